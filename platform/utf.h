@@ -1,0 +1,25 @@
+// UTF-8 <-> UTF-16 conversions shared by every layer.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace deriveriz {
+
+// Strict decoding: nullopt for overlong forms, encoded surrogates, code
+// points above U+10FFFF, stray or missing continuation bytes.
+std::optional<std::u16string> DecodeUtf8Strict(std::string_view bytes);
+
+// Lenient decoding for names handed over by the system: every byte that is
+// not part of a valid sequence becomes U+FFFD.
+std::u16string DecodeUtf8Lenient(std::string_view bytes);
+
+// Unpaired surrogates become U+FFFD.
+std::string EncodeUtf8(std::u16string_view text);
+
+// Shorthands for ASCII literals and for text going to a terminal.
+std::u16string U16(std::string_view utf8);
+std::string U8(std::u16string_view text);
+
+}  // namespace deriveriz
