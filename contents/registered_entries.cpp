@@ -1,0 +1,77 @@
+#include "registered_entries.h"
+
+namespace deriveriz {
+namespace {
+
+int DigitValue(char16_t c, bool hex) {
+    if (c >= u'0' && c <= u'9') return c - u'0';
+    if (!hex) return -1;
+    if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+    if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+    return -1;
+}
+
+// Longest Name value that is read; a longer one reads as empty.
+constexpr std::size_t kValueLimit = 255;
+
+}  // namespace
+
+std::optional<std::int32_t> ParseNameValue(std::u16string_view value) {
+    std::size_t i = 0;
+    while (i < value.size() && value[i] == u' ') ++i;
+    bool negative = false;
+    if (i < value.size() && (value[i] == u'+' || value[i] == u'-')) negative = value[i++] == u'-';
+    bool hex = false;
+    if (i < value.size() && (value[i] == u'$' || value[i] == u'x' || value[i] == u'X')) {
+        hex = true;
+        ++i;
+    } else if (i + 1 < value.size() && value[i] == u'0' && (value[i + 1] == u'x' || value[i + 1] == u'X')) {
+        hex = true;
+        i += 2;
+    }
+    if (i == value.size()) return std::nullopt;
+
+    // Accumulate in 64 bits; stop as soon as the value cannot fit.
+    std::uint64_t magnitude = 0;
+    int significant = 0;
+    for (; i < value.size(); ++i) {
+        const int digit = DigitValue(value[i], hex);
+        if (digit < 0) return std::nullopt;
+        if (hex) {
+            if (magnitude != 0 || digit != 0) ++significant;
+            if (significant > 8) return std::nullopt;
+            magnitude = magnitude * 16 + static_cast<std::uint64_t>(digit);
+        } else {
+            magnitude = magnitude * 10 + static_cast<std::uint64_t>(digit);
+            if (magnitude > 2147483648ULL) return std::nullopt;
+        }
+    }
+    if (hex) {
+        // A 32-bit two's-complement pattern; a sign negates it modulo 2^32.
+        std::uint32_t pattern = static_cast<std::uint32_t>(magnitude);
+        if (negative) pattern = 0u - pattern;
+        return static_cast<std::int32_t>(pattern);
+    }
+    if (negative) return static_cast<std::int32_t>(-static_cast<std::int64_t>(magnitude));
+    if (magnitude > 2147483647ULL) return std::nullopt;
+    return static_cast<std::int32_t>(magnitude);
+}
+
+RegisteredEntries ReadRegisteredEntries(const LineList& lines) {
+    RegisteredEntries result;
+    for (const std::u16string& line : lines.Lines()) {
+        const std::size_t marker = line.find(kNameMarker);
+        if (marker == std::u16string::npos) continue;
+        if (line.find(u'-') != std::u16string::npos) continue;
+        const std::u16string_view piece =
+            std::u16string_view(line).substr(marker + kNameMarker.size(), kValueLimit);
+        const std::size_t quote = piece.find(u'"');
+        const std::u16string_view value =
+            quote == std::u16string_view::npos ? std::u16string_view() : piece.substr(0, quote);
+        if (const auto number = ParseNameValue(value)) result.lastNumber = *number;
+        result.names.Add(u"rizad" + std::u16string(value));
+    }
+    return result;
+}
+
+}  // namespace deriveriz

@@ -1,0 +1,28 @@
+// Reading the issue entries that the contents file already lists.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "line_list.h"
+
+namespace deriveriz {
+
+// The marker of a Name line, matched case-sensitively without leading tabs.
+inline constexpr std::u16string_view kNameMarker = u"<param name=\"Name\" value=\"";
+
+// A Name value as a signed 32-bit number: leading spaces, one optional sign,
+// then decimal digits or hexadecimal digits after $, x, X, 0x or 0X (at most
+// eight significant ones, taken as a 32-bit pattern). Nothing may follow.
+std::optional<std::int32_t> ParseNameValue(std::u16string_view value);
+
+struct RegisteredEntries {
+    LineList names;              // "rizad" + every entry's Name value text, in file order
+    std::int32_t lastNumber = 0; // the last Name value that parses, 0 if none
+};
+
+// Every line holding the marker and no "-" anywhere is an issue entry.
+RegisteredEntries ReadRegisteredEntries(const LineList& lines);
+
+}  // namespace deriveriz

@@ -1,0 +1,78 @@
+// The update run: finds the issue folders that the contents file does not
+// list yet, appends their entries (a new group every ten issues), copies the
+// template page into each, writes the contents file back and opens the
+// project on request.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "line_list.h"
+
+namespace deriveriz {
+
+// What a run needs from the face that drives it (window or command line).
+class RunHost {
+public:
+    virtual ~RunHost() = default;
+    // The project folder text exactly as typed; read afresh for every path.
+    virtual std::u16string FolderText() = 0;
+    // The list of new folders shown to the user.
+    virtual void ClearNewFolders() = 0;
+    virtual void AddNewFolder(const std::u16string& name) = 0;
+    virtual long long CountNewFolders() = 0;
+    // Whether to open the project file at the end (read at the end).
+    virtual bool LaunchCompiler() = 0;
+    // Lets the face handle its pending events; called once per folder entry.
+    virtual void ProcessMessages() = 0;
+
+    // Told about every block as it is added to the contents in memory.
+    virtual void GroupAdded(std::int32_t /*first*/, std::int32_t /*last*/) {}
+    virtual void EntryAdded(std::int32_t /*number*/) {}
+};
+
+inline constexpr std::u16string_view kContentsFileName = u"Table of Contents.hhc";
+inline constexpr std::u16string_view kProjectFileName = u"rizad.hhp";
+inline constexpr std::u16string_view kTemplatePageName = u"main.htm";
+
+// The state of one run; nothing carries over to the next.
+struct UpdateRun {
+    explicit UpdateRun(RunHost& runHost) : host(runHost) {}
+
+    RunHost& host;
+    std::u16string TemplateFolder;
+    LineList FolderNames;
+    LineList ContentsLines;
+    LineList RegisteredNames;
+    std::int32_t LastNumber = 0;
+
+    // The folder field, read afresh each time.
+    std::u16string ProjectFolder() const { return host.FolderText(); }
+    std::u16string ContentsPath() const;
+};
+
+// Appends the lower-cased names of the folder's subfolders, in listing
+// order, leaving out ".", "..", "index.files" and "images". A folder that
+// cannot be listed adds nothing. host.ProcessMessages() runs before each
+// entry is looked at.
+void ListIssueFolders(const std::u16string& folder, LineList& list, RunHost& host);
+
+// Index before which the next block goes: the line before the last line
+// that holds "</UL>"; -1 when there is none.
+long long FindInsertPoint(const LineList& lines);
+
+// Inserts a group block for LastNumber + 1 .. LastNumber + 10.
+void AddContentsGroup(UpdateRun& run);
+// Advances LastNumber, inserts its entry block and, when copyPage is set,
+// copies the template page into the issue's frame folder.
+void AddContentsEntry(UpdateRun& run, bool copyPage = true);
+
+enum class RunMode {
+    Update,  // the real thing
+    DryRun,  // everything in memory: no page copied, nothing written or opened
+};
+
+// One whole run. Failures are thrown as Error.
+void RunUpdate(RunHost& host, RunMode mode = RunMode::Update);
+
+}  // namespace deriveriz
