@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "support.h"
+
+namespace deriveriz::test {
+namespace {
+
+struct Outcome {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the command-line program in `cwd` with the given arguments.
+Outcome RunCli(const fs::path& cwd, std::vector<std::string> args) {
+    const fs::path outFile = cwd / ".out", errFile = cwd / ".err";
+    args.insert(args.begin(), DERIVERIZ_CLI);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) ::_exit(99);
+        std::FILE* o = std::freopen(outFile.c_str(), "w", stdout);
+        std::FILE* e = std::freopen(errFile.c_str(), "w", stderr);
+        if (!o || !e) ::_exit(99);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(98);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    Outcome r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadBytes(outFile);
+    r.err = ReadBytes(errFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return r;
+}
+
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(project());
+        WriteBytes(dir_.path() / "main.htm", "page");
+        WriteBytes(contents(), StandardContents(19));
+        MakeIssueFolder(project(), 19);
+        MakeIssueFolder(project(), 20);
+        MakeIssueFolder(project(), 21);
+    }
+    fs::path project() const { return dir_.path() / "my project"; }
+    fs::path contents() const { return project() / "Table of Contents.hhc"; }
+    TempDir dir_;
+};
+
+TEST_F(CliTest, UpdatesAndPrintsTheNewFolders) {
+    const Outcome r = RunCli(dir_.path(), {project().string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(SortedLines(r.out), (std::vector<std::string>{"rizad20", "rizad21"}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(ReadBytes(contents()).find("value=\"21-30\""), std::string::npos);
+    EXPECT_EQ(ReadBytes(project() / "rizad21" / "rizad21" / "frame" / "main.htm"), "page");
+}
+
+TEST_F(CliTest, DryRunReportsEntriesAndChangesNothing) {
+    const std::string before = ReadBytes(contents());
+    const Outcome r = RunCli(dir_.path(), {"--dry-run", project().string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto lines = SortedLines(r.out);
+    EXPECT_EQ(lines.size(), 5u) << r.out;
+    EXPECT_TRUE(std::count(lines.begin(), lines.end(), "would add group 21-30"));
+    EXPECT_NE(r.out.find("would add entry 20 for rizad2"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("would add entry 21 for rizad2"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadBytes(contents()), before);
+    EXPECT_FALSE(fs::exists(project() / "rizad20" / "rizad20" / "frame" / "main.htm"));
+}
+
+TEST_F(CliTest, FailureAfterTheScanStillShowsWhatWasFound) {
+    WriteBytes(contents(), "no list here\r\n");
+    const Outcome r = RunCli(dir_.path(), {project().string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(SortedLines(r.out).size(), 3u) << r.out;
+    EXPECT_EQ(r.err, "deriveriz-cli: List index out of bounds (-1)\n");
+    EXPECT_EQ(ReadBytes(contents()), "no list here\r\n");
+}
+
+TEST_F(CliTest, FileFailuresExitWithOne) {
+    const Outcome r = RunCli(dir_.path(), {(dir_.path() / "nowhere").string()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "deriveriz-cli: Cannot open file \"" + (dir_.path() / "nowhere" / "Table of Contents.hhc").string() +
+                         "\". No such file or directory\n");
+    EXPECT_EQ(RunCli(dir_.path(), {""}).err, "deriveriz-cli: No project folder given\n");
+}
+
+TEST_F(CliTest, UsageErrorsExitWithTwo) {
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--frobnicate", "x"}, {"a", "b"}}) {
+        const Outcome r = RunCli(dir_.path(), args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
+        EXPECT_NE(r.err.find("Usage: deriveriz-cli [--compile] [--dry-run] PROJECT_FOLDER"), std::string::npos);
+        EXPECT_EQ(r.out, "");
+    }
+    const Outcome help = RunCli(dir_.path(), {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("Usage:"), std::string::npos);
+    const Outcome version = RunCli(dir_.path(), {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("deriveriz-cli ", 0), 0u);
+    // "--" ends the options, so a folder may start with a dash.
+    fs::create_directories(dir_.path() / "-p");
+    WriteBytes(dir_.path() / "-p" / "Table of Contents.hhc", StandardContents(1));
+    EXPECT_EQ(RunCli(dir_.path(), {"--", "-p"}).status, 0);
+}
+
+}  // namespace
+}  // namespace deriveriz::test

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include "support.h"
+#include "update_run.h"
+#include "utf.h"
+
+namespace deriveriz::test {
+namespace {
+
+LineList FromText(const std::string& text) {
+    LineList list;
+    list.LoadFromBytes(text, u"x");
+    return list;
+}
+
+TEST(FindInsertPoint, IsTheLineBeforeTheLastClosingTag) {
+    const std::vector<std::pair<std::vector<std::string>, long long>> cases = {
+        {{"<UL>", "\t</UL>", "</UL>", "</BODY></HTML>"}, 1},
+        {{"<UL>", "\t</UL>", "</UL></BODY></HTML>"}, 1},  // closing tags on the same line
+        {{"<UL>", "\t</UL>", "</ul>"}, 0},                  // lower case does not count
+        {{"</UL>", "x", "y"}, -1},                         // only the first line
+        {{"a", "b"}, -1},
+        {{}, -1},
+    };
+    for (const auto& [lines, expected] : cases) {
+        EXPECT_EQ(FindInsertPoint(FromText(JoinCrLf(lines))), expected) << ::testing::PrintToString(lines);
+    }
+}
+
+class BlockHost : public RecordingHost {
+public:
+    BlockHost() : RecordingHost(u"/nonexistent-project") {}
+};
+
+// Runs the group/entry loop of an update over a contents text in memory.
+std::string AddIssues(const std::string& contents, std::int32_t lastNumber, int count) {
+    BlockHost host;
+    UpdateRun run(host);
+    run.ContentsLines = FromText(contents);
+    run.LastNumber = lastNumber;
+    for (int i = 0; i < count; ++i) {
+        if (run.LastNumber % 10 == 0) AddContentsGroup(run);
+        AddContentsEntry(run, false);
+    }
+    return run.ContentsLines.SaveToBytes();
+}
+
+std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> out;
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    return out;
+}
+
+const std::vector<std::string> kTail = {"\t</UL>", "</UL>", "</BODY></HTML>"};
+
+TEST(ContentsInsertion, GroupsStartAfterEveryMultipleOfTen) {
+    struct Case {
+        std::int32_t last;
+        int count;
+        std::vector<std::string> added;
+    };
+    const std::vector<Case> cases = {
+        {18, 3, Concat({EntryLines(19), EntryLines(20), GroupLines(21, 30), EntryLines(21)})},
+        {20, 2, Concat({GroupLines(21, 30), EntryLines(21), EntryLines(22)})},
+        {9, 3, Concat({EntryLines(10), GroupLines(11, 20), EntryLines(11), EntryLines(12)})},
+        {15, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last);
+        // The existing last group ends with one marker line; the blocks go
+        // between it and the group's closing line.
+        const std::vector<std::string> before = {"<UL>", "\t<LI> last"};
+        const std::string result = AddIssues(JoinCrLf(Concat({before, kTail})), c.last, c.count);
+        EXPECT_EQ(result, JoinCrLf(Concat({before, c.added, kTail})));
+    }
+}
+
+TEST(ContentsInsertion, EmptyFirstGroupIsFollowedByANewOne) {
+    // A group 1-10 with an empty inner list and no numbered entry: the rule
+    // continues in the last group and does not look at group names.
+    const std::vector<std::string> start = {"<UL>", "\t<LI> <OBJECT type=\"text/sitemap\">",
+                                            "\t\t<param name=\"Name\" value=\"1-10\">", "\t\t</OBJECT>",
+                                            "\t<UL>"};
+    EXPECT_EQ(AddIssues(JoinCrLf(Concat({start, kTail})), 0, 1),
+              JoinCrLf(Concat({start, GroupLines(1, 10), EntryLines(1), kTail})));
+}
+
+TEST(ContentsInsertion, NegativeNumbersFollowTheSameRule) {
+    const std::vector<std::string> start = {"<UL>", "x"};
+    EXPECT_EQ(AddIssues(JoinCrLf(Concat({start, kTail})), -10, 1),
+              JoinCrLf(Concat({start, GroupLines(-9, 0), EntryLines(-9), kTail})));
+}
+
+TEST(ContentsInsertion, NoInsertPointFailsBeforeAnyLineIsInserted) {
+    const std::string text = JoinCrLf({"</UL>", "a"});
+    BlockHost host;
+    UpdateRun run(host);
+    run.ContentsLines = FromText(text);
+    run.LastNumber = 3;
+    try {
+        AddContentsEntry(run, false);
+        FAIL() << "inserted";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), u"List index out of bounds (-1)");
+    }
+    EXPECT_EQ(run.ContentsLines.SaveToBytes(), text);
+}
+
+}  // namespace
+}  // namespace deriveriz::test

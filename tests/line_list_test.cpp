@@ -1,0 +1,157 @@
+#include <gtest/gtest.h>
+
+#include "line_list.h"
+#include "platform.h"
+#include "support.h"
+#include "utf.h"
+
+namespace deriveriz::test {
+namespace {
+
+struct RoundTrip {
+    const char* name;
+    std::string input;
+    std::vector<std::u16string> lines;
+    TextEncoding encoding;
+    std::string saved;
+};
+
+void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
+
+class LineListRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
+
+TEST_P(LineListRoundTrip, LoadsLinesAndSavesWithCrLfInItsOwnEncoding) {
+    const RoundTrip& c = GetParam();
+    LineList list;
+    list.LoadFromBytes(c.input, u"x.hhc");
+    EXPECT_EQ(list.Lines(), c.lines);
+    EXPECT_EQ(list.Encoding(), c.encoding);
+    EXPECT_EQ(list.SaveToBytes(), c.saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, LineListRoundTrip,
+    ::testing::Values(
+        RoundTrip{"AnsiLf", "a\nb", {u"a", u"b"}, TextEncoding::Ansi, "a\r\nb\r\n"},
+        RoundTrip{"EveryBreak", "a\r\nb\rc\n\rd\r\n\r\n", {u"a", u"b", u"c", u"", u"d", u""},
+                  TextEncoding::Ansi, "a\r\nb\r\nc\r\n\r\nd\r\n\r\n"},
+        RoundTrip{"AnsiCyrillic", "\xC6\xF3\xF0\xED\xE0\xEB \xB9" "1\r\n", {u"Журнал №1"},
+                  TextEncoding::Ansi, "\xC6\xF3\xF0\xED\xE0\xEB \xB9" "1\r\n"},
+        RoundTrip{"Utf8WithMark", "\xEF\xBB\xBF\xD0\x96\xF0\x9F\x93\x96\n", {u"Ж\U0001F4D6"},
+                  TextEncoding::Utf8, "\xEF\xBB\xBF\xD0\x96\xF0\x9F\x93\x96\r\n"},
+        // Without a mark UTF-8 is read as ANSI, byte for byte, and survives.
+        RoundTrip{"Utf8WithoutMark", "\xD0\x96\r\n", {u"\u0420\u2013"}, TextEncoding::Ansi,
+                  "\xD0\x96\r\n"},
+        RoundTrip{"Utf16LE", std::string("\xFF\xFE" "a\0\x16\x04\n\0b\0", 10), {u"a\u0416", u"b"},
+                  TextEncoding::Utf16LE, std::string("\xFF\xFE" "a\0\x16\x04\r\0\n\0b\0\r\0\n\0", 16)},
+        RoundTrip{"Utf16BE", std::string("\xFE\xFF\0a\x04\x16\0\r\0\n", 10), {u"a\u0416"},
+                  TextEncoding::Utf16BE, std::string("\xFE\xFF\0a\x04\x16\0\r\0\n", 10)},
+        RoundTrip{"Utf16OddFinalByteDropped", std::string("\xFF\xFE" "a\0b", 5), {u"a"},
+                  TextEncoding::Utf16LE, std::string("\xFF\xFE" "a\0\r\0\n\0", 8)},
+        RoundTrip{"Utf16UnpairedSurrogateKept", std::string("\xFF\xFE\x00\xD8", 4), {u"\xD800"},
+                  TextEncoding::Utf16LE, std::string("\xFF\xFE\x00\xD8\r\0\n\0", 8)},
+        RoundTrip{"Empty", "", {}, TextEncoding::Ansi, ""},
+        RoundTrip{"MarkAlone", "\xFE\xFF", {}, TextEncoding::Utf16BE, "\xFE\xFF"},
+        RoundTrip{"Utf8MarkAlone", "\xEF\xBB\xBF", {}, TextEncoding::Utf8, "\xEF\xBB\xBF"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(LineList, EveryAnsiByteSurvivesLoadAndSave) {
+    std::string input;
+    for (int b = 1; b < 256; ++b) {
+        if (b == '\r' || b == '\n') continue;
+        input.push_back(static_cast<char>(b));
+        if (b % 16 == 0) input += "\r\n";
+    }
+    input += "\r\n";
+    LineList list;
+    list.LoadFromBytes(input, u"x");
+    EXPECT_EQ(list.SaveToBytes(), input);
+    EXPECT_EQ(list.Get(0).size(), 14u);  // bytes 1..16 less CR and LF, one character each
+}
+
+TEST(LineList, SaveWithoutLoadUsesAnsiWithBestFit) {
+    LineList list;
+    list.Add(u"Ж\u00C0\u4E2D");  // Cyrillic, best-fit A, no equivalent
+    EXPECT_EQ(list.SaveToBytes(), "\xC6" "A?\r\n");
+}
+
+TEST(LineList, ClearKeepsTheEncoding) {
+    LineList list;
+    list.LoadFromBytes("\xEF\xBB\xBFold\r\n", u"x");
+    list.Clear();
+    list.Add(u"new");
+    EXPECT_EQ(list.SaveToBytes(), "\xEF\xBB\xBFnew\r\n");
+}
+
+TEST(LineList, RefusesBytesThatASaveWouldNotGiveBack) {
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"stray continuation", "\xEF\xBB\xBF" "a\x80"},
+        {"overlong", "\xEF\xBB\xBF\xC0\x80"},
+        {"encoded surrogate", "\xEF\xBB\xBF\xED\xA0\x80"},
+        {"cut sequence", "\xEF\xBB\xBF\xE2\x82"},
+        {"beyond U+10FFFF", "\xEF\xBB\xBF\xF4\x90\x80\x80"},
+        {"NUL in ANSI text", std::string("ab\0cd\r\n", 7)},
+        {"UTF-16 without mark", std::string("a\0b\0", 4)},
+        {"NUL in UTF-16", std::string("\xFF\xFE" "a\0\0\0b\0", 8)},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        LineList list;
+        list.LoadFromBytes("kept\r\n", u"/p/Table of Contents.hhc");
+        try {
+            list.LoadFromBytes(bytes, u"/p/Table of Contents.hhc");
+            ADD_FAILURE() << "loaded";
+        } catch (const Error& e) {
+            EXPECT_EQ(U8(e.message()).rfind("Cannot read file \"/p/Table of Contents.hhc\". It ", 0), 0u)
+                << U8(e.message());
+        }
+        EXPECT_EQ(list.Lines(), std::vector<std::u16string>{u"kept"});
+    }
+}
+
+TEST(LineList, BadIndexesFail) {
+    LineList list;
+    list.Add(u"a");
+    const auto message = [](auto&& f) {
+        try {
+            f();
+        } catch (const Error& e) {
+            return U8(e.message());
+        }
+        return std::string("no failure");
+    };
+    EXPECT_EQ(message([&] { list.Get(1); }), "List index out of bounds (1)");
+    EXPECT_EQ(message([&] { list.Get(-1); }), "List index out of bounds (-1)");
+    EXPECT_EQ(message([&] { list.Insert(-1, u"x"); }), "List index out of bounds (-1)");
+    EXPECT_EQ(message([&] { list.Insert(2, u"x"); }), "List index out of bounds (2)");
+    list.Insert(1, u"b");
+    list.Insert(0, u"c");
+    EXPECT_EQ(list.Lines(), (std::vector<std::u16string>{u"c", u"a", u"b"}));
+}
+
+TEST(LineList, LoadOfAMissingFileNamesItAndTheReason) {
+    TempDir dir;
+    const std::u16string path = ToU16(dir.path() / "none.hhc");
+    LineList list;
+    try {
+        list.Load(path);
+        FAIL() << "loaded";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.message(), u"Cannot open file \"" + path + u"\". No such file or directory");
+    }
+    EXPECT_FALSE(list.Encoding().has_value());
+}
+
+TEST(LineList, FileRoundTripKeepsMarkAndEncoding) {
+    TempDir dir;
+    const auto file = dir.path() / "Table of Contents.hhc";
+    WriteBytes(file, std::string("\xFF\xFE" "x\0\n\0", 6));
+    LineList list;
+    list.Load(ToU16(file));
+    list.Add(u"Ж");
+    list.Save(ToU16(file));
+    EXPECT_EQ(ReadBytes(file), std::string("\xFF\xFE" "x\0\r\0\n\0\x16\x04\r\0\n\0", 14));
+}
+
+}  // namespace
+}  // namespace deriveriz::test

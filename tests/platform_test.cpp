@@ -1,0 +1,207 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "platform.h"
+#include "support.h"
+#include "utf.h"
+
+namespace deriveriz::test {
+namespace {
+
+// The code page table as published: byte -> character and character -> byte.
+struct CodePage {
+    std::map<int, char16_t> decode;
+    std::map<char16_t, int> encode;
+};
+
+CodePage ReadCodePageTable() {
+    CodePage table;
+    std::ifstream in(DERIVERIZ_CODEPAGE_TABLE);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string section, from, to;
+        fields >> section >> from >> to;
+        if (section == "decode") table.decode[std::stoi(from, nullptr, 16)] = static_cast<char16_t>(std::stoi(to.substr(2), nullptr, 16));
+        if (section == "encode") table.encode[static_cast<char16_t>(std::stoi(from.substr(2), nullptr, 16))] = std::stoi(to, nullptr, 16);
+    }
+    return table;
+}
+
+TEST(AnsiCodePage, MatchesThePublishedTableForEveryByteAndCodeUnit) {
+    const CodePage table = ReadCodePageTable();
+    ASSERT_EQ(table.decode.size(), 128u);
+    ASSERT_EQ(table.encode.size(), 512u);
+    std::string allBytes;
+    for (int b = 0; b < 256; ++b) allBytes.push_back(static_cast<char>(b));
+    const std::u16string decoded = platform::AnsiToUtf16(allBytes);
+    ASSERT_EQ(decoded.size(), 256u);
+    for (int b = 0; b < 256; ++b) {
+        const char16_t expected = b < 0x80 ? static_cast<char16_t>(b) : table.decode.at(b);
+        EXPECT_EQ(decoded[b], expected) << "byte " << b;
+    }
+    EXPECT_EQ(platform::Utf16ToAnsi(decoded), allBytes);
+
+    std::u16string everyUnit;
+    for (int u = 0; u < 0x10000; ++u) everyUnit.push_back(static_cast<char16_t>(u));
+    const std::string encoded = platform::Utf16ToAnsi(everyUnit);
+    ASSERT_EQ(encoded.size(), everyUnit.size());
+    for (int u = 0; u < 0x10000; ++u) {
+        int expected = '?';
+        if (u < 0x80) expected = u;
+        else if (auto it = table.encode.find(static_cast<char16_t>(u)); it != table.encode.end()) expected = it->second;
+        ASSERT_EQ(static_cast<unsigned char>(encoded[u]), expected) << "unit " << u;
+    }
+    EXPECT_TRUE(platform::AnsiCanHold(u"Журнал №5"));
+    EXPECT_FALSE(platform::AnsiCanHold(u"\u00C0"));  // best-fit to 'A' is not the same text
+}
+
+TEST(LowerCase, MapsEachCodeUnitAndKeepsTheLength) {
+    const std::vector<std::pair<std::u16string, std::u16string>> cases = {
+        {u"RIZAD21", u"rizad21"}, {u"ЖУРНАЛ Ёж", u"журнал ёж"}, {u"ΣΑΣ", u"σασ"},
+        {u"\u0130", u"i"},  // dotted capital I: simple mapping, one unit
+        {u"\U0001D400", u"\U0001D400"},  // surrogates are left alone
+        {u"index.files", u"index.files"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(platform::LowerCase(in), out) << U8(in);
+}
+
+TEST(ErrorText, IsTheSystemsTextWithoutTrailingDots) {
+    EXPECT_EQ(platform::ErrorText(ENOENT), u"No such file or directory");
+    EXPECT_EQ(platform::ErrorText(EACCES), u"Permission denied");
+}
+
+TEST(CopyFileOver, ReplacesTheTargetAndCreatesNoFolder) {
+    TempDir dir;
+    WriteBytes(dir.path() / "from", "new");
+    fs::create_directories(dir.path() / "Sub" / "DEEP");
+    WriteBytes(dir.path() / "Sub" / "DEEP" / "File.txt", "old");
+    EXPECT_TRUE(platform::CopyFileOver(ToU16(dir.path() / "from"), dir.u16() + u"/sub/deep/file.TXT"));
+    EXPECT_EQ(ReadBytes(dir.path() / "Sub" / "DEEP" / "File.txt"), "new");
+    EXPECT_TRUE(platform::CopyFileOver(ToU16(dir.path() / "from"), dir.u16() + u"/sub/Deep/other"));
+    EXPECT_EQ(ReadBytes(dir.path() / "Sub" / "DEEP" / "other"), "new");
+    EXPECT_FALSE(platform::CopyFileOver(ToU16(dir.path() / "from"), dir.u16() + u"/none/x"));
+    EXPECT_FALSE(fs::exists(dir.path() / "none"));
+    EXPECT_FALSE(platform::CopyFileOver(ToU16(dir.path() / "missing"), dir.u16() + u"/sub/deep/y"));
+}
+
+std::size_t EntriesIn(const fs::path& folder) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;
+    return n;
+}
+
+TEST(SafeSave, KeepsPermissionsAndFollowsSymbolicLinks) {
+    TempDir dir;
+    const fs::path real = dir.path() / "real.hhc";
+    WriteBytes(real, "old");
+    ::chmod(real.c_str(), 0640);
+    fs::create_symlink("real.hhc", dir.path() / "link.hhc");
+    platform::SafeSave(ToU16(dir.path() / "link.hhc"), "new");
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "link.hhc"));
+    EXPECT_EQ(ReadBytes(real), "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(EntriesIn(dir.path()), 2u);
+}
+
+TEST(SafeSave, CannotCreateNamesTheTarget) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "folder.hhc");
+    const std::u16string inMissing = dir.u16() + u"/missing/x.hhc";
+    const std::vector<std::pair<std::u16string, std::u16string>> cases = {
+        {inMissing, u"Cannot create file \"" + inMissing + u"\". No such file or directory"},
+        {dir.u16() + u"/folder.hhc", u"Cannot create file \"" + dir.u16() + u"/folder.hhc\". Is a directory"},
+    };
+    for (const auto& [path, message] : cases) {
+        try {
+            platform::SafeSave(path, "x");
+            ADD_FAILURE() << "saved " << U8(path);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.message(), message);
+        }
+    }
+    EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+// Runs `body` in a child process and returns what it wrote to the pipe.
+std::string InChild(const std::function<std::string()>& body) {
+    int fds[2];
+    if (::pipe(fds) != 0) return "pipe failed";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        const std::string out = body();
+        (void)!::write(fds[1], out.data(), out.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+std::string SaveMessage(const fs::path& target, const std::string& bytes) {
+    try {
+        platform::SafeSave(ToU16(target), bytes);
+    } catch (const Error& e) {
+        return U8(e.message());
+    }
+    return "saved";
+}
+
+TEST(SafeSave, FailedWriteKeepsTheOldBytes) {
+    TempDir dir;
+    const fs::path file = dir.path() / "Table of Contents.hhc";
+    const std::string old(100000, 'o');
+    WriteBytes(file, old);
+    const std::string message = InChild([&] {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{50000, 50000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        return SaveMessage(file, std::string(200000, 'n'));
+    });
+    EXPECT_EQ(message, "Stream write error");
+    EXPECT_EQ(ReadBytes(file), old);
+    EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+TEST(SafeSave, ReadOnlyTargetOrFolderGivesCannotCreate) {
+    TempDir dir;
+    const fs::path locked = dir.path() / "locked";
+    fs::create_directories(locked);
+    WriteBytes(locked / "in-locked.hhc", "old");
+    WriteBytes(dir.path() / "read-only.hhc", "old");
+    ::chmod((dir.path() / "read-only.hhc").c_str(), 0444);
+    ::chmod(locked.c_str(), 0555);
+    ::chmod(dir.path().c_str(), 0777);
+    for (const fs::path& target : {dir.path() / "read-only.hhc", locked / "in-locked.hhc"}) {
+        const std::string message = InChild([&] {
+            // Permissions do not hold for root: drop to an unprivileged user.
+            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("setuid failed");
+            return SaveMessage(target, "new");
+        });
+        EXPECT_EQ(message, "Cannot create file \"" + target.string() + "\". Permission denied");
+        EXPECT_EQ(ReadBytes(target), "old");
+    }
+    EXPECT_EQ(EntriesIn(locked), 1u);
+    ::chmod(locked.c_str(), 0755);
+}
+
+}  // namespace
+}  // namespace deriveriz::test

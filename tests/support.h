@@ -1,0 +1,80 @@
+// Shared helpers for the tests: temporary folders, files, fixture projects
+// and a host that records what a run shows.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "update_run.h"
+
+namespace deriveriz::test {
+
+namespace fs = std::filesystem;
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const fs::path& path() const { return path_; }
+    std::u16string u16() const;
+
+private:
+    fs::path path_;
+};
+
+void WriteBytes(const fs::path& file, const std::string& bytes);
+std::string ReadBytes(const fs::path& file);
+std::u16string ToU16(const fs::path& path);
+
+// The working folder changed for the lifetime of the object.
+class ScopedCurrentFolder {
+public:
+    explicit ScopedCurrentFolder(const fs::path& folder);
+    ~ScopedCurrentFolder();
+
+private:
+    fs::path previous_;
+};
+
+// Contents file in the shape the HTML Help tools write: head, outer list,
+// entries 1..lastIssue in groups of ten; CR LF line breaks.
+std::string StandardContents(int lastIssue);
+
+// The lines of an entry and a group block (tab-indented, no line break).
+std::vector<std::string> EntryLines(int n);
+std::vector<std::string> GroupLines(int first, int last);
+std::string JoinCrLf(const std::vector<std::string>& lines);
+
+// Issue folder rizadN/rizadN/frame inside the project.
+void MakeIssueFolder(const fs::path& project, int n, bool withFrame = true);
+
+// A host that keeps the new folders in a list, as the window's memo would.
+class RecordingHost : public RunHost {
+public:
+    explicit RecordingHost(std::u16string folderText, bool launchFlag = false)
+        : folder(std::move(folderText)), launch(launchFlag) {}
+
+    std::u16string FolderText() override;
+    void ClearNewFolders() override { newFolders.clear(); }
+    void AddNewFolder(const std::u16string& name) override { newFolders.push_back(name); }
+    long long CountNewFolders() override { return static_cast<long long>(newFolders.size()); }
+    bool LaunchCompiler() override { return launch; }
+    void ProcessMessages() override;
+
+    std::u16string folder;
+    bool launch;
+    std::vector<std::u16string> newFolders;
+    int folderReads = 0;
+    int pumps = 0;
+    std::function<void()> onPump;  // runs inside ProcessMessages
+};
+
+}  // namespace deriveriz::test

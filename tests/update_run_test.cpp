@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "support.h"
+#include "update_run.h"
+#include "utf.h"
+
+namespace deriveriz::test {
+namespace {
+
+constexpr const char* kTemplate = "<html><body>template page</body></html>\r\n";
+
+// A project folder with a contents file and issue folders, and a working
+// folder holding the template page, both in one temporary folder.
+class UpdateRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(project());
+        fs::create_directories(work());
+        WriteBytes(work() / "main.htm", kTemplate);
+    }
+
+    fs::path project() const { return root_.path() / "project"; }
+    fs::path work() const { return root_.path() / "work"; }
+    fs::path contents() const { return project() / "Table of Contents.hhc"; }
+    fs::path page(int n) const {
+        const std::string name = "rizad" + std::to_string(n);
+        return project() / name / name / "frame" / "main.htm";
+    }
+
+    void MakeProject(int listed, std::initializer_list<int> folders) {
+        WriteBytes(contents(), StandardContents(listed));
+        for (int n : folders) MakeIssueFolder(project(), n);
+    }
+
+    // Runs with the working folder set to work(); returns the failure text.
+    std::string Run(RecordingHost& host, RunMode mode = RunMode::Update) {
+        ScopedCurrentFolder cwd(work());
+        try {
+            RunUpdate(host, mode);
+        } catch (const Error& e) {
+            return U8(e.message());
+        }
+        return {};
+    }
+
+    std::vector<std::string> Sorted(const std::vector<std::u16string>& names) {
+        std::vector<std::string> out;
+        for (const auto& n : names) out.push_back(U8(n));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    TempDir root_;
+};
+
+TEST_F(UpdateRunTest, WorkedExampleByteForByte) {
+    MakeProject(20, {1, 2, 20, 21, 22});
+    const std::string before = ReadBytes(contents());
+    RecordingHost host(ToU16(project()));
+    EXPECT_EQ(Run(host), "");
+
+    EXPECT_EQ(Sorted(host.newFolders), (std::vector<std::string>{"rizad21", "rizad22"}));
+    std::vector<std::string> added = GroupLines(21, 30);
+    for (int n : {21, 22})
+        for (auto& line : EntryLines(n)) added.push_back(line);
+    const std::string tail = "\t</UL>\r\n</UL>\r\n</BODY></HTML>\r\n";
+    ASSERT_EQ(before.substr(before.size() - tail.size()), tail);
+    EXPECT_EQ(ReadBytes(contents()), before.substr(0, before.size() - tail.size()) + JoinCrLf(added) + tail);
+    EXPECT_EQ(ReadBytes(page(21)), kTemplate);
+    EXPECT_EQ(ReadBytes(page(22)), kTemplate);
+}
+
+TEST_F(UpdateRunTest, NoNewFolderStillRewritesWithCrLf) {
+    WriteBytes(contents(), "<UL>\n<param name=\"Name\" value=\"1\">\n</UL>");
+    MakeIssueFolder(project(), 1);
+    RecordingHost host(ToU16(project()));
+    EXPECT_EQ(Run(host), "");
+    EXPECT_TRUE(host.newFolders.empty());
+    EXPECT_EQ(ReadBytes(contents()), "<UL>\r\n<param name=\"Name\" value=\"1\">\r\n</UL>\r\n");
+}
+
+TEST_F(UpdateRunTest, ScanListsSubfoldersLowerCasedWithTheFixedExclusions) {
+    MakeProject(2, {1, 2});
+    for (const char* name : {"images", "index.files", "Images", ".hidden", "EXTRA", "Журнал"})
+        fs::create_directories(project() / name);
+    WriteBytes(project() / "rizad9", "a file, not a folder");
+    fs::create_directory_symlink(project() / "rizad1", project() / "linked");
+    RecordingHost host(ToU16(project()));
+    EXPECT_EQ(Run(host, RunMode::DryRun), "");
+    EXPECT_EQ(Sorted(host.newFolders),
+              (std::vector<std::string>{".hidden", "extra", "images", "linked", "журнал"}));
+    // The host handled its events once for every entry, "." and ".." included.
+    int entries = 2;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(project())) ++entries;
+    EXPECT_EQ(host.pumps, entries);
+}
+
+TEST_F(UpdateRunTest, NamesAreMatchedByRegisteredTextNotByNumber) {
+    // Name value 05 registers "rizad05": folder rizad5 is new, and the entry
+    // added for it takes the next number, whatever the folder is called.
+    WriteBytes(contents(), JoinCrLf({"<UL>", "\t<UL>", "<param name=\"Name\" value=\"05\">", "\t</UL>", "</UL>"}));
+    MakeIssueFolder(project(), 5);
+    fs::create_directories(project() / "Extra");
+    MakeIssueFolder(project(), 6);
+    RecordingHost host(ToU16(project()));
+    EXPECT_EQ(Run(host), "");
+    EXPECT_EQ(Sorted(host.newFolders), (std::vector<std::string>{"extra", "rizad5", "rizad6"}));
+    const std::string text = ReadBytes(contents());
+    for (int n : {6, 7, 8}) EXPECT_NE(text.find(JoinCrLf(EntryLines(n))), std::string::npos) << n;
+    EXPECT_TRUE(fs::exists(page(6)));       // entry 6 points at rizad6
+    EXPECT_FALSE(fs::exists(page(5)));      // folder rizad5 got no entry of its own
+    EXPECT_FALSE(fs::exists(project() / "rizad7"));  // a missing issue folder is not created
+}
+
+TEST_F(UpdateRunTest, PageCopyFindsTheIssueFolderWhateverItsCase) {
+    MakeProject(1, {1});
+    fs::create_directories(project() / "RIZAD2" / "rIzAd2" / "Frame");
+    WriteBytes(project() / "RIZAD2" / "rIzAd2" / "Frame" / "MAIN.HTM", "old");
+    RecordingHost host(ToU16(project()) + u"/");  // trailing separator is fine too
+    EXPECT_EQ(Run(host), "");
+    EXPECT_EQ(ReadBytes(project() / "RIZAD2" / "rIzAd2" / "Frame" / "MAIN.HTM"), kTemplate);
+    EXPECT_EQ(fs::directory_iterator(project() / "RIZAD2" / "rIzAd2" / "Frame")->path().filename(), "MAIN.HTM");
+}
+
+TEST_F(UpdateRunTest, MissingTemplateOrFrameFolderIsSilent) {
+    MakeProject(3, {4});
+    MakeIssueFolder(project(), 5, false);
+    fs::remove(work() / "main.htm");
+    RecordingHost host(ToU16(project()));
+    EXPECT_EQ(Run(host), "");
+    EXPECT_NE(ReadBytes(contents()).find(JoinCrLf(EntryLines(5))), std::string::npos);
+    EXPECT_FALSE(fs::exists(page(4)));
+    EXPECT_FALSE(fs::exists(project() / "rizad5" / "rizad5" / "frame"));
+}
+
+TEST_F(UpdateRunTest, FailuresLeaveTheContentsFileAsItWas) {
+    struct Case {
+        const char* name;
+        std::string contents;        // empty: no contents file
+        std::int32_t listedUpTo;
+        std::string folderSuffix;    // appended to the project path
+        std::string message;         // with {} for the contents path
+        std::vector<std::string> shown;
+    };
+    const std::string overLimit = JoinCrLf({"<UL>", "<param name=\"Name\" value=\"2147483640\">", "\t</UL>", "</UL>"});
+    const std::vector<Case> cases = {
+        {"no closing tag", JoinCrLf({"</UL>", "<param name=\"Name\" value=\"1\">"}), 0, "",
+         "List index out of bounds (-1)", {"rizad2"}},
+        {"no contents file", "", 0, "", "Cannot open file \"{}\". No such file or directory", {}},
+        {"missing project folder", "", 0, "/missing", "Cannot open file \"{}\". No such file or directory", {}},
+        {"numbers past the limit", overLimit, 0, "", "Cannot add issue 2147483641: issue numbers end at 2147483647",
+         {"rizad2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path folder = dir.path() / ("p" + c.folderSuffix);
+        fs::create_directories(dir.path() / "p");
+        MakeIssueFolder(dir.path() / "p", 2);
+        if (!c.contents.empty()) WriteBytes(dir.path() / "p" / "Table of Contents.hhc", c.contents);
+        RecordingHost host(ToU16(folder));
+        std::string expected = c.message;
+        if (auto at = expected.find("{}"); at != std::string::npos) {
+            expected.replace(at, 2, (folder / "Table of Contents.hhc").string());
+        }
+        EXPECT_EQ(Run(host), expected);
+        EXPECT_EQ(Sorted(host.newFolders), c.shown);
+        if (!c.contents.empty()) {
+            EXPECT_EQ(ReadBytes(dir.path() / "p" / "Table of Contents.hhc"), c.contents);
+        }
+        EXPECT_FALSE(fs::exists(dir.path() / "p" / "rizad2" / "rizad2" / "frame" / "main.htm"));
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path() / "p")) ++files;
+        EXPECT_EQ(files, c.contents.empty() ? 1u : 2u);  // no temporary file left behind
+    }
+}
+
+TEST_F(UpdateRunTest, NumbersRightUpToTheLimitAreWritten) {
+    WriteBytes(contents(), JoinCrLf({"<UL>", "<param name=\"Name\" value=\"$7FFFFFFE\">", "\t</UL>", "</UL>"}));
+    MakeIssueFolder(project(), 7);
+    RecordingHost host(ToU16(project()));
+    EXPECT_EQ(Run(host), "");
+    EXPECT_NE(ReadBytes(contents()).find(JoinCrLf(EntryLines(2147483647))), std::string::npos);
+}
+
+TEST_F(UpdateRunTest, EmptyFolderTextFailsBeforeAnythingIsTouched) {
+    RecordingHost host(u"");
+    host.newFolders = {u"previous"};
+    EXPECT_EQ(Run(host), "No project folder given");
+    EXPECT_EQ(host.pumps, 0);
+}
+
+TEST_F(UpdateRunTest, DryRunWritesAndCopiesNothing) {
+    MakeProject(10, {11});
+    const std::string before = ReadBytes(contents());
+    RecordingHost host(ToU16(project()));
+    EXPECT_EQ(Run(host, RunMode::DryRun), "");
+    EXPECT_EQ(Sorted(host.newFolders), std::vector<std::string>{"rizad11"});
+    EXPECT_EQ(ReadBytes(contents()), before);
+    EXPECT_FALSE(fs::exists(page(11)));
+}
+
+TEST_F(UpdateRunTest, OpensTheProjectFileOnlyWhenAsked) {
+    MakeProject(1, {});
+    // A stand-in for the desktop's opener records what it was given.
+    const fs::path bin = root_.path() / "bin";
+    fs::create_directories(bin);
+    const fs::path record = root_.path() / "opened";
+    WriteBytes(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record.string() + "'\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    const std::string oldPath = std::getenv("PATH");
+    ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
+
+    RecordingHost quiet(ToU16(project()), false);
+    EXPECT_EQ(Run(quiet), "");
+    RecordingHost launching(ToU16(project()) + u"/", true);
+    EXPECT_EQ(Run(launching), "");
+    ::setenv("PATH", oldPath.c_str(), 1);
+
+    // The opener runs detached; give it a moment to write.
+    for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(record));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(ReadBytes(record), (project() / "").string() + "/rizad.hhp\n");
+}
+
+}  // namespace
+}  // namespace deriveriz::test
