@@ -59,65 +59,94 @@ void LineList::Save(const std::u16string& path) const {
     platform::SafeSave(path, SaveToBytes());
 }
 
-void LineList::LoadFromBytes(std::string_view bytes, const std::u16string& name) {
-    TextEncoding encoding = TextEncoding::Ansi;
-    std::u16string text;
-    if (StartsWith(bytes, kUtf8Mark)) {
-        encoding = TextEncoding::Utf8;
-        auto decoded = DecodeUtf8Strict(bytes.substr(kUtf8Mark.size()));
-        if (!decoded) Refuse(name, u"It is marked as UTF-8 but holds bytes that are not UTF-8");
-        text = std::move(*decoded);
-    } else if (StartsWith(bytes, kUtf16LEMark)) {
-        encoding = TextEncoding::Utf16LE;
-        text = DecodeUtf16(bytes.substr(kUtf16LEMark.size()), false);
-    } else if (StartsWith(bytes, kUtf16BEMark)) {
-        encoding = TextEncoding::Utf16BE;
-        text = DecodeUtf16(bytes.substr(kUtf16BEMark.size()), true);
-    } else {
-        text = platform::AnsiToUtf16(bytes);
-    }
-    if (text.find(u'\0') != std::u16string::npos) Refuse(name, u"It holds a NUL character");
+namespace {
 
-    std::vector<std::u16string> lines;
+// Splits text into lines at CR LF, CR or LF (a final break adds no empty
+// line) and hands each line's range to `line`. Works on bytes and on code
+// units alike: CR and LF never occur inside a multi-byte sequence.
+template <typename Char, typename LineFn>
+void SplitLines(std::basic_string_view<Char> text, LineFn&& line) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i];
-        if (c != u'\r' && c != u'\n') continue;
-        lines.emplace_back(text, start, i - start);
-        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        const Char c = text[i];
+        if (c != Char('\r') && c != Char('\n')) continue;
+        line(text.substr(start, i - start));
+        if (c == Char('\r') && i + 1 < text.size() && text[i + 1] == Char('\n')) ++i;
         start = i + 1;
     }
-    if (start < text.size()) lines.emplace_back(text, start, text.size() - start);
+    if (start < text.size()) line(text.substr(start));
+}
 
+}  // namespace
+
+void LineList::LoadFromBytes(std::string_view bytes, const std::u16string& name) {
+    TextEncoding encoding = TextEncoding::Ansi;
+    if (StartsWith(bytes, kUtf8Mark)) {
+        encoding = TextEncoding::Utf8;
+        bytes.remove_prefix(kUtf8Mark.size());
+    } else if (StartsWith(bytes, kUtf16LEMark)) {
+        encoding = TextEncoding::Utf16LE;
+        bytes.remove_prefix(kUtf16LEMark.size());
+    } else if (StartsWith(bytes, kUtf16BEMark)) {
+        encoding = TextEncoding::Utf16BE;
+        bytes.remove_prefix(kUtf16BEMark.size());
+    }
+
+    std::vector<std::u16string> lines;
+    const auto keep = [&](std::u16string line) {
+        if (line.find(u'\0') != std::u16string::npos) Refuse(name, u"It holds a NUL character");
+        lines.push_back(std::move(line));
+    };
+    if (encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE) {
+        const std::u16string text = DecodeUtf16(bytes, encoding == TextEncoding::Utf16BE);
+        SplitLines(std::u16string_view(text), [&](std::u16string_view line) { keep(std::u16string(line)); });
+    } else {
+        std::size_t breaks = 0;
+        for (const char c : bytes) breaks += c == '\n' || c == '\r';
+        lines.reserve(breaks + 1);
+        SplitLines(bytes, [&](std::string_view line) {
+            if (encoding == TextEncoding::Ansi) return keep(platform::AnsiToUtf16(line));
+            auto decoded = DecodeUtf8Strict(line);
+            if (!decoded) Refuse(name, u"It is marked as UTF-8 but holds bytes that are not UTF-8");
+            keep(std::move(*decoded));
+        });
+    }
     lines_ = std::move(lines);
     encoding_ = encoding;
 }
 
 std::string LineList::SaveToBytes() const {
-    std::size_t length = 0;
-    for (const auto& line : lines_) length += line.size() + 2;
-    std::u16string text;
-    text.reserve(length);
-    for (const auto& line : lines_) {
-        text += line;
-        text += u"\r\n";
-    }
+    const TextEncoding encoding = encoding_.value_or(TextEncoding::Ansi);
+    std::size_t units = 0;
+    for (const auto& line : lines_) units += line.size() + 2;
     std::string bytes;
-    switch (encoding_.value_or(TextEncoding::Ansi)) {
+    switch (encoding) {
     case TextEncoding::Ansi:
-        bytes = platform::Utf16ToAnsi(text);
+        bytes.reserve(units);
+        for (const auto& line : lines_) {
+            platform::AppendAnsi(bytes, line);
+            bytes += "\r\n";
+        }
         break;
     case TextEncoding::Utf8:
-        bytes = std::string(kUtf8Mark) + EncodeUtf8(text);
+        bytes.reserve(kUtf8Mark.size() + units + units / 4);
+        bytes.append(kUtf8Mark);
+        for (const auto& line : lines_) {
+            AppendUtf8(bytes, line);
+            bytes += "\r\n";
+        }
         break;
     case TextEncoding::Utf16LE:
-        bytes = kUtf16LEMark;
-        AppendUtf16(bytes, text, false);
+    case TextEncoding::Utf16BE: {
+        const bool bigEndian = encoding == TextEncoding::Utf16BE;
+        bytes.reserve(2 + 2 * units);
+        bytes.append(bigEndian ? kUtf16BEMark : kUtf16LEMark);
+        for (const auto& line : lines_) {
+            AppendUtf16(bytes, line, bigEndian);
+            AppendUtf16(bytes, u"\r\n", bigEndian);
+        }
         break;
-    case TextEncoding::Utf16BE:
-        bytes = kUtf16BEMark;
-        AppendUtf16(bytes, text, true);
-        break;
+    }
     }
     return bytes;
 }

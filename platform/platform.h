@@ -60,6 +60,7 @@ std::u16string LowerCase(std::u16string_view text);
 std::u16string AnsiToUtf16(std::string_view bytes);
 // Characters the code page lacks become their best-fit equivalent, else '?'.
 std::string Utf16ToAnsi(std::u16string_view text);
+void AppendAnsi(std::string& out, std::u16string_view text);
 // Whether the text survives Utf16ToAnsi unchanged.
 bool AnsiCanHold(std::u16string_view text);
 

@@ -236,7 +236,11 @@ std::string MatchComponent(const std::string& folder, const std::string& name) {
     const std::string exact = JoinNative(folder, name);
     struct stat st {};
     if (::lstat(exact.c_str(), &st) == 0) return exact;
+    // Folders copied from a case-insensitive system are mostly lower case:
+    // try that before reading the whole folder.
     const std::u16string wanted = LowerCase(DecodeUtf8Lenient(name));
+    const std::string lower = JoinNative(folder, EncodeUtf8(wanted));
+    if (::lstat(lower.c_str(), &st) == 0) return lower;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), &::closedir);
     if (dir) {
         while (const dirent* entry = ::readdir(dir.get())) {
@@ -325,9 +329,15 @@ unsigned char EncodeUnit(char16_t unit) {
 }  // namespace
 
 std::string Utf16ToAnsi(std::u16string_view text) {
-    std::string out(text.size(), '\0');
-    for (std::size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(EncodeUnit(text[i]));
+    std::string out;
+    AppendAnsi(out, text);
     return out;
+}
+
+void AppendAnsi(std::string& out, std::u16string_view text) {
+    const std::size_t start = out.size();
+    out.resize(start + text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) out[start + i] = static_cast<char>(EncodeUnit(text[i]));
 }
 
 bool AnsiCanHold(std::u16string_view text) {

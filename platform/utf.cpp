@@ -80,6 +80,11 @@ std::u16string DecodeUtf8Lenient(std::string_view bytes) {
 std::string EncodeUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 2);
+    AppendUtf8(out, text);
+    return out;
+}
+
+void AppendUtf8(std::string& out, std::u16string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char32_t cp = text[i];
         if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
@@ -105,7 +110,6 @@ std::string EncodeUtf8(std::u16string_view text) {
             out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
         }
     }
-    return out;
 }
 
 std::u16string U16(std::string_view utf8) { return DecodeUtf8Lenient(utf8); }

@@ -17,6 +17,7 @@ std::u16string DecodeUtf8Lenient(std::string_view bytes);
 
 // Unpaired surrogates become U+FFFD.
 std::string EncodeUtf8(std::u16string_view text);
+void AppendUtf8(std::string& out, std::u16string_view text);
 
 // Shorthands for ASCII literals and for text going to a terminal.
 std::u16string U16(std::string_view utf8);
