@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""Builds a large help project for the benchmark.
+
+generate.py FOLDER LISTED NEW [--no-listed-folders]
+
+FOLDER/project holds a contents file listing issues 1..LISTED in groups of
+ten and issue folders rizad1..rizad(LISTED+NEW), each with rizadN/frame, so
+that NEW of them are not listed yet; FOLDER/work holds the template page.
+With --no-listed-folders only the new issues get folders (a huge contents
+file over a small scan).
+"""
+import os
+import sys
+
+
+def contents(listed):
+    lines = ['<!DOCTYPE HTML PUBLIC "-//IETF//DTD HTML//EN">', "<HTML>", "<HEAD>",
+             '<meta name="GENERATOR" content="Microsoft&reg; HTML Help Workshop 4.1">',
+             "<!-- Sitemap 1.0 -->", "</HEAD><BODY>", '<OBJECT type="text/site properties">',
+             '\t<param name="ImageType" value="Folder">', "</OBJECT>", "<UL>"]
+    for n in range(1, listed + 1):
+        if (n - 1) % 10 == 0:
+            if n > 1:
+                lines.append("\t</UL>")
+            lines += ['\t<LI> <OBJECT type="text/sitemap">',
+                      f'\t\t<param name="Name" value="{n}-{n + 9}">', "\t\t</OBJECT>", "\t<UL>"]
+        lines += ['\t\t<LI> <OBJECT type="text/sitemap">',
+                  f'\t\t\t<param name="Name" value="{n}">',
+                  f'\t\t\t<param name="Local" value="rizad{n}\\rizad{n}\\index.htm">',
+                  "\t\t\t</OBJECT>"]
+    if listed:
+        lines.append("\t</UL>")
+    lines += ["</UL>", "</BODY></HTML>"]
+    return "".join(line + "\r\n" for line in lines)
+
+
+def main():
+    if len(sys.argv) < 4:
+        sys.exit(__doc__)
+    root, listed, new = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+    all_folders = "--no-listed-folders" not in sys.argv
+    project = os.path.join(root, "project")
+    work = os.path.join(root, "work")
+    os.makedirs(project, exist_ok=True)
+    os.makedirs(work, exist_ok=True)
+    with open(os.path.join(work, "main.htm"), "w", encoding="ascii") as f:
+        f.write("<html><body>frame</body></html>\r\n")
+    with open(os.path.join(project, "Table of Contents.hhc"), "w", encoding="cp1251", newline="") as f:
+        f.write(contents(listed))
+    first = 1 if all_folders else listed + 1
+    for n in range(first, listed + new + 1):
+        os.makedirs(os.path.join(project, f"rizad{n}", f"rizad{n}", "frame"), exist_ok=True)
+
+
+if __name__ == "__main__":
+    main()
