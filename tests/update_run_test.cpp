@@ -143,18 +143,17 @@ TEST_F(UpdateRunTest, FailuresLeaveTheContentsFileAsItWas) {
     struct Case {
         const char* name;
         std::string contents;        // empty: no contents file
-        std::int32_t listedUpTo;
         std::string folderSuffix;    // appended to the project path
         std::string message;         // with {} for the contents path
         std::vector<std::string> shown;
     };
     const std::string overLimit = JoinCrLf({"<UL>", "<param name=\"Name\" value=\"2147483640\">", "\t</UL>", "</UL>"});
     const std::vector<Case> cases = {
-        {"no closing tag", JoinCrLf({"</UL>", "<param name=\"Name\" value=\"1\">"}), 0, "",
+        {"no closing tag", JoinCrLf({"</UL>", "<param name=\"Name\" value=\"1\">"}), "",
          "List index out of bounds (-1)", {"rizad2"}},
-        {"no contents file", "", 0, "", "Cannot open file \"{}\". No such file or directory", {}},
-        {"missing project folder", "", 0, "/missing", "Cannot open file \"{}\". No such file or directory", {}},
-        {"numbers past the limit", overLimit, 0, "", "Cannot add issue 2147483641: issue numbers end at 2147483647",
+        {"no contents file", "", "", "Cannot open file \"{}\". No such file or directory", {}},
+        {"missing project folder", "", "/missing", "Cannot open file \"{}\". No such file or directory", {}},
+        {"numbers past the limit", overLimit, "", "Cannot add issue 2147483641: issue numbers end at 2147483647",
          {"rizad2"}},
     };
     for (const auto& c : cases) {
