@@ -15,5 +15,12 @@ ensure_packages() {
 }
 
 # What building and testing needs.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libgtest-dev googletest)
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libgtest-dev googletest qt6-base-dev)
+# The window's controls are sized for text of Arial's widths.
+WINDOW_PACKAGES=(fonts-liberation2)
+# scripts/screenshot: the window under a virtual X server.
+SCREENSHOT_PACKAGES=(xvfb xauth imagemagick)
 TEST_PACKAGES=(fp-utils)
+# The sanitizer build and the fuzz targets (clang's libFuzzer runtime; llvm
+# brings llvm-symbolizer for readable reports).
+FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix and checks the desktop
+# integration: the program, its menu entry and icon, and, where the handler
+# for help projects was built in, that it compiles a copy of the sample
+# project and that the .hhp type is known to shared-mime-info.
+#
+# Usage: desktop_integration.sh <build-dir> <sample-project>
+set -euo pipefail
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+build=$1
+sample=$2
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/deriveriz-desktop.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+
+cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1 ||
+    { cat "$tmp/install.log" >&2; fail "cmake --install failed"; }
+for file in bin/deriveriz bin/deriveriz-cli share/applications/deriveriz.desktop \
+    share/icons/hicolor/16x16/apps/deriveriz.png; do
+    [[ -e $prefix/$file ]] || fail "$file was not installed"
+done
+grep -qx 'Exec=deriveriz' "$prefix/share/applications/deriveriz.desktop" || fail "the menu entry does not start deriveriz"
+grep -qx 'Icon=deriveriz' "$prefix/share/applications/deriveriz.desktop" || fail "the menu entry has not the icon"
+
+handler=$prefix/bin/deriveriz-compile-hhp
+if [[ ! -e $handler ]]; then
+    echo "PASS: installed; no chmcmd at configure time, so no handler for .hhp projects"
+    exit 0
+fi
+[[ -e $prefix/share/mime/packages/deriveriz-hhp.xml ]] || fail "the .hhp type was not installed"
+grep -q '^MimeType=application/x-htmlhelp-project;$' "$prefix/share/applications/deriveriz-compile-hhp.desktop" ||
+    fail "the handler's entry does not claim the .hhp type"
+
+cp -R "$sample/project" "$tmp/"
+rm -f "$tmp/project/rizad.chm"
+status=0
+(cd / && DERIVERIZ_COMPILE_QUIET=1 "$handler" "$tmp/project/rizad.hhp") >"$tmp/handler.out" 2>&1 || status=$?
+if command -v chmcmd >/dev/null 2>&1; then
+    [[ $status -eq 0 ]] || { cat "$tmp/handler.out" >&2; fail "the handler exited with $status"; }
+    [[ -s $tmp/project/rizad.chm ]] || { cat "$tmp/handler.out" >&2; fail "the handler did not compile rizad.chm"; }
+    grep -q 'Writing CHM' "$tmp/project/rizad.log" || fail "the compiler's log was not kept beside the project"
+else
+    [[ $status -eq 127 ]] || fail "without chmcmd the handler should exit with 127, not $status"
+fi
+
+# Opening the project through the desktop compiles it. The install brought
+# the MIME and desktop-entry databases of the prefix up to date where their
+# tools are installed.
+desktop=(env -u DISPLAY -u WAYLAND_DISPLAY XDG_DATA_DIRS="$prefix/share:/usr/share"
+    XDG_DATA_HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home" PATH="$prefix/bin:$PATH")
+if command -v gio >/dev/null 2>&1 && [[ -e $prefix/share/mime/mime.cache ]]; then
+    type=$("${desktop[@]}" gio info -a standard::content-type "$tmp/project/rizad.hhp" |
+        sed -n 's/^ *standard::content-type: //p')
+    [[ $type == application/x-htmlhelp-project ]] || fail "rizad.hhp is taken for '$type'"
+    if [[ -e $prefix/share/applications/mimeinfo.cache ]] && command -v chmcmd >/dev/null 2>&1; then
+        rm -f "$tmp/project/rizad.chm"
+        "${desktop[@]}" DERIVERIZ_COMPILE_QUIET=1 gio open "$tmp/project/rizad.hhp" ||
+            fail "gio open rizad.hhp failed"
+        for _ in $(seq 300); do
+            [[ -s $tmp/project/rizad.chm ]] && break
+            sleep 0.1
+        done
+        [[ -s $tmp/project/rizad.chm ]] || fail "opening rizad.hhp did not compile it"
+    fi
+fi
+echo "PASS: installed, and the handler compiles a help project"

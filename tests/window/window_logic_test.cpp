@@ -1,0 +1,332 @@
+// The parts of the window that need no toolkit: the form description, the
+// failure texts and the remembered project folder.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <optional>
+#include <set>
+
+#include "form.h"
+#include "messages.h"
+#include "platform.h"
+#include "remembered_folder.h"
+#include "support.h"
+#include "utf.h"
+
+namespace deriveriz::test {
+namespace {
+
+using window::ApplicationTitle;
+using window::FailureText;
+
+// ------------------------------------------------------------ failure text
+
+struct TextCase {
+    const char* name;
+    std::u16string in;
+    std::u16string out;
+};
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
+class FailureTextRule : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(FailureTextRule, AddsAFullStopOnlyAfterCodesAboveIt) {
+    EXPECT_EQ(U8(FailureText(GetParam().in)), U8(GetParam().out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, FailureTextRule,
+    ::testing::Values(TextCase{"Empty", u"", u""},
+                      TextCase{"Letter", u"No project folder given", u"No project folder given."},
+                      TextCase{"FullStop", u"Done.", u"Done."},
+                      TextCase{"Slash", u"Cannot open /", u"Cannot open /."},  // 47
+                      TextCase{"Digit", u"Error 0", u"Error 0."},
+                      TextCase{"Hyphen", u"range 1-", u"range 1-"},          // 45
+                      TextCase{"Comma", u"a,", u"a,"},                        // 44
+                      TextCase{"Space", u"trailing ", u"trailing "},
+                      TextCase{"Parenthesis", u"List index out of bounds (0)", u"List index out of bounds (0)"},
+                      TextCase{"Quote", u"file \"x\"", u"file \"x\""},        // 34
+                      TextCase{"Cyrillic", u"Нет папки", u"Нет папки."},
+                      TextCase{"AstralCharacter", u"book \U0001F4D6", u"book \U0001F4D6."}),
+    [](const auto& info) { return info.param.name; });
+
+class ApplicationTitleRule : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ApplicationTitleRule, IsTheFileNameCutAtItsFirstDotAndLowerCasedAfterItsFirstCharacter) {
+    EXPECT_EQ(U8(ApplicationTitle(GetParam().in)), U8(GetParam().out));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ProgramFiles, ApplicationTitleRule,
+    ::testing::Values(TextCase{"Plain", u"/usr/bin/deriveriz", u"deriveriz"},
+                      TextCase{"CapitalsAfterTheFirst", u"/opt/DERIVERIZ", u"Deriveriz"},
+                      TextCase{"FirstDotCuts", u"/opt/Tool.Name.EXE", u"Tool"},
+                      TextCase{"DotInTheFolderIsNotTheName", u"/opt/v1.2/Zuvuro", u"Zuvuro"},
+                      TextCase{"NoFolder", u"Form1Test.qt", u"Form1test"},
+                      TextCase{"Cyrillic", u"/opt/ЖУРНАЛЫ.bin", u"Журналы"},
+                      TextCase{"LeadingDot", u"/opt/.hidden", u""},
+                      TextCase{"Empty", u"", u""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ApplicationTitleRule, CutsAtThePlatformsOwnSeparatorToo) {
+    const std::u16string file = std::u16string(u"base") + platform::PathSeparator() + u"Prog.x";
+    EXPECT_EQ(U8(ApplicationTitle(file)), "Prog");
+}
+
+// ------------------------------------------------------------ form description
+
+TEST(HomePage, HostPartIsWhatLiesBetweenTheSchemeAndThePath) {
+    const struct {
+        std::u16string_view address;
+        std::u16string_view host;
+    } cases[] = {
+        {u"https://deriveriz.example.org/", u"deriveriz.example.org"},
+        {u"http://example.org", u"example.org"},
+        {u"http://user:secret@example.org:8080/a/b?c#d", u"example.org"},
+        {u"https://example.org?query", u"example.org"},
+        {u"example.org/path", u"example.org"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(U8(window::HostPart(c.address)), U8(c.host)) << U8(c.address);
+}
+
+TEST(FormDescription, ControlsAreUniqueInsideTheClientAreaAndTabbedOnce) {
+    const window::FormDescription& form = window::MainForm();
+    std::set<std::string_view> names;
+    std::set<int> tabOrders;
+    int focusable = 0;
+    for (const window::ControlDescription& control : form.controls) {
+        SCOPED_TRACE(std::string(control.name));
+        EXPECT_TRUE(names.insert(control.name).second) << "name used twice";
+        EXPECT_EQ(form.Find(control.name), &control);
+        const window::Bounds& b = control.bounds;
+        EXPECT_GE(b.left, 0);
+        EXPECT_GE(b.top, 0);
+        EXPECT_GT(b.width, 0);
+        EXPECT_GT(b.height, 0);
+        EXPECT_LE(b.left + b.width, form.clientWidth);
+        EXPECT_LE(b.top + b.height, form.clientHeight);
+        // Labels never take the focus; every other control does.
+        if (control.kind == window::ControlKind::Label) {
+            EXPECT_EQ(control.tabOrder, -1);
+        } else {
+            ++focusable;
+            EXPECT_TRUE(tabOrders.insert(control.tabOrder).second) << "tab order used twice";
+        }
+    }
+    // The tab orders are 0, 1, 2, ... without a gap.
+    ASSERT_FALSE(tabOrders.empty());
+    EXPECT_EQ(*tabOrders.begin(), 0);
+    EXPECT_EQ(*tabOrders.rbegin(), focusable - 1);
+    EXPECT_EQ(form.Find("Form1"), nullptr);
+    // A Windows frame around the client area is held at the outer size.
+    EXPECT_GE(form.outerWidth, form.clientWidth);
+    EXPECT_GE(form.outerHeight, form.clientHeight);
+}
+
+// ---------------------------------------------------------- remembered folder
+
+// A folder field that, like a real one, may hold less than it is given.
+struct Field : window::FolderField {
+    std::u16string text;
+    std::size_t capacity = std::u16string::npos;
+    std::u16string Text() const override { return text; }
+    void SetText(const std::u16string& t) override { text = t.substr(0, capacity); }
+};
+
+enum class LoadOutcome { Loaded, Missing, NoLine, Unreadable };
+
+struct SettingsCase {
+    const char* name;
+    std::optional<std::string> file;       // the settings file; nullopt: none
+    LoadOutcome load;
+    std::u16string field;                  // the folder field after start-up
+    std::optional<std::u16string> typed;   // the field at close; nullopt: as it was
+    std::optional<std::string> saved;      // the file after close; nullopt: not touched
+};
+
+void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.name; }
+
+std::string Utf16LE(std::u16string_view text) {
+    std::string out = "\xFF\xFE";
+    for (char16_t unit : text) {
+        out += static_cast<char>(unit & 0xFF);
+        out += static_cast<char>(unit >> 8);
+    }
+    return out;
+}
+
+std::optional<ino_t> Inode(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+    return st.st_ino;
+}
+
+class RememberedFolderCases : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(RememberedFolderCases, LoadsAtStartAndWritesOnlyAChangedFolder) {
+    const SettingsCase& c = GetParam();
+    TempDir dir;
+    ScopedCurrentFolder cwd(dir.path());
+    const fs::path ini = dir.path() / "deriveriz.ini";
+    if (c.file) WriteBytes(ini, *c.file);
+    const auto inodeBefore = Inode(ini);
+
+    Field field;
+    window::RememberedFolder remembered;
+    std::string failure;
+    try {
+        remembered.Load(field);
+    } catch (const Error& e) {
+        failure = U8(e.message());
+    }
+    switch (c.load) {
+        case LoadOutcome::Loaded: EXPECT_EQ(failure, ""); break;
+        case LoadOutcome::Missing:
+            EXPECT_EQ(failure, "Cannot open file \"" + ini.string() + "\". " + std::strerror(ENOENT));
+            break;
+        case LoadOutcome::NoLine: EXPECT_EQ(failure, "List index out of bounds (0)"); break;
+        case LoadOutcome::Unreadable:
+            EXPECT_EQ(failure.rfind("Cannot read file \"" + ini.string() + "\". ", 0), 0u) << failure;
+            break;
+    }
+    EXPECT_EQ(U8(field.text), U8(c.field));
+    EXPECT_EQ(U8(remembered.InitialFolder()), U8(c.field));
+    ASSERT_NE(remembered.SettingsLines(), nullptr);
+
+    if (c.typed) field.text = *c.typed;
+    EXPECT_NO_THROW(remembered.SaveIfChanged(field));
+    EXPECT_EQ(remembered.SettingsLines(), nullptr);
+
+    if (c.saved) {
+        EXPECT_EQ(ReadBytes(ini), *c.saved);
+    } else if (c.file) {
+        EXPECT_EQ(Inode(ini), inodeBefore) << "the file was rewritten";
+        EXPECT_EQ(ReadBytes(ini), *c.file);
+    } else {
+        EXPECT_FALSE(fs::exists(ini));
+    }
+}
+
+// "Проект" in Windows-1251.
+const std::string kProjectAnsi = "\xCF\xF0\xEE\xE5\xEA\xF2";
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsFiles, RememberedFolderCases,
+    ::testing::Values(
+        SettingsCase{"AnsiUnchanged", "C:\\" + kProjectAnsi + "\r\nsecond\r\nthird\r\n", LoadOutcome::Loaded,
+                     u"C:\\Проект", std::nullopt, std::nullopt},
+        SettingsCase{"Utf16ThreeLinesUnchanged", Utf16LE(u"/a\r\n/b\r\n/c\r\n"), LoadOutcome::Loaded, u"/a",
+                     std::nullopt, std::nullopt},
+        SettingsCase{"LfWithoutLastBreakUnchanged", "/srv/p\nmore", LoadOutcome::Loaded, u"/srv/p", std::nullopt,
+                     std::nullopt},
+        SettingsCase{"SameTextTypedAgain", "/srv/p\r\n", LoadOutcome::Loaded, u"/srv/p", u"/srv/p", std::nullopt},
+        SettingsCase{"ThreeLinesChanged", "/a\r\n/b\r\n/c\r\n", LoadOutcome::Loaded, u"/a", u"/new", "/new\r\n"},
+        SettingsCase{"CaseOnlyIsAChange", "/srv/Project\r\n", LoadOutcome::Loaded, u"/srv/Project",
+                     u"/srv/project", "/srv/project\r\n"},
+        SettingsCase{"TrailingSpaceIsAChange", "/srv/p\r\n", LoadOutcome::Loaded, u"/srv/p", u"/srv/p ",
+                     "/srv/p \r\n"},
+        SettingsCase{"Utf8KeepsItsMark", "\xEF\xBB\xBF/a\r\n", LoadOutcome::Loaded, u"/a", u"/Ж",
+                     "\xEF\xBB\xBF/\xD0\x96\r\n"},
+        SettingsCase{"Utf16BigEndianKept", std::string("\xFE\xFF\0/\0a", 6), LoadOutcome::Loaded, u"/a", u"/b",
+                     std::string("\xFE\xFF\0/\0b\0\r\0\n", 10)},
+        SettingsCase{"Utf16TakesAnyCharacter", Utf16LE(u"/a"), LoadOutcome::Loaded, u"/a", u"/漢",
+                     Utf16LE(u"/漢\r\n")},
+        SettingsCase{"AnsiTakesCyrillic", "/a\r\n", LoadOutcome::Loaded, u"/a", u"/Проект",
+                     "/" + kProjectAnsi + "\r\n"},
+        SettingsCase{"AnsiCannotHoldHanSoUtf8", "/a\r\n", LoadOutcome::Loaded, u"/a", u"/srv/漢字",
+                     "\xEF\xBB\xBF/srv/\xE6\xBC\xA2\xE5\xAD\x97\r\n"},
+        // Windows-1251 would write "e" for it: a different folder.
+        SettingsCase{"AnsiBestFitWouldChangeItSoUtf8", "/a\r\n", LoadOutcome::Loaded, u"/a", u"/café",
+                     "\xEF\xBB\xBF/caf\xC3\xA9\r\n"},
+        SettingsCase{"MissingLeftEmpty", std::nullopt, LoadOutcome::Missing, u"", std::nullopt, std::nullopt},
+        SettingsCase{"MissingThenTypedIsCreatedInAnsi", std::nullopt, LoadOutcome::Missing, u"",
+                     u"/" + std::u16string(u"Проект"), "/" + kProjectAnsi + "\r\n"},
+        SettingsCase{"MissingThenTypedHan", std::nullopt, LoadOutcome::Missing, u"", u"/漢",
+                     "\xEF\xBB\xBF/\xE6\xBC\xA2\r\n"},
+        SettingsCase{"EmptyFileLeftEmpty", "", LoadOutcome::NoLine, u"", std::nullopt, std::nullopt},
+        SettingsCase{"EmptyFileThenTyped", "", LoadOutcome::NoLine, u"", u"/x", "/x\r\n"},
+        SettingsCase{"MarkAloneKeepsItsEncoding", "\xEF\xBB\xBF", LoadOutcome::NoLine, u"", u"/x",
+                     "\xEF\xBB\xBF/x\r\n"},
+        SettingsCase{"UnreadableIsReplacedInAnsi", "\xEF\xBB\xBF\xFF\r\n", LoadOutcome::Unreadable, u"", u"/x",
+                     "/x\r\n"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(RememberedFolder, InitialFolderIsWhatTheFieldHolds) {
+    TempDir dir;
+    ScopedCurrentFolder cwd(dir.path());
+    WriteBytes(dir.path() / "deriveriz.ini", "/abcdefgh\r\n");
+    Field field;
+    field.capacity = 5;
+    window::RememberedFolder remembered;
+    remembered.Load(field);
+    EXPECT_EQ(U8(remembered.InitialFolder()), "/abcd");
+    const auto before = Inode(dir.path() / "deriveriz.ini");
+    remembered.SaveIfChanged(field);
+    EXPECT_EQ(Inode(dir.path() / "deriveriz.ini"), before);
+}
+
+TEST(RememberedFolder, FailedSaveKeepsTheLinesAndTheNextCloseTriesAgain) {
+    TempDir dir;
+    ScopedCurrentFolder cwd(dir.path());
+    const fs::path ini = dir.path() / "deriveriz.ini";
+    fs::create_directory(ini);  // neither readable nor writable as a file
+    Field field;
+    window::RememberedFolder remembered;
+    EXPECT_THROW(remembered.Load(field), Error);
+
+    field.text = u"/srv/p";
+    try {
+        remembered.SaveIfChanged(field);
+        FAIL() << "saved over a folder";
+    } catch (const Error& e) {
+        EXPECT_EQ(U8(e.message()), "Cannot create file \"" + ini.string() + "\". " + std::strerror(EISDIR));
+    }
+    ASSERT_NE(remembered.SettingsLines(), nullptr);
+
+    // Back to the start-up text: nothing to write, the window may close.
+    window::RememberedFolder restored;
+    EXPECT_THROW(restored.Load(field), Error);
+    field.text = u"/srv/p";
+    EXPECT_THROW(restored.SaveIfChanged(field), Error);
+    field.text = u"";
+    EXPECT_NO_THROW(restored.SaveIfChanged(field));
+    EXPECT_EQ(restored.SettingsLines(), nullptr);
+    EXPECT_TRUE(fs::is_directory(ini));
+
+    // Once it can be written, the next close writes it; after that a
+    // further close does nothing.
+    fs::remove(ini);
+    field.text = u"/srv/p";
+    EXPECT_NO_THROW(remembered.SaveIfChanged(field));
+    EXPECT_EQ(ReadBytes(ini), "/srv/p\r\n");
+    EXPECT_EQ(remembered.SettingsLines(), nullptr);
+    field.text = u"/elsewhere";
+    remembered.SaveIfChanged(field);
+    EXPECT_EQ(ReadBytes(ini), "/srv/p\r\n");
+}
+
+TEST(RememberedFolder, FallbackToUtf8IsDecidedAfreshAtEveryAttempt) {
+    TempDir dir;
+    ScopedCurrentFolder cwd(dir.path());
+    const fs::path ini = dir.path() / "deriveriz.ini";
+    WriteBytes(ini, "/a\r\n");
+    Field field;
+    window::RememberedFolder remembered;
+    remembered.Load(field);
+    // The first attempt (a folder Windows-1251 cannot hold) fails ...
+    fs::remove(ini);
+    fs::create_directory(ini);
+    field.text = u"/漢";
+    EXPECT_THROW(remembered.SaveIfChanged(field), Error);
+    // ... and the folder typed instead fits the code page the file was in.
+    fs::remove(ini);
+    field.text = u"/" + std::u16string(u"Проект");
+    remembered.SaveIfChanged(field);
+    EXPECT_EQ(ReadBytes(ini), "/" + kProjectAnsi + "\r\n");
+}
+
+}  // namespace
+}  // namespace deriveriz::test

@@ -1,0 +1,63 @@
+// The main window as data: every control with its name, kind, place, size,
+// caption, tab order and settings, and the window's own caption, size and
+// font. Each toolkit builds its window from this description.
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace deriveriz::window {
+
+enum class ControlKind { Label, Edit, Memo, Button, CheckBox };
+
+struct Bounds {
+    int left = 0;
+    int top = 0;
+    int width = 0;
+    int height = 0;
+};
+
+struct ControlDescription {
+    std::string_view name;
+    ControlKind kind;
+    Bounds bounds;               // inside the client area, in pixels
+    std::u16string_view caption; // labels, buttons and check boxes
+    int tabOrder = -1;           // -1: the control takes no focus
+    bool checked = false;        // check boxes: state when the window opens
+    bool scrollBars = false;     // memos: both scroll bars, lines never wrap
+};
+
+struct FormDescription {
+    std::string_view name;
+    std::string_view className;
+    std::u16string_view caption;
+    int clientWidth = 0;
+    int clientHeight = 0;
+    // The outer size that a Windows frame is held at (minimum = maximum).
+    int outerWidth = 0;
+    int outerHeight = 0;
+    std::u16string_view fontName;
+    int fontPixels = 0;  // character height
+    std::span<const ControlDescription> controls;
+
+    // The control of that name; nullptr when there is none.
+    const ControlDescription* Find(std::string_view controlName) const;
+};
+
+// The web address that Button1 opens; its host part is Button1's caption.
+inline constexpr std::u16string_view kHomePage = u"https://deriveriz.example.org/";
+
+// The host part of a web address: what lies between "scheme://" (and any
+// "user@") and the first "/", "?", "#" or ":" after it.
+constexpr std::u16string_view HostPart(std::u16string_view address) {
+    if (const auto scheme = address.find(u"://"); scheme != std::u16string_view::npos)
+        address.remove_prefix(scheme + 3);
+    address = address.substr(0, address.find_first_of(u"/?#"));
+    if (const auto at = address.rfind(u'@'); at != std::u16string_view::npos) address.remove_prefix(at + 1);
+    return address.substr(0, address.find(u':'));
+}
+
+// The main window, Form1 of class TForm1.
+const FormDescription& MainForm();
+
+}  // namespace deriveriz::window

@@ -1,0 +1,20 @@
+// How failures are put to the user: the text of the message box and its
+// caption, the application title.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace deriveriz::window {
+
+// The failure's message with a "." added when its last character has a
+// code above that of "." (so nothing is added after ".", a space, ")" or
+// "-", nor to an empty message).
+std::u16string FailureText(std::u16string_view message);
+
+// The program file's name without its folder, cut at its first ".", every
+// character after the first lower-cased: "/usr/bin/Deriveriz.bin" gives
+// "Deriveriz".
+std::u16string ApplicationTitle(std::u16string_view programFile);
+
+}  // namespace deriveriz::window

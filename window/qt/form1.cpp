@@ -1,0 +1,264 @@
+#include "form1.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+#include "form.h"
+#include "messages.h"
+#include "platform.h"
+#include "utf.h"
+
+namespace deriveriz {
+namespace {
+
+QString Q(std::u16string_view text) {
+    return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
+}
+
+QString Q(std::string_view ascii) { return QString::fromLatin1(ascii.data(), static_cast<qsizetype>(ascii.size())); }
+
+TForm1::BoxRunner& Runner() {
+    static TForm1::BoxRunner runner;
+    return runner;
+}
+
+// Runs a handler the way the event dispatch does: a failure ends the
+// handler, and its message is what comes back.
+template <typename Handler>
+std::optional<std::u16string> Dispatch(Handler&& handler) {
+    try {
+        handler();
+    } catch (const Error& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return DecodeUtf8Lenient(error.what());
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    BuildControls();
+    connect(Start, &QPushButton::clicked, this, [this] { StartClick(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
+    if (auto failure = Dispatch([this] { FormCreate(); })) ShowFailure(*failure);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::SetBoxRunner(BoxRunner runner) { Runner() = std::move(runner); }
+
+void TForm1::BuildControls() {
+    const window::FormDescription& form = window::MainForm();
+    setObjectName(Q(form.name));
+    setWindowTitle(Q(form.caption));
+    setWindowIcon(QIcon(QStringLiteral(":/deriveriz/deriveriz.png")));
+    // Where the font is missing, the controls were sized for text of Arial's
+    // widths: a font with those widths comes next, then the system's choice.
+    QFont font;
+    font.setFamilies({Q(form.fontName), QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
+    font.setPixelSize(form.fontPixels);
+    font.setStyleHint(QFont::SansSerif);
+    setFont(font);
+
+    // The window manager draws the frame: it is the client area that is
+    // held at its size, and centred on the screen's free area.
+    setFixedSize(form.clientWidth, form.clientHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        QRect area(QPoint(), size());
+        area.moveCenter(screen->availableGeometry().center());
+        setGeometry(area);
+    }
+
+    std::vector<std::pair<int, QWidget*>> tabOrder;
+    for (const window::ControlDescription& control : form.controls) {
+        QWidget* widget = nullptr;
+        switch (control.kind) {
+            case window::ControlKind::Label: {
+                auto* label = new QLabel(Q(control.caption), this);
+                label->setTextFormat(Qt::PlainText);
+                label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+                widget = label;
+                break;
+            }
+            case window::ControlKind::Edit:
+                widget = new QLineEdit(this);
+                break;
+            case window::ControlKind::Memo: {
+                auto* memo = new QPlainTextEdit(this);
+                memo->setTabChangesFocus(true);
+                if (control.scrollBars) {
+                    memo->setLineWrapMode(QPlainTextEdit::NoWrap);
+                    memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+                    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+                }
+                widget = memo;
+                break;
+            }
+            case window::ControlKind::Button: {
+                auto* button = new QPushButton(Q(control.caption), this);
+                button->setAutoDefault(true);  // Enter clicks the button that has the focus
+                widget = button;
+                break;
+            }
+            case window::ControlKind::CheckBox: {
+                auto* box = new QCheckBox(Q(control.caption), this);
+                box->setChecked(control.checked);
+                widget = box;
+                break;
+            }
+        }
+        widget->setObjectName(Q(control.name));
+        widget->setGeometry(control.bounds.left, control.bounds.top, control.bounds.width, control.bounds.height);
+        if (control.tabOrder >= 0) {
+            tabOrder.emplace_back(control.tabOrder, widget);
+        } else {
+            widget->setFocusPolicy(Qt::NoFocus);
+        }
+    }
+    std::sort(tabOrder.begin(), tabOrder.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < tabOrder.size(); ++i) QWidget::setTabOrder(tabOrder[i - 1].second, tabOrder[i].second);
+
+    auto find = [this]<typename Widget>(Widget*& member, const char* name) {
+        member = findChild<Widget*>(QLatin1String(name), Qt::FindDirectChildrenOnly);
+        if (!member) throw std::logic_error(std::string("the form description lacks ") + name);
+    };
+    find(Label1, "Label1");
+    find(Label2, "Label2");
+    find(Label3, "Label3");
+    find(Edit1, "Edit1");
+    find(Memo1, "Memo1");
+    find(CheckBox1, "CheckBox1");
+    find(Button1, "Button1");
+    find(Button2, "Button2");
+    find(Start, "Start");
+}
+
+// ---------------------------------------------------------------- handlers
+
+void TForm1::FormCreate() { remembered_.Load(*this); }
+
+void TForm1::FormActivate() { Start->setFocus(Qt::ActiveWindowFocusReason); }
+
+void TForm1::StartClick() {
+    // A run is never re-entered: the events handed over during the scan may
+    // press Start again, type into the fields or ask to close.
+    if (running_) return;
+    running_ = true;
+    Edit1->setReadOnly(true);
+    Memo1->setReadOnly(true);
+    const auto failure = Dispatch([this] { RunUpdate(*this); });
+    Edit1->setReadOnly(false);
+    Memo1->setReadOnly(false);
+    running_ = false;
+    if (failure) ShowFailure(*failure);
+    if (closeRequested_) {
+        closeRequested_ = false;
+        close();
+    }
+}
+
+void TForm1::Button1Click() { platform::OpenAddress(std::u16string(window::kHomePage)); }
+
+void TForm1::Button2Click() { close(); }
+
+bool TForm1::FormClose() {
+    const auto failure = Dispatch([this] { remembered_.SaveIfChanged(*this); });
+    if (failure) ShowFailure(*failure);
+    return !failure;
+}
+
+// ------------------------------------------------------------------ events
+
+bool TForm1::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // Only the first activation moves the focus; later ones give it back to
+    // the control that had it.
+    if (event->type() == QEvent::WindowActivate && !activated_) {
+        activated_ = true;
+        FormActivate();
+    }
+    return handled;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    if (running_) {
+        closeRequested_ = true;  // closes when the run has ended
+        event->ignore();
+        return;
+    }
+    if (FormClose()) {
+        event->accept();
+    } else {
+        event->ignore();
+    }
+}
+
+void TForm1::ShowFailure(const std::u16string& message) {
+    QMessageBox box(QMessageBox::Critical,
+                    Q(window::ApplicationTitle(QCoreApplication::applicationFilePath().toStdU16String())),
+                    Q(window::FailureText(message)), QMessageBox::Ok, isVisible() ? this : nullptr);
+    box.setTextFormat(Qt::PlainText);
+    if (Runner()) {
+        Runner()(box);
+    } else {
+        box.exec();
+    }
+}
+
+// --------------------------------------------------------------- run host
+
+std::u16string TForm1::FolderText() { return Edit1->text().toStdU16String(); }
+
+void TForm1::ClearNewFolders() { Memo1->clear(); }
+
+void TForm1::AddNewFolder(const std::u16string& name) {
+    // A last line that is empty is where the next line goes.
+    QTextCursor cursor = Memo1->textCursor();
+    cursor.movePosition(QTextCursor::End);
+    if (!cursor.block().text().isEmpty()) cursor.insertBlock();
+    cursor.insertText(Q(name));
+    Memo1->setTextCursor(cursor);
+    Memo1->ensureCursorVisible();
+}
+
+long long TForm1::CountNewFolders() {
+    // Every line, except a last one that is empty.
+    const QTextDocument* document = Memo1->document();
+    long long count = document->blockCount();
+    if (document->lastBlock().text().isEmpty()) --count;
+    return count;
+}
+
+bool TForm1::LaunchCompiler() { return CheckBox1->isChecked(); }
+
+void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
+
+// ------------------------------------------------------------ folder field
+
+std::u16string TForm1::Text() const { return Edit1->text().toStdU16String(); }
+
+void TForm1::SetText(const std::u16string& text) { Edit1->setText(Q(text)); }
+
+}  // namespace deriveriz

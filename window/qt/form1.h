@@ -1,0 +1,84 @@
+// TForm1 on Qt 6 Widgets: the main window of deriveriz, built from the form
+// description of window/form.h. It holds no update logic of its own: it is
+// the host of the update run, which it starts from Start.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "remembered_folder.h"
+#include "update_run.h"
+
+class QCheckBox;
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace deriveriz {
+
+class TForm1 : public QWidget, public RunHost, private window::FolderField {
+    Q_OBJECT
+
+public:
+    // Builds the controls and runs FormCreate, which shows its failure (if
+    // any) before the window is shown.
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // What shows a failure box. By default the box runs modally; tests put
+    // something in its place that looks at the box instead.
+    using BoxRunner = std::function<void(QMessageBox& box)>;
+    static void SetBoxRunner(BoxRunner runner);
+
+    // Whether an update run is under way.
+    bool Running() const { return running_; }
+
+    QLabel* Label1 = nullptr;
+    QLabel* Label2 = nullptr;
+    QLabel* Label3 = nullptr;
+    QLineEdit* Edit1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
+    QCheckBox* CheckBox1 = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Start = nullptr;
+
+    // RunHost: the four points at which the run meets the window.
+    std::u16string FolderText() override;
+    void ClearNewFolders() override;
+    void AddNewFolder(const std::u16string& name) override;
+    long long CountNewFolders() override;
+    bool LaunchCompiler() override;
+    void ProcessMessages() override;
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormActivate();
+    void StartClick();
+    void Button1Click();
+    void Button2Click();
+    // Whether the window may close.
+    bool FormClose();
+
+    // FolderField: Edit1 as the remembered folder sees it.
+    std::u16string Text() const override;
+    void SetText(const std::u16string& text) override;
+
+    void BuildControls();
+    void ShowFailure(const std::u16string& message);
+
+    window::RememberedFolder remembered_;
+    bool activated_ = false;
+    bool running_ = false;
+    bool closeRequested_ = false;
+};
+
+}  // namespace deriveriz
