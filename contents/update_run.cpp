@@ -96,16 +96,8 @@ void AddContentsEntry(UpdateRun& run, bool copyPage) {
     platform::CopyFileOver(Join(run.TemplateFolder, kTemplatePageName), target);
 }
 
-void RunUpdate(RunHost& host, RunMode mode) {
-    if (host.FolderText().empty()) throw Error(u"No project folder given");
-    const bool write = mode == RunMode::Update;
-
-    host.ClearNewFolders();
-    UpdateRun run(host);
-    run.TemplateFolder = platform::CurrentFolder();
-    ListIssueFolders(run.ProjectFolder(), run.FolderNames, host);
-    run.ContentsLines.Load(run.ContentsPath());
-
+void AddNewIssues(UpdateRun& run, bool copyPages) {
+    RunHost& host = run.host;
     RegisteredEntries registered = ReadRegisteredEntries(run.ContentsLines);
     run.RegisteredNames = std::move(registered.names);
     run.LastNumber = registered.lastNumber;
@@ -122,8 +114,20 @@ void RunUpdate(RunHost& host, RunMode mode) {
     CheckNumberRange(run.LastNumber, count);
     for (long long i = 0; i < count; ++i) {
         if (run.LastNumber % 10 == 0) AddContentsGroup(run);
-        AddContentsEntry(run, write);
+        AddContentsEntry(run, copyPages);
     }
+}
+
+void RunUpdate(RunHost& host, RunMode mode) {
+    if (host.FolderText().empty()) throw Error(u"No project folder given");
+    const bool write = mode == RunMode::Update;
+
+    host.ClearNewFolders();
+    UpdateRun run(host);
+    run.TemplateFolder = platform::CurrentFolder();
+    ListIssueFolders(run.ProjectFolder(), run.FolderNames, host);
+    run.ContentsLines.Load(run.ContentsPath());
+    AddNewIssues(run, write);
     if (!write) return;
 
     run.ContentsLines.Save(run.ContentsPath());

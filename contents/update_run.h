@@ -67,6 +67,13 @@ void AddContentsGroup(UpdateRun& run);
 // copies the template page into the issue's frame folder.
 void AddContentsEntry(UpdateRun& run, bool copyPage = true);
 
+// The middle of a run, on contents already in memory: reads the registered
+// entries of run.ContentsLines, shows the names of run.FolderNames that none
+// of them lists, and adds a group (every ten issues) and an entry for each
+// (copying the template page when copyPages is set). Fails, before adding
+// anything, when the numbers would pass the 32-bit limit.
+void AddNewIssues(UpdateRun& run, bool copyPages);
+
 enum class RunMode {
     Update,  // the real thing
     DryRun,  // everything in memory: no page copied, nothing written or opened
