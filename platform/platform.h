@@ -37,7 +37,9 @@ std::string ReadWholeFile(const std::u16string& path);
 // flushed, then renamed over the target; a symbolic link is followed and
 // kept). Failures: "Cannot create file "%s". %s" when the target cannot be
 // written; "Stream write error" when writing or flushing fails. On failure
-// the target keeps its old bytes and no temporary file is left.
+// the target keeps its old bytes and no temporary file is left. A temporary
+// file left by a save that was killed is removed by the next save of the
+// same file.
 void SafeSave(const std::u16string& path, std::string_view bytes);
 
 // Copies a file over an existing one; creates no folder. Where names are

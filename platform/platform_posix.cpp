@@ -1,6 +1,7 @@
 // POSIX implementation of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -9,11 +10,13 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform.h"
@@ -89,6 +92,30 @@ std::string FollowLinks(std::string native) {
         native = std::move(target);
     }
     return native;
+}
+
+// A save killed part way leaves its temporary file ".<leaf>.XXXXXX" behind.
+// Removes those of the target that no save is still writing: every save
+// holds an exclusive lock on its temporary file until it has been renamed,
+// and a lock dies with its process.
+void RemoveLeftovers(const std::string& folder, const std::string& leaf) {
+    const std::string prefix = "." + leaf + ".";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
+            continue;
+        const std::string path = folder + name;
+        const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        struct stat held {}, named {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a save is writing it
+        if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlink(path.c_str());
+    }
 }
 
 // Starts a program with its own arguments (no shell ever sees them) and
@@ -175,7 +202,7 @@ std::string ReadWholeFile(const std::u16string& path) {
 void SafeSave(const std::u16string& path, std::string_view bytes) {
     const std::string target = FollowLinks(Native(path));
     const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
+    const std::string folder = slash == std::string::npos ? std::string("./") : target.substr(0, slash + 1);
     const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
 
     // The existing file must be writable by us, as if we were to overwrite
@@ -193,9 +220,25 @@ void SafeSave(const std::u16string& path, std::string_view bytes) {
         ThrowCreateError(path, errno);
     }
 
-    std::string temp = folder + "." + leaf + ".XXXXXX";
-    const Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) ThrowCreateError(path, errno);
+    // The temporary file is locked until the rename is done, so that no
+    // other save takes it for a leftover; the lock is held through a
+    // duplicate, which keeps it when the written descriptor is closed. A
+    // save elsewhere may have removed the file in the moment before the
+    // lock: then the name no longer leads to it, and a new one is made.
+    std::string temp;
+    std::optional<Fd> fd, lock;
+    for (int attempt = 0;; ++attempt) {
+        temp = folder + "." + leaf + ".XXXXXX";
+        fd.emplace(::mkostemp(temp.data(), O_CLOEXEC));
+        if (fd->get() < 0) ThrowCreateError(path, errno);
+        lock.emplace(::dup(fd->get()));
+        if (lock->get() < 0 || ::flock(lock->get(), LOCK_EX) != 0) break;  // no locks: no one removes it
+        struct stat held {}, named {};
+        if (::fstat(fd->get(), &held) == 0 && ::lstat(temp.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            break;
+        if (attempt == 8) ThrowCreateError(path, ENOENT);
+    }
     struct Cleanup {
         const std::string& name;
         bool armed = true;
@@ -205,19 +248,20 @@ void SafeSave(const std::u16string& path, std::string_view bytes) {
     } cleanup{temp};
 
     if (keepMode) {
-        if (::fchmod(fd.get(), mode) != 0) ThrowCreateError(path, errno);
+        if (::fchmod(fd->get(), mode) != 0) ThrowCreateError(path, errno);
         // Keep the owner where we may (only possible for a privileged user).
         if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-            (void)!::fchown(fd.get(), st.st_uid, st.st_gid);
+            (void)!::fchown(fd->get(), st.st_uid, st.st_gid);
     } else {
         const mode_t mask = ::umask(0);
         ::umask(mask);
-        if (::fchmod(fd.get(), mode & ~mask) != 0) ThrowCreateError(path, errno);
+        if (::fchmod(fd->get(), mode & ~mask) != 0) ThrowCreateError(path, errno);
     }
-    if (!WriteAll(fd.get(), bytes) || ::fsync(fd.get()) != 0) ThrowWriteError();
-    if (const_cast<Fd&>(fd).Close() != 0) ThrowWriteError();
+    if (!WriteAll(fd->get(), bytes) || ::fsync(fd->get()) != 0) ThrowWriteError();
+    if (fd->Close() != 0) ThrowWriteError();
     if (::rename(temp.c_str(), target.c_str()) != 0) ThrowCreateError(path, errno);
     cleanup.armed = false;
+    RemoveLeftovers(folder, leaf);
     // Make the rename itself durable.
     const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) (void)::fsync(dir.get());

@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -133,6 +136,32 @@ TEST(SafeSave, CannotCreateNamesTheTarget) {
         }
     }
     EXPECT_EQ(EntriesIn(dir.path()), 1u);
+}
+
+// A save killed part way leaves ".<name>.XXXXXX"; the next save of the same
+// file removes such leftovers, but never the temporary file of a save still
+// writing (it holds a lock), nor anything else.
+TEST(SafeSave, RemovesLeftoversOfKilledSavesOnly) {
+    TempDir dir;
+    const fs::path target = dir.path() / "x.hhc";
+    WriteBytes(target, "old");
+    for (const char* name : {".x.hhc.AbC123", ".x.hhc.Held01", ".x.hhc.toolong7", ".y.hhc.AbC123", "x.hhc.AbC123"})
+        WriteBytes(dir.path() / name, "leftover");
+    fs::create_directory(dir.path() / ".x.hhc.Dir123");
+    fs::create_symlink("x.hhc", dir.path() / ".x.hhc.Lnk123");
+    const int held = ::open((dir.path() / ".x.hhc.Held01").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as a save in progress holds it
+
+    platform::SafeSave(ToU16(target), "new");
+    ::close(held);
+
+    EXPECT_EQ(ReadBytes(target), "new");
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{".x.hhc.Dir123", ".x.hhc.Held01", ".x.hhc.Lnk123", ".x.hhc.toolong7",
+                                              ".y.hhc.AbC123", "x.hhc", "x.hhc.AbC123"}));
 }
 
 // Runs `body` in a child process and returns what it wrote to the pipe.
