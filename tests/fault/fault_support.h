@@ -1,0 +1,68 @@
+// Helpers for the fault tests: running deriveriz-cli in a child process under
+// a fault (dropped privileges, a file size limit, a mount of its own), taking
+// a byte-for-byte picture of a folder tree, and a standard project to run on.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support.h"
+
+namespace deriveriz::test {
+
+struct CliOutcome {
+    int status = -1;      // exit status, or 128 + signal number
+    std::string out;
+    std::string err;
+};
+
+struct CliFault {
+    bool unprivileged = false;            // run as nobody (uid/gid 65534) when root
+    rlim_t fileSizeLimit = RLIM_INFINITY; // RLIMIT_FSIZE, with SIGXFSZ ignored
+};
+
+// Runs deriveriz-cli with `args` in `cwd` and waits for it.
+CliOutcome RunCli(const fs::path& cwd, const std::vector<std::string>& args, const CliFault& fault = {});
+
+// Starts deriveriz-cli in `cwd` without waiting (output discarded).
+pid_t StartCli(const fs::path& cwd, const std::vector<std::string>& args);
+
+// Every entry under `root` (root itself excluded), keyed by relative path:
+// "dir <mode>", "link -> <target>" or "file <mode> <bytes>".
+using Tree = std::map<std::string, std::string>;
+Tree Snapshot(const fs::path& root);
+std::string FileEntry(const std::string& bytes, unsigned mode = 0644);
+// A readable account of how two trees differ (empty when they are equal).
+std::string TreeDiff(const Tree& expected, const Tree& actual);
+
+// Runs `body` in a forked child and returns what it returned (the child's
+// exit without a word gives "child died").
+std::string InChild(const std::function<std::string()>& body);
+
+// Drops to uid/gid 65534 with no extra groups (when root); false on failure.
+bool DropPrivileges();
+
+// Names of temporary files a save of the contents file may leave.
+std::vector<std::string> SaveLeftovers(const fs::path& folder);
+
+// The lines of a contents file of issues 1..last (StandardContents' shape),
+// and the same with the blocks a run adds for `added` new issues.
+std::vector<std::string> ContentsLines(int last);
+std::vector<std::string> ContentsAfterRun(int last, int added);
+
+// A project folder "project" and a working folder "work" with main.htm, in
+// `root`, both open to every user (so that an unprivileged child can reach
+// them); contents of issues 1..19, issue folders 19 (listed), 20 and 21 (new).
+struct Project {
+    explicit Project(const fs::path& root);
+    fs::path root, project, work, contents;
+    std::string page = "<html>template page</html>\r\n";
+    fs::path PagePath(int n) const;
+};
+
+}  // namespace deriveriz::test
