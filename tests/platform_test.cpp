@@ -164,27 +164,6 @@ TEST(SafeSave, RemovesLeftoversOfKilledSavesOnly) {
                                               ".y.hhc.AbC123", "x.hhc", "x.hhc.AbC123"}));
 }
 
-// Runs `body` in a child process and returns what it wrote to the pipe.
-std::string InChild(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        const std::string out = body();
-        (void)!::write(fds[1], out.data(), out.size());
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
-    return out;
-}
-
 std::string SaveMessage(const fs::path& target, const std::string& bytes) {
     try {
         platform::SafeSave(ToU16(target), bytes);
@@ -222,7 +201,7 @@ TEST(SafeSave, ReadOnlyTargetOrFolderGivesCannotCreate) {
     for (const fs::path& target : {dir.path() / "read-only.hhc", locked / "in-locked.hhc"}) {
         const std::string message = InChild([&] {
             // Permissions do not hold for root: drop to an unprivileged user.
-            if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) return std::string("setuid failed");
+            if (!DropPrivileges()) return std::string("setuid failed");
             return SaveMessage(target, "new");
         });
         EXPECT_EQ(message, "Cannot create file \"" + target.string() + "\". Permission denied");

@@ -56,6 +56,13 @@ std::string JoinCrLf(const std::vector<std::string>& lines);
 // Issue folder rizadN/rizadN/frame inside the project.
 void MakeIssueFolder(const fs::path& project, int n, bool withFrame = true);
 
+// Runs `body` in a forked child and returns what it returned (the child's
+// exit without a word gives "child died").
+std::string InChild(const std::function<std::string()>& body);
+
+// Drops to uid/gid 65534 with no extra groups (when root); false on failure.
+bool DropPrivileges();
+
 // A host that keeps the new folders in a list, as the window's memo would.
 class RecordingHost : public RunHost {
 public:

@@ -57,11 +57,6 @@ std::string Mode(mode_t mode) {
 
 }  // namespace
 
-bool DropPrivileges() {
-    if (::geteuid() != 0) return true;
-    return ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0;
-}
-
 CliOutcome RunCli(const fs::path& cwd, const std::vector<std::string>& args, const CliFault& fault) {
     const int out = TempFd(), err = TempFd();
     const pid_t pid = ::fork();
@@ -140,38 +135,6 @@ std::string TreeDiff(const Tree& expected, const Tree& actual) {
     for (const auto& [key, value] : actual)
         if (!expected.count(key)) s << "unexpected: " << key << " = " << brief(value) << "\n";
     return s.str();
-}
-
-std::string InChild(const std::function<std::string()>& body) {
-    int fds[2];
-    if (::pipe(fds) != 0) return "pipe failed";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::close(fds[0]);
-        std::string out;
-        try {
-            out = body();
-        } catch (const std::exception& e) {
-            out = std::string("exception: ") + e.what();
-        }
-        const char* p = out.data();
-        std::size_t left = out.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fds[1], p, left);
-            if (n <= 0) break;
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    ::waitpid(pid, nullptr, 0);
-    return out.empty() ? "child died" : out;
 }
 
 std::vector<std::string> SaveLeftovers(const fs::path& folder) {

@@ -40,13 +40,6 @@ std::string FileEntry(const std::string& bytes, unsigned mode = 0644);
 // A readable account of how two trees differ (empty when they are equal).
 std::string TreeDiff(const Tree& expected, const Tree& actual);
 
-// Runs `body` in a forked child and returns what it returned (the child's
-// exit without a word gives "child died").
-std::string InChild(const std::function<std::string()>& body);
-
-// Drops to uid/gid 65534 with no extra groups (when root); false on failure.
-bool DropPrivileges();
-
 // Names of temporary files a save of the contents file may leave.
 std::vector<std::string> SaveLeftovers(const fs::path& folder);
 
