@@ -1,47 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 
-#include "support.h"
+#include "fault/fault_support.h"
 
 namespace deriveriz::test {
 namespace {
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs the command-line program in `cwd` with the given arguments.
-Outcome RunCli(const fs::path& cwd, std::vector<std::string> args) {
-    const fs::path outFile = cwd / ".out", errFile = cwd / ".err";
-    args.insert(args.begin(), DERIVERIZ_CLI);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) ::_exit(99);
-        std::FILE* o = std::freopen(outFile.c_str(), "w", stdout);
-        std::FILE* e = std::freopen(errFile.c_str(), "w", stderr);
-        if (!o || !e) ::_exit(99);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(98);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    Outcome r;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadBytes(outFile);
-    r.err = ReadBytes(errFile);
-    fs::remove(outFile);
-    fs::remove(errFile);
-    return r;
-}
 
 std::vector<std::string> SortedLines(const std::string& text) {
     std::vector<std::string> lines;
@@ -68,7 +32,7 @@ protected:
 };
 
 TEST_F(CliTest, UpdatesAndPrintsTheNewFolders) {
-    const Outcome r = RunCli(dir_.path(), {project().string()});
+    const CliOutcome r = RunCli(dir_.path(), {project().string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(SortedLines(r.out), (std::vector<std::string>{"rizad20", "rizad21"}));
     EXPECT_EQ(r.err, "");
@@ -78,7 +42,7 @@ TEST_F(CliTest, UpdatesAndPrintsTheNewFolders) {
 
 TEST_F(CliTest, DryRunReportsEntriesAndChangesNothing) {
     const std::string before = ReadBytes(contents());
-    const Outcome r = RunCli(dir_.path(), {"--dry-run", project().string()});
+    const CliOutcome r = RunCli(dir_.path(), {"--dry-run", project().string()});
     EXPECT_EQ(r.status, 0) << r.err;
     const auto lines = SortedLines(r.out);
     EXPECT_EQ(lines.size(), 5u) << r.out;
@@ -91,7 +55,7 @@ TEST_F(CliTest, DryRunReportsEntriesAndChangesNothing) {
 
 TEST_F(CliTest, FailureAfterTheScanStillShowsWhatWasFound) {
     WriteBytes(contents(), "no list here\r\n");
-    const Outcome r = RunCli(dir_.path(), {project().string()});
+    const CliOutcome r = RunCli(dir_.path(), {project().string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(SortedLines(r.out).size(), 3u) << r.out;
     EXPECT_EQ(r.err, "deriveriz-cli: List index out of bounds (-1)\n");
@@ -99,7 +63,7 @@ TEST_F(CliTest, FailureAfterTheScanStillShowsWhatWasFound) {
 }
 
 TEST_F(CliTest, FileFailuresExitWithOne) {
-    const Outcome r = RunCli(dir_.path(), {(dir_.path() / "nowhere").string()});
+    const CliOutcome r = RunCli(dir_.path(), {(dir_.path() / "nowhere").string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "deriveriz-cli: Cannot open file \"" + (dir_.path() / "nowhere" / "Table of Contents.hhc").string() +
@@ -109,15 +73,15 @@ TEST_F(CliTest, FileFailuresExitWithOne) {
 
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
     for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--frobnicate", "x"}, {"a", "b"}}) {
-        const Outcome r = RunCli(dir_.path(), args);
+        const CliOutcome r = RunCli(dir_.path(), args);
         EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
         EXPECT_NE(r.err.find("Usage: deriveriz-cli [--compile] [--dry-run] PROJECT_FOLDER"), std::string::npos);
         EXPECT_EQ(r.out, "");
     }
-    const Outcome help = RunCli(dir_.path(), {"--help"});
+    const CliOutcome help = RunCli(dir_.path(), {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_NE(help.out.find("Usage:"), std::string::npos);
-    const Outcome version = RunCli(dir_.path(), {"--version"});
+    const CliOutcome version = RunCli(dir_.path(), {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("deriveriz-cli ", 0), 0u);
     // "--" ends the options, so a folder may start with a dash.
