@@ -11,4 +11,20 @@ void ThrowIndexError(long long index) {
     throw Error(U16("List index out of bounds (" + std::to_string(index) + ")"));
 }
 
+void ThrowOpenError(std::u16string_view fullPath, std::u16string_view reason) {
+    throw Error(u"Cannot open file \"" + std::u16string(fullPath) + u"\". " + std::u16string(reason));
+}
+
+void ThrowCreateError(std::u16string_view fullPath, std::u16string_view reason) {
+    throw Error(u"Cannot create file \"" + std::u16string(fullPath) + u"\". " + std::u16string(reason));
+}
+
+void ThrowWriteError() { throw Error(u"Stream write error"); }
+
+void ThrowChangedError(std::u16string_view fullPath) {
+    throw Error(u"Cannot save file \"" + std::u16string(fullPath) +
+                u"\": another program changed it after this run read it. Nothing was written; "
+                u"run the update again.");
+}
+
 }  // namespace deriveriz

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace deriveriz {
 
@@ -20,5 +21,19 @@ private:
 
 // "List index out of bounds (%d)".
 [[noreturn]] void ThrowIndexError(long long index);
+
+// The file messages; `fullPath` is already the full path.
+// "Cannot open file "%s". %s"
+[[noreturn]] void ThrowOpenError(std::u16string_view fullPath, std::u16string_view reason);
+// "Cannot create file "%s". %s"
+[[noreturn]] void ThrowCreateError(std::u16string_view fullPath, std::u16string_view reason);
+// "Stream write error"
+[[noreturn]] void ThrowWriteError();
+// A save refused because the file changed after the run read it.
+[[noreturn]] void ThrowChangedError(std::u16string_view fullPath);
+
+// The reason given for a FIFO, device, folder or socket where a regular
+// file was expected.
+inline constexpr std::u16string_view kNotRegularFile = u"It is not a regular file";
 
 }  // namespace deriveriz

@@ -1,9 +1,14 @@
 // The only door to the operating system. platform_posix.cpp and
 // platform_win32.cpp implement it; the build compiles exactly one of them.
-// Paths are UTF-16 on both sides of this interface.
+// Paths are UTF-16 on both sides of this interface. On POSIX a file name's
+// bytes that are not UTF-8 travel as the lone surrogates U+DC80..U+DCFF
+// (see DecodeFileName in utf.h), so every existing name round-trips.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,7 +20,9 @@ namespace deriveriz::platform {
 char16_t PathSeparator();
 
 // The process's working folder, as the system reports it (no trailing
-// separator except at a root). Empty if the system cannot tell.
+// separator except at a root). Empty when there is none (it was removed).
+// Fails with Error when the system reports a folder this tool cannot use
+// (Windows: longer than 260 characters) rather than cutting it short.
 std::u16string CurrentFolder();
 
 struct FolderEntry {
@@ -29,26 +36,85 @@ struct FolderEntry {
 bool ListFolder(const std::u16string& folder,
                 const std::function<void(const FolderEntry&)>& visit);
 
-// All bytes of an existing file. Failure: Error "Cannot open file "%s". %s".
-std::string ReadWholeFile(const std::u16string& path);
+// What identifies a file's contents as read: the file (device and inode, or
+// volume serial and file ID), its size and its modification time. Two
+// stamps are equal when nothing tells the files apart.
+struct FileStamp {
+    std::uint64_t volume = 0;
+    std::uint64_t file = 0;
+    std::int64_t size = -1;
+    std::int64_t modified = 0;  // nanoseconds, or 100 ns units on Windows
+    friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+
+// Reads an existing regular file from start to end, handing its bytes to
+// `chunk` in order, in pieces of any size. A symbolic link is followed. The
+// open never blocks (a FIFO or device is refused, not waited on) and, on
+// Windows, lets others read but not write the file. Failures: Error
+// "Cannot open file "%s". %s" (full path, the system's reason, or a clear
+// one for a file that is not a regular file). Returns the stamp of the file
+// that was read.
+FileStamp ReadFile(const std::u16string& path, const std::function<void(std::string_view)>& chunk);
+
+// ReadFile, gathered into one string.
+std::string ReadWholeFile(const std::u16string& path, FileStamp* stamp = nullptr);
+
+// Where a save writes its bytes; buffers them.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    virtual void Write(std::string_view bytes) = 0;
+};
 
 // Replaces the file's bytes so that it holds either the old or the new
-// bytes, never anything in between (temporary file in the same folder,
-// flushed, then renamed over the target; a symbolic link is followed and
-// kept). Failures: "Cannot create file "%s". %s" when the target cannot be
-// written; "Stream write error" when writing or flushing fails. On failure
-// the target keeps its old bytes and no temporary file is left. A temporary
-// file left by a save that was killed is removed by the next save of the
-// same file.
-void SafeSave(const std::u16string& path, std::string_view bytes);
+// bytes, never anything in between: a temporary file of this tool's own
+// name in the target's folder is written by `produce` (called once),
+// flushed to disk and renamed over the target. A symbolic link to the
+// target is followed and kept; the target's permissions, group, ACL
+// entries and extended attributes are kept where the system allows. Only
+// a regular file (or no file yet) is replaced.
+//
+// When `unchangedSince` is given, the target must still be the file that
+// was read with that stamp: it is compared just before the rename, under
+// a lock that keeps other saves of this tool in that folder waiting, and a
+// changed file is left alone (ThrowChangedError).
+//
+// Failures: "Cannot create file "%s". %s" when the target cannot be
+// written (read-only, locked, not a regular file, folder not writable);
+// "Stream write error" when writing or flushing fails. On any failure the
+// target keeps its old bytes and the temporary file is removed. Temporary
+// files of this tool left by a save that was killed are removed by a later
+// save into the same folder; no other file is ever removed.
+void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& produce,
+              const FileStamp* unchangedSince = nullptr);
+void SafeSave(const std::u16string& path, std::string_view bytes,
+              const FileStamp* unchangedSince = nullptr);
 
-// Copies a file over an existing one; creates no folder. Where names are
-// case-sensitive, each existing component of the target path is matched
-// without regard to case. Returns whether it worked.
-bool CopyFileOver(const std::u16string& from, const std::u16string& to);
+// The template page, read once and copied many times.
+struct Page {
+    std::u16string path;  // where it was read
+    std::string bytes;
+    FileStamp stamp;
+};
+
+// Reads the page; nullopt when it cannot be read (missing, unreadable, not
+// a regular file). Never blocks.
+std::optional<Page> ReadPage(const std::u16string& path);
+
+// Puts a copy of the page at folder/below[0]/.../below[n-1]. `folder` is
+// used as given. Where names are case-sensitive, each name below it is
+// matched against what exists without regard to case (the exact spelling
+// wins). Symbolic links below `folder` are never followed: a link on the
+// way means no copy, and a link in the last place is replaced by the page
+// (what it pointed to stays untouched). Creates no folder; replaces only a
+// regular file; when the target is the page's own file nothing changes.
+// Returns whether the target now holds the page.
+bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below);
 
 // Opens a document with the program the desktop associates with it, and
-// does not wait. The outcome is not reported.
+// does not wait. The path is made absolute first, so that it is never taken
+// for an option. The program's output goes nowhere; the outcome is not
+// reported.
 void OpenDocument(const std::u16string& path);
 
 // Opens a web address in the browser; the outcome is not reported.
@@ -70,7 +136,9 @@ bool AnsiCanHold(std::u16string_view text);
 // characters and full stops removed.
 std::u16string ErrorText(int code);
 
-// A path made absolute against the working folder (for messages).
+// The full path, for messages: made absolute against the working folder,
+// with "." and ".." components and doubled separators removed by looking at
+// the text alone (links are not resolved).
 std::u16string FullPath(const std::u16string& path);
 
 }  // namespace deriveriz::platform

@@ -19,6 +19,17 @@ std::u16string DecodeUtf8Lenient(std::string_view bytes);
 std::string EncodeUtf8(std::u16string_view text);
 void AppendUtf8(std::string& out, std::u16string_view text);
 
+// File names on POSIX: bytes that form valid UTF-8 become characters, every
+// other byte b becomes the lone surrogate U+DC00 + b (b >= 0x80), and
+// EncodeFileName gives exactly those bytes back, so every name round-trips.
+std::u16string DecodeFileName(std::string_view bytes);
+std::string EncodeFileName(std::u16string_view text);
+
+// Text made safe to show as one line: C0 controls and DEL become their
+// control pictures (U+2400..U+2421), C1 controls, U+2028, U+2029 and lone
+// surrogates become U+FFFD. Everything else is kept.
+std::u16string VisibleText(std::u16string_view text);
+
 // Shorthands for ASCII literals and for text going to a terminal.
 std::u16string U16(std::string_view utf8);
 std::string U8(std::u16string_view text);
