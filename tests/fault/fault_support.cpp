@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <stdexcept>
 #include <sstream>
 
 namespace deriveriz::test {
@@ -26,21 +29,94 @@ std::string ReadAll(int fd) {
 
 int TempFd() {
     char name[] = "/tmp/deriveriz-cli-output-XXXXXX";
-    const int fd = ::mkstemp(name);
+    const int fd = ::mkostemp(name, O_CLOEXEC);
     if (fd >= 0) ::unlink(name);
     return fd;
 }
 
-[[noreturn]] void ExecCli(const fs::path& cwd, const std::vector<std::string>& args) {
-    if (::chdir(cwd.c_str()) != 0) ::_exit(97);
+// The program the children run. A child that drops privileges cannot reach
+// a build tree inside a private folder (a home folder of mode 0700, a
+// checkout below `mktemp -d`), so it runs a copy kept for the process in a
+// temporary folder that every user can enter.
+std::string ProgramFor(const CliFault& fault) {
+    if (!fault.unprivileged || ::geteuid() != 0) return DERIVERIZ_CLI;
+    static const std::unique_ptr<TempDir> folder = [] {
+        auto made = std::make_unique<TempDir>();
+        const fs::path copy = made->path() / fs::path(DERIVERIZ_CLI).filename();
+        fs::copy_file(DERIVERIZ_CLI, copy);
+        fs::permissions(made->path(), fs::perms(0755));
+        fs::permissions(copy, fs::perms(0755));
+        return made;
+    }();
+    return (folder->path() / fs::path(DERIVERIZ_CLI).filename()).string();
+}
+
+// What the child does between fork and exec. A step that fails is told
+// through `report` (closed by a successful exec) and ends the child.
+struct ChildSetup {
+    std::string program;
+    fs::path cwd;
+    std::vector<std::string> args;
+    int in = -1, out = -1, err = -1;
+    CliFault fault;
+    int report = -1;
+};
+
+[[noreturn]] void ChildFailed(const ChildSetup& s, const char* step) {
+    const int error = errno;
+    char text[2048];
+    const int n = std::snprintf(text, sizeof text, "cannot start %s in %s as uid %u gid %u: %s: %s (errno %d)",
+                                s.program.c_str(), s.cwd.c_str(), static_cast<unsigned>(::getuid()),
+                                static_cast<unsigned>(::getgid()), step, std::strerror(error), error);
+    if (n > 0) (void)!::write(s.report, text, std::min(static_cast<std::size_t>(n), sizeof text - 1));
+    ::_exit(127);
+}
+
+[[noreturn]] void RunChild(const ChildSetup& s) {
+    if (::dup2(s.in, 0) < 0 || ::dup2(s.out, 1) < 0 || ::dup2(s.err, 2) < 0) ChildFailed(s, "redirecting its output");
+    if (s.fault.fileSizeLimit != RLIM_INFINITY) {
+        ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
+        const rlimit limit{s.fault.fileSizeLimit, s.fault.fileSizeLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ChildFailed(s, "setrlimit(RLIMIT_FSIZE)");
+    }
+    if (s.fault.unprivileged && !DropPrivileges()) ChildFailed(s, "dropping privileges to uid/gid 65534");
+    if (::chdir(s.cwd.c_str()) != 0) ChildFailed(s, "chdir");
     ::umask(022);  // new files get 0644, whatever the caller's mask
-    std::vector<std::string> all = {DERIVERIZ_CLI};
-    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> all = {s.program};
+    all.insert(all.end(), s.args.begin(), s.args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
-    ::_exit(98);
+    ChildFailed(s, "execv");
+}
+
+// Starts the child and returns its id once it runs the program; a child
+// that cannot get there is reaped and its reason thrown, so that a test
+// says why nothing ran instead of failing on the empty outcome.
+pid_t Spawn(ChildSetup s) {
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2 failed");
+    s.report = pipeFds[1];
+    const pid_t pid = ::fork();
+    if (pid == 0) RunChild(s);
+    ::close(pipeFds[1]);
+    if (pid < 0) {
+        ::close(pipeFds[0]);
+        throw std::runtime_error("fork failed");
+    }
+    std::string reason;
+    char buffer[512];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) reason.append(buffer, static_cast<std::size_t>(n));
+    ::close(pipeFds[0]);
+    if (!reason.empty()) {
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        throw std::runtime_error(reason);
+    }
+    return pid;
 }
 
 int StatusOf(int raw) {
@@ -58,18 +134,20 @@ std::string Mode(mode_t mode) {
 }  // namespace
 
 CliOutcome RunCli(const fs::path& cwd, const std::vector<std::string>& args, const CliFault& fault) {
-    const int out = TempFd(), err = TempFd();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int devNull = ::open("/dev/null", O_RDONLY);
-        if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(96);
-        if (fault.fileSizeLimit != RLIM_INFINITY) {
-            ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
-            const rlimit limit{fault.fileSizeLimit, fault.fileSizeLimit};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(95);
-        }
-        if (fault.unprivileged && !DropPrivileges()) ::_exit(94);
-        ExecCli(cwd, args);
+    const int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC), out = TempFd(), err = TempFd();
+    const auto closeAll = [&] {
+        for (int fd : {in, out, err}) ::close(fd);
+    };
+    if (in < 0 || out < 0 || err < 0) {
+        closeAll();
+        throw std::runtime_error("cannot open the child's input and output files");
+    }
+    pid_t pid;
+    try {
+        pid = Spawn({ProgramFor(fault), cwd, args, in, out, err, fault});
+    } catch (...) {
+        closeAll();
+        throw;
     }
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
@@ -78,18 +156,21 @@ CliOutcome RunCli(const fs::path& cwd, const std::vector<std::string>& args, con
     r.status = StatusOf(raw);
     r.out = ReadAll(out);
     r.err = ReadAll(err);
-    ::close(out);
-    ::close(err);
+    closeAll();
     return r;
 }
 
 pid_t StartCli(const fs::path& cwd, const std::vector<std::string>& args) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int devNull = ::open("/dev/null", O_RDWR);
-        if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(devNull, 1) < 0 || ::dup2(devNull, 2) < 0) ::_exit(96);
-        ExecCli(cwd, args);
+    const int devNull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devNull < 0) throw std::runtime_error("cannot open /dev/null");
+    pid_t pid;
+    try {
+        pid = Spawn({DERIVERIZ_CLI, cwd, args, devNull, devNull, devNull, {}});
+    } catch (...) {
+        ::close(devNull);
+        throw;
     }
+    ::close(devNull);
     return pid;
 }
 

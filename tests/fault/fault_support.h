@@ -26,10 +26,15 @@ struct CliFault {
     rlim_t fileSizeLimit = RLIM_INFINITY; // RLIMIT_FSIZE, with SIGXFSZ ignored
 };
 
-// Runs deriveriz-cli with `args` in `cwd` and waits for it.
+// Runs deriveriz-cli with `args` in `cwd` and waits for it. Run as another
+// user, it runs a copy of the program that this user can reach wherever the
+// build tree lies. A child that cannot start the program (a folder it may
+// not enter, a failed drop of privileges) throws std::runtime_error naming
+// the program, the user and the errno.
 CliOutcome RunCli(const fs::path& cwd, const std::vector<std::string>& args, const CliFault& fault = {});
 
-// Starts deriveriz-cli in `cwd` without waiting (output discarded).
+// Starts deriveriz-cli in `cwd` without waiting for it to end (output
+// discarded); throws as RunCli when the program cannot be started.
 pid_t StartCli(const fs::path& cwd, const std::vector<std::string>& args);
 
 // Every entry under `root` (root itself excluded), keyed by relative path:

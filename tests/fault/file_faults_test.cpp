@@ -173,6 +173,36 @@ TEST_P(RunUnderFault, TellsWhatHappenedAndLeavesTheFilesAsExpected) {
 INSTANTIATE_TEST_SUITE_P(Faults, RunUnderFault, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A child that cannot get to the program says so, naming the program, the
+// user and the reason, instead of surfacing as a wrong exit status.
+TEST(CliRunner, AChildThatCannotStartSaysWhy) {
+    TempDir dir;
+    const auto reason = [](const fs::path& cwd, const CliFault& fault) {
+        try {
+            RunCli(cwd, {"."}, fault);
+        } catch (const std::runtime_error& e) {
+            return std::string(e.what());
+        }
+        return std::string("started");
+    };
+    const std::string missing = reason(dir.path() / "missing", {});
+    EXPECT_NE(missing.find("cannot start " DERIVERIZ_CLI " in " + (dir.path() / "missing").string() + " as uid " +
+                           std::to_string(::getuid())),
+              std::string::npos)
+        << missing;
+    EXPECT_NE(missing.find("chdir: No such file or directory (errno 2)"), std::string::npos) << missing;
+
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run as another user";
+    const fs::path closed = dir.path() / "closed";
+    fs::create_directory(closed);
+    Chmod(dir.path(), 0755);
+    Chmod(closed, 0700);
+    const std::string denied = reason(closed, {.unprivileged = true});
+    EXPECT_NE(denied.find(" as uid 65534 gid 65534: chdir: Permission denied (errno 13)"), std::string::npos) << denied;
+    // The program it runs is a copy that this user can reach.
+    EXPECT_EQ(RunCli(dir.path(), {"--version"}, {.unprivileged = true}).status, 0);
+}
+
 // A real full disk: a small file system of its own (a tmpfs in a mount
 // namespace of a child process) holding the project. The new contents do
 // not fit next to the old ones.
