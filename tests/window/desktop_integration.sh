@@ -24,6 +24,11 @@ for file in bin/deriveriz bin/deriveriz-cli share/applications/deriveriz.desktop
     share/icons/hicolor/16x16/apps/deriveriz.png; do
     [[ -e $prefix/$file ]] || fail "$file was not installed"
 done
+for page in deriveriz deriveriz-cli; do
+    [[ -f $prefix/share/man/man1/$page.1.gz ]] || fail "the manual page of $page was not installed"
+    MANWIDTH=80 man -M "$prefix/share/man" "$page" 2>/dev/null | grep -q "^ *$page - " ||
+        fail "man $page does not show its page"
+done
 grep -qx 'Exec=deriveriz' "$prefix/share/applications/deriveriz.desktop" || fail "the menu entry does not start deriveriz"
 grep -qx 'Icon=deriveriz' "$prefix/share/applications/deriveriz.desktop" || fail "the menu entry has not the icon"
 
@@ -33,6 +38,7 @@ if [[ ! -e $handler ]]; then
     exit 0
 fi
 [[ -e $prefix/share/mime/packages/deriveriz-hhp.xml ]] || fail "the .hhp type was not installed"
+[[ -f $prefix/share/man/man1/deriveriz-compile-hhp.1.gz ]] || fail "the handler's manual page was not installed"
 grep -q '^MimeType=application/x-htmlhelp-project;$' "$prefix/share/applications/deriveriz-compile-hhp.desktop" ||
     fail "the handler's entry does not claim the .hhp type"
 
