@@ -74,6 +74,9 @@ struct ChildSetup {
 
 [[noreturn]] void RunChild(const ChildSetup& s) {
     if (::dup2(s.in, 0) < 0 || ::dup2(s.out, 1) < 0 || ::dup2(s.err, 2) < 0) ChildFailed(s, "redirecting its output");
+    // dup2 onto the same number keeps close-on-exec: clear it on all three.
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::fcntl(fd, F_SETFD, 0) != 0) ChildFailed(s, "redirecting its output");
     if (s.fault.fileSizeLimit != RLIM_INFINITY) {
         ::signal(SIGXFSZ, SIG_IGN);  // stays ignored across exec
         const rlimit limit{s.fault.fileSizeLimit, s.fault.fileSizeLimit};
