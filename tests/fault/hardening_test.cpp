@@ -132,10 +132,13 @@ TEST_F(Hardening, CopyingAPageOntoItselfChangesNothing) {
     const fs::path own = p.PagePath(21);
     fs::create_directories(own.parent_path());
     WriteBytes(own, "the issue's own page\n");
+    const auto written = fs::last_write_time(own) - std::chrono::hours(1);
+    fs::last_write_time(own, written);
 
     CliOutcome r = RunCli(own.parent_path(), {p.project.string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(ReadBytes(own), "the issue's own page\n");
+    EXPECT_EQ(fs::last_write_time(own), written) << "the page was written over";
     EXPECT_EQ(ReadBytes(p.PagePath(20)), "the issue's own page\n");
 
     TempDir again;
@@ -379,10 +382,13 @@ public:
     explicit FakeOpener(const fs::path& folder) : log_(folder / "opened.txt"), oldPath_(std::getenv("PATH")) {
         const fs::path bin = folder / "bin";
         fs::create_directories(bin);
-        WriteBytes(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + log_.string() +
-                                         ".part'\nmv '" + log_.string() + ".part' '" + log_.string() +
-                                         "'\necho 'opener noise on stdout'\n"
-                                         "echo \"xdg-open: file '$1' does not exist\" >&2\nexit 2\n");
+        // It notes its arguments and where its input and output lead.
+        WriteBytes(bin / "xdg-open",
+                   "#!/bin/sh\nfds=$(for fd in 0 1 2; do readlink /proc/$$/fd/$fd; done)\n"
+                   "{ printf '%s\\n' \"$@\"; printf '%s\\n' \"$fds\"; } > '" +
+                       log_.string() + ".part'\nmv '" + log_.string() + ".part' '" + log_.string() +
+                       "'\necho 'opener noise on stdout'\n"
+                       "echo \"xdg-open: file '$1' does not exist\" >&2\nexit 2\n");
         fs::permissions(bin / "xdg-open", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                               fs::perms::others_read | fs::perms::others_exec);
         ::setenv("PATH", (bin.string() + ":" + oldPath_).c_str(), 1);
@@ -410,7 +416,7 @@ TEST(Launching, TheOpenedProgramIsSilentAndGetsAnAbsolutePath) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(Sorted(Lines(r.out)), (std::vector<std::string>{"rizad20", "rizad21"}));
-    EXPECT_EQ(opener.Opened(), (p.work / "-x" / "rizad.hhp").string() + "\n");
+    EXPECT_EQ(opener.Opened(), (p.work / "-x" / "rizad.hhp").string() + "\n/dev/null\n/dev/null\n/dev/null\n");
 }
 
 TEST(Messages, NameTheFullPathWithoutDotsAndWithoutDoubledSeparators) {
