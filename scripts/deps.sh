@@ -20,10 +20,10 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libgtest-dev googlet
 WINDOW_PACKAGES=(fonts-liberation2)
 # scripts/screenshot: the window under a virtual X server.
 SCREENSHOT_PACKAGES=(xvfb xauth imagemagick)
-# fp-utils: the help compiler chmcmd; lintian: the Debian package's check
-# (it brings dpkg-dev, whose dpkg-shlibdeps finds the package's dependencies,
-# and man-db).
-TEST_PACKAGES=(fp-utils lintian)
+# fp-utils: the help compiler chmcmd; acl: setfacl, for the test that a save
+# keeps ACL entries; lintian: the Debian package's check (it brings dpkg-dev,
+# whose dpkg-shlibdeps finds the package's dependencies, and man-db).
+TEST_PACKAGES=(fp-utils acl lintian)
 # The sanitizer build and the fuzz targets (clang's libFuzzer runtime; llvm
 # brings llvm-symbolizer for readable reports).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
