@@ -20,7 +20,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libgtest-dev googlet
 WINDOW_PACKAGES=(fonts-liberation2)
 # scripts/screenshot: the window under a virtual X server.
 SCREENSHOT_PACKAGES=(xvfb xauth imagemagick)
-TEST_PACKAGES=(fp-utils)
+# acl: setfacl, for the test that a save keeps ACL entries.
+TEST_PACKAGES=(fp-utils acl)
 # The sanitizer build and the fuzz targets (clang's libFuzzer runtime; llvm
 # brings llvm-symbolizer for readable reports).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
