@@ -391,9 +391,9 @@ void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& 
     // other saves' clean-up away from it from here on.
     file.Close();
     if (exists) {
-        if (!::ReplaceFileW(W(target), W(temp), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        if (!::ReplaceFileW(W(full), W(temp), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
             ThrowCreateError(FullPath(path), LastErrorText());
-    } else if (!::MoveFileExW(W(temp), W(target), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    } else if (!::MoveFileExW(W(temp), W(full), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         ThrowCreateError(FullPath(path), LastErrorText());
     }
     cleanup.armed = false;

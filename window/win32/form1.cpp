@@ -1,5 +1,7 @@
 #include "form1.h"
 
+#include <commctrl.h>
+
 #include <algorithm>
 #include <exception>
 #include <optional>
@@ -69,6 +71,26 @@ ControlClass ClassOf(const window::ControlDescription& control) {
             return {L"BUTTON", BS_AUTOCHECKBOX, 0};
     }
     return {L"STATIC", 0, 0};
+}
+
+// The memo leaves Tab (without Ctrl) to the dialog keys, as a memo does in
+// any Windows dialog: Tab moves on, Ctrl+Tab types a tab.
+LRESULT CALLBACK MemoProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    LRESULT code = ::DefSubclassProc(hwnd, message, wParam, lParam);
+    if (message == WM_GETDLGCODE) {
+        const auto* key = reinterpret_cast<const MSG*>(lParam);
+        if (key && key->message == WM_KEYDOWN && key->wParam == VK_TAB && ::GetKeyState(VK_CONTROL) >= 0)
+            code &= ~(DLGC_WANTALLKEYS | DLGC_WANTTAB);
+    }
+    return code;
+}
+
+// A push button with the focus is the default one (Enter clicks it) and is
+// drawn so, as in any Windows dialog.
+LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    if (message == WM_SETFOCUS || message == WM_KILLFOCUS)
+        ::SendMessageW(hwnd, BM_SETSTYLE, message == WM_SETFOCUS ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+    return ::DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
 constexpr wchar_t kClassName[] = L"TForm1";
@@ -155,6 +177,8 @@ void TForm1::BuildControls() {
             ::SendMessageW(hwnd, BM_SETCHECK, control->checked ? BST_CHECKED : BST_UNCHECKED, 0);
         if (control->kind == window::ControlKind::Memo || control->kind == window::ControlKind::Edit)
             ::SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);  // no 32K limit
+        if (control->kind == window::ControlKind::Memo) ::SetWindowSubclass(hwnd, &MemoProc, 0, 0);
+        if (control->kind == window::ControlKind::Button) ::SetWindowSubclass(hwnd, &ButtonProc, 0, 0);
         ++id;
     }
     for (const auto& [name, member] : members)
@@ -258,6 +282,14 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 }
             }
             break;
+        case DM_GETDEFID: {
+            // Enter clicks the push button that has the focus, and nothing
+            // elsewhere.
+            const HWND focus = ::GetFocus();
+            for (const HWND button : {Start, Button1, Button2})
+                if (focus == button) return MAKELRESULT(::GetDlgCtrlID(button), DC_HASDEFID);
+            return 0;
+        }
         case WM_ACTIVATE:
             if (LOWORD(wParam) == WA_INACTIVE) {
                 // Where the focus goes back to on the next activation.
@@ -304,7 +336,7 @@ void TForm1::AddNewFolder(const std::u16string& name) {
     const auto lastLine = ::SendMessageW(Memo1, EM_GETLINECOUNT, 0, 0) - 1;
     const auto lastStart = ::SendMessageW(Memo1, EM_LINEINDEX, static_cast<WPARAM>(lastLine), 0);
     const bool lastEmpty = ::SendMessageW(Memo1, EM_LINELENGTH, static_cast<WPARAM>(lastStart), 0) == 0;
-    const std::u16string line = (lastEmpty ? u"" : u"\r\n") + VisibleText(name);
+    const std::u16string line = (lastEmpty ? u"" : u"\r\n") + name;
     const int end = ::GetWindowTextLengthW(Memo1);
     ::SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(end), end);
     ::SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(W(line)));
