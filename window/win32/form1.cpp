@@ -56,7 +56,7 @@ ControlClass ClassOf(const window::ControlDescription& control) {
     using K = window::ControlKind;
     switch (control.kind) {
         case K::Label:
-            return {L"STATIC", SS_LEFT | SS_NOPREFIX, 0};
+            return {L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0};  // one line, cut at its width
         case K::Edit:
             return {L"EDIT", ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
         case K::Memo: {
