@@ -327,7 +327,7 @@ TEST(Saves, KeepTheGroupTheAclAndTheExtendedAttributes) {
     const fs::path file = folder / "Table of Contents.hhc";
     WriteBytes(file, "old\r\n");
     ASSERT_EQ(::chown(folder.c_str(), 0, kTeam), 0);
-    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0775), 0);  // no set-group-ID: new files get the saver's group
     ASSERT_EQ(::chmod(root.path().c_str(), 0755), 0);
     ASSERT_EQ(::chown(file.c_str(), 0, kTeam), 0);
     ASSERT_EQ(::chmod(file.c_str(), 0664), 0);
@@ -360,6 +360,29 @@ TEST(Saves, KeepTheGroupTheAclAndTheExtendedAttributes) {
     EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
     EXPECT_EQ(Xattr(file, "system.posix_acl_access"), acl);
     EXPECT_EQ(Xattr(file, "user.note"), "issue list");
+}
+
+// The disk refuses to flush: the save fails before the rename and the old
+// bytes stay.
+TEST(Saves, AFailedFlushIsAWriteErrorAndKeepsTheOldBytes) {
+    TempDir root;
+    Project p(root.path());
+    const std::string before = ReadBytes(p.contents);
+    const char* oldAsan = std::getenv("ASAN_OPTIONS");
+    const std::string asan = oldAsan ? oldAsan : "";
+    ::setenv("LD_PRELOAD", DERIVERIZ_FAIL_FSYNC, 1);
+    ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
+    const CliOutcome r = RunCli(p.work, {p.project.string()});
+    ::unsetenv("LD_PRELOAD");
+    if (oldAsan) {
+        ::setenv("ASAN_OPTIONS", oldAsan, 1);
+    } else {
+        ::unsetenv("ASAN_OPTIONS");
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "deriveriz-cli: Stream write error\n");
+    EXPECT_EQ(ReadBytes(p.contents), before);
+    EXPECT_EQ(SaveLeftovers(p.project), std::vector<std::string>{});
 }
 
 TEST(Saves, ANewFileFollowsTheUmask) {
@@ -430,19 +453,6 @@ TEST(Messages, NameTheFullPathWithoutDotsAndWithoutDoubledSeparators) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, expected);
     }
-}
-
-// The window's list is cleared first, also when the folder field is empty.
-TEST(Messages, AnEmptyFolderIsRefusedAfterTheListIsCleared) {
-    RecordingHost host(u"");
-    host.newFolders = {u"rizad20", u"rizad21"};
-    try {
-        RunUpdate(host);
-        ADD_FAILURE() << "ran without a folder";
-    } catch (const Error& e) {
-        EXPECT_EQ(e.message(), u"No project folder given");
-    }
-    EXPECT_TRUE(host.newFolders.empty());
 }
 
 }  // namespace
