@@ -500,8 +500,7 @@ std::u16string ErrorText(int code) {
         static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::u16string out = n ? U(text, n) : std::u16string();
     if (text) ::LocalFree(text);
-    while (!out.empty() && (out.back() <= 32 || out.back() == u'.')) out.pop_back();
-    return out;
+    return TrimErrorText(std::move(out));
 }
 
 }  // namespace deriveriz::platform
