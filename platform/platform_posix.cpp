@@ -590,8 +590,7 @@ std::u16string ErrorText(int code) {
     std::array<char, 512> buffer{};
     const char* text = ::strerror_r(code, buffer.data(), buffer.size());
     std::u16string out = DecodeUtf8Lenient(text ? text : "");
-    while (!out.empty() && (out.back() <= 32 || out.back() == u'.')) out.pop_back();
-    return out;
+    return TrimErrorText(std::move(out));
 }
 
 }  // namespace deriveriz::platform

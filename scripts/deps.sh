@@ -27,3 +27,8 @@ TEST_PACKAGES=(fp-utils acl lintian)
 # The sanitizer build and the fuzz targets (clang's libFuzzer runtime; llvm
 # brings llvm-symbolizer for readable reports).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
+# scripts/test-windows: the 64-bit Windows cross build (static), its tests
+# under 64-bit wine (never wine32 or the i386 architecture) with a virtual
+# X screen and a window manager, wine's own fonts (Tahoma, and Marlett for
+# the frame's buttons) and the Russian locale for code page 1251.
+WINDOWS_PACKAGES=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth openbox locales imagemagick)
