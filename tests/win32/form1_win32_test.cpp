@@ -256,12 +256,17 @@ TEST_F(Form1Win32Test, StartHasTheFocusOnlyAfterTheFirstActivation) {
                                          nullptr, nullptr, nullptr, nullptr);
     ::SetForegroundWindow(other);
     ::SetActiveWindow(other);
-    PumpUntil([&] { return ::GetForegroundWindow() == other; });
-    ::SetForegroundWindow(form.Handle());
-    ::SetActiveWindow(form.Handle());
-    PumpUntil([&] { return ::GetForegroundWindow() == form.Handle(); });
-    EXPECT_EQ(::GetFocus(), form.Edit1) << form.Handle() << " other " << other;
+    EXPECT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == other; }));
+    // Back again: the other window goes away, as when its program is closed;
+    // the window manager may need to be asked once more.
     ::DestroyWindow(other);
+    if (!PumpUntil([&] { return ::GetForegroundWindow() == form.Handle(); })) {
+        ::SetForegroundWindow(form.Handle());
+        ::SetActiveWindow(form.Handle());
+        PumpUntil([&] { return ::GetForegroundWindow() == form.Handle(); });
+    }
+    EXPECT_EQ(::GetForegroundWindow(), form.Handle());
+    EXPECT_EQ(::GetFocus(), form.Edit1) << form.Handle() << " other " << other;
 
     // Tab and Shift+Tab move through the tab order.
     ::SetFocus(form.Start);
