@@ -24,7 +24,8 @@ constexpr const char* kUsage =
     "writes the contents file back. Prints the new folders, one per line.\n"
     "\n"
     "  --compile   open rizad.hhp afterwards with its associated program\n"
-    "  --dry-run   report what would be added; write and copy nothing\n"
+    "  --dry-run   after the new folders, report the groups and entries that would\n"
+    "              be added; write and copy nothing\n"
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n";
 
@@ -47,10 +48,11 @@ public:
         if (dryRun_) std::cout << "would add group " << first << '-' << last << '\n';
     }
     void EntryAdded(std::int32_t number) override {
-        // Entries are added in the order of the new folders.
+        // What the entry says: its number and the page it points at, whatever
+        // the new folder is called.
         if (dryRun_)
-            std::cout << "would add entry " << number << " for " << U8(names_.at(entries_)) << '\n';
-        ++entries_;
+            std::cout << "would add entry " << number << " (rizad" << number << "\\rizad" << number
+                      << "\\index.htm)\n";
     }
 
 private:
@@ -58,7 +60,6 @@ private:
     bool compile_;
     bool dryRun_;
     std::vector<std::u16string> names_;
-    std::size_t entries_ = 0;
 };
 
 int Usage(const char* problem) {
@@ -95,7 +96,8 @@ int main(int argc, char** argv) {
     }
     if (folders.size() != 1) return Usage(folders.empty() ? "no project folder given" : "more than one project folder given");
 
-    ConsoleHost host(DecodeUtf8Lenient(folders.front()), compile, dryRun);
+    // Taken byte for byte: a folder name that is not UTF-8 still names it.
+    ConsoleHost host(DecodeFileName(folders.front()), compile, dryRun);
     try {
         RunUpdate(host, dryRun ? RunMode::DryRun : RunMode::Update);
     } catch (const Error& error) {

@@ -52,11 +52,16 @@ void LineList::Insert(long long index, std::u16string text) {
 }
 
 void LineList::Load(const std::u16string& path) {
-    LoadFromBytes(platform::ReadWholeFile(path), path);
+    platform::FileStamp stamp;
+    const std::string bytes = platform::ReadWholeFile(path, &stamp);
+    LoadFromBytes(bytes, path);
+    loaded_ = stamp;
 }
 
-void LineList::Save(const std::u16string& path) const {
-    platform::SafeSave(path, SaveToBytes());
+void LineList::Save(const std::u16string& path, bool onlyIfUnchanged) const {
+    const platform::FileStamp* unchangedSince = nullptr;
+    if (onlyIfUnchanged && loaded_) unchangedSince = &*loaded_;
+    platform::SafeSave(path, SaveToBytes(), unchangedSince);
 }
 
 namespace {
@@ -113,6 +118,7 @@ void LineList::LoadFromBytes(std::string_view bytes, const std::u16string& name)
     }
     lines_ = std::move(lines);
     encoding_ = encoding;
+    loaded_.reset();
 }
 
 std::string LineList::SaveToBytes() const {

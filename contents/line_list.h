@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform.h"
+
 namespace deriveriz {
 
 enum class TextEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
@@ -38,7 +40,9 @@ public:
     void Load(const std::u16string& path);
     // Writes every line followed by CR LF in the remembered encoding (ANSI
     // when none), with its byte-order mark, replacing the file in one step.
-    void Save(const std::u16string& path) const;
+    // With onlyIfUnchanged, the file must still be the one the last Load
+    // read (nothing written otherwise: "Cannot save file ...").
+    void Save(const std::u16string& path, bool onlyIfUnchanged = false) const;
 
     // The same rules on bytes in memory. `name` is the file named in
     // messages.
@@ -48,6 +52,7 @@ public:
 private:
     std::vector<std::u16string> lines_;
     std::optional<TextEncoding> encoding_;
+    std::optional<platform::FileStamp> loaded_;
 };
 
 }  // namespace deriveriz

@@ -6,6 +6,7 @@
 
 #include "platform.h"
 #include "registered_entries.h"
+#include "utf.h"
 
 namespace deriveriz {
 namespace {
@@ -26,20 +27,21 @@ void InsertBlock(LineList& lines, const std::u16string* block, std::size_t count
     for (std::size_t i = 0; i < count; ++i) lines.Insert(at + static_cast<long long>(i), block[i]);
 }
 
-// The numbers a run would write must stay 32-bit: refuse, before anything
-// is added, a run that would number an entry or end a group past the limit.
-void CheckNumberRange(std::int32_t lastNumber, long long entries) {
+}  // namespace
+
+void CheckNumbersFit(std::int32_t lastNumber, long long entries) {
+    constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
     std::int64_t last = lastNumber;
+    if (entries <= 0 || last + entries + 10 <= kMax) return;
     for (long long i = 0; i < entries; ++i, ++last) {
-        const std::int64_t highest = last % 10 == 0 ? last + 10 : last + 1;
-        if (highest > std::numeric_limits<std::int32_t>::max()) {
-            throw Error(u"Cannot add issue " + Decimal(last + 1) +
+        if (last % 10 == 0 && last + 10 > kMax) {
+            throw Error(u"Cannot add group " + Decimal(last + 1) + u"-" + Decimal(last + 10) +
                         u": issue numbers end at 2147483647");
         }
+        if (last + 1 > kMax)
+            throw Error(u"Cannot add issue " + Decimal(last + 1) + u": issue numbers end at 2147483647");
     }
 }
-
-}  // namespace
 
 std::u16string UpdateRun::ContentsPath() const { return Join(ProjectFolder(), kContentsFileName); }
 
@@ -78,8 +80,7 @@ void AddContentsGroup(UpdateRun& run) {
 }
 
 void AddContentsEntry(UpdateRun& run, bool copyPage) {
-    if (run.LastNumber == std::numeric_limits<std::int32_t>::max()) CheckNumberRange(run.LastNumber, 1);
-    run.LastNumber += 1;
+    run.LastNumber = static_cast<std::int32_t>(static_cast<std::int64_t>(run.LastNumber) + 1);
     const std::u16string n = Decimal(run.LastNumber);
     const std::array<std::u16string, 4> block = {
         u"\t\t<LI> <OBJECT type=\"text/sitemap\">",
@@ -89,11 +90,16 @@ void AddContentsEntry(UpdateRun& run, bool copyPage) {
     };
     InsertBlock(run.ContentsLines, block.data(), block.size());
     run.host.EntryAdded(run.LastNumber);
-    if (!copyPage) return;
+    // Without a working folder there is no template page to copy.
+    if (!copyPage || run.TemplateFolder.empty()) return;
+    if (!run.TemplateRead) {
+        run.TemplatePage = platform::ReadPage(Join(run.TemplateFolder, kTemplatePageName));
+        run.TemplateRead = true;
+    }
+    if (!run.TemplatePage) return;
     const std::u16string issue = u"Rizad" + n;
-    const std::u16string target =
-        Join(Join(Join(Join(run.ProjectFolder(), issue), issue), u"frame"), kTemplatePageName);
-    platform::CopyFileOver(Join(run.TemplateFolder, kTemplatePageName), target);
+    const std::array<std::u16string, 4> below = {issue, issue, u"frame", std::u16string(kTemplatePageName)};
+    platform::CopyPage(*run.TemplatePage, run.ProjectFolder(), below);
 }
 
 void AddNewIssues(UpdateRun& run, bool copyPages) {
@@ -107,11 +113,11 @@ void AddNewIssues(UpdateRun& run, bool copyPages) {
     known.reserve(run.RegisteredNames.Count());
     for (const auto& name : run.RegisteredNames.Lines()) known.insert(platform::LowerCase(name));
     for (const auto& folder : run.FolderNames.Lines()) {
-        if (known.count(folder) == 0) host.AddNewFolder(folder);
+        if (known.count(folder) == 0) host.AddNewFolder(VisibleText(folder));
     }
 
     const long long count = host.CountNewFolders();
-    CheckNumberRange(run.LastNumber, count);
+    CheckNumbersFit(run.LastNumber, count);
     for (long long i = 0; i < count; ++i) {
         if (run.LastNumber % 10 == 0) AddContentsGroup(run);
         AddContentsEntry(run, copyPages);
@@ -119,10 +125,10 @@ void AddNewIssues(UpdateRun& run, bool copyPages) {
 }
 
 void RunUpdate(RunHost& host, RunMode mode) {
+    host.ClearNewFolders();
     if (host.FolderText().empty()) throw Error(u"No project folder given");
     const bool write = mode == RunMode::Update;
 
-    host.ClearNewFolders();
     UpdateRun run(host);
     run.TemplateFolder = platform::CurrentFolder();
     ListIssueFolders(run.ProjectFolder(), run.FolderNames, host);
@@ -130,7 +136,9 @@ void RunUpdate(RunHost& host, RunMode mode) {
     AddNewIssues(run, write);
     if (!write) return;
 
-    run.ContentsLines.Save(run.ContentsPath());
+    // A file that another run (or program) rewrote meanwhile is not replaced:
+    // its entries would be lost.
+    run.ContentsLines.Save(run.ContentsPath(), /*onlyIfUnchanged=*/true);
     if (host.LaunchCompiler())
         platform::OpenDocument(Join(run.ProjectFolder(), kProjectFileName));
 }

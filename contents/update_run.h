@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "line_list.h"
@@ -17,7 +18,8 @@ public:
     virtual ~RunHost() = default;
     // The project folder text exactly as typed; read afresh for every path.
     virtual std::u16string FolderText() = 0;
-    // The list of new folders shown to the user.
+    // The list of new folders shown to the user. The names come as one line
+    // each, control characters made visible (VisibleText).
     virtual void ClearNewFolders() = 0;
     virtual void AddNewFolder(const std::u16string& name) = 0;
     virtual long long CountNewFolders() = 0;
@@ -40,7 +42,11 @@ struct UpdateRun {
     explicit UpdateRun(RunHost& runHost) : host(runHost) {}
 
     RunHost& host;
+    // Empty when the working folder cannot be told: then no page is copied.
     std::u16string TemplateFolder;
+    // The template page, read at the first copy and kept for the run.
+    std::optional<platform::Page> TemplatePage;
+    bool TemplateRead = false;
     LineList FolderNames;
     LineList ContentsLines;
     LineList RegisteredNames;
@@ -61,10 +67,16 @@ void ListIssueFolders(const std::u16string& folder, LineList& list, RunHost& hos
 // that holds "</UL>"; -1 when there is none.
 long long FindInsertPoint(const LineList& lines);
 
-// Inserts a group block for LastNumber + 1 .. LastNumber + 10.
+// Fails, naming the group or issue that does not fit, when adding `entries`
+// issues after `lastNumber` would write a number past 2147483647.
+void CheckNumbersFit(std::int32_t lastNumber, long long entries);
+
+// Inserts a group block for LastNumber + 1 .. LastNumber + 10. The numbers
+// must fit (CheckNumbersFit).
 void AddContentsGroup(UpdateRun& run);
 // Advances LastNumber, inserts its entry block and, when copyPage is set,
-// copies the template page into the issue's frame folder.
+// copies the template page into the issue's frame folder. The number must
+// fit (CheckNumbersFit).
 void AddContentsEntry(UpdateRun& run, bool copyPage = true);
 
 // The middle of a run, on contents already in memory: reads the registered

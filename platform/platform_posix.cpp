@@ -1,22 +1,26 @@
 // POSIX implementation of the platform layer.
 #include <dirent.h>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <random>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform.h"
@@ -27,29 +31,35 @@ namespace {
 
 #include "windows1251_table.inc"
 
-std::string Native(const std::u16string& path) { return EncodeUtf8(path); }
+std::string Native(const std::u16string& path) { return EncodeFileName(path); }
 
-[[noreturn]] void ThrowFileError(const char* what, const std::u16string& path, int code) {
-    throw Error(U16(what) + u" \"" + FullPath(path) + u"\". " + ErrorText(code));
+std::u16string FromNative(std::string_view bytes) { return DecodeFileName(bytes); }
+
+[[noreturn]] void OpenFailed(const std::u16string& path, int code) {
+    ThrowOpenError(FullPath(path), ErrorText(code));
 }
 
-[[noreturn]] void ThrowOpenError(const std::u16string& path, int code) {
-    ThrowFileError("Cannot open file", path, code);
+[[noreturn]] void CreateFailed(const std::u16string& path, int code) {
+    ThrowCreateError(FullPath(path), ErrorText(code));
 }
-
-[[noreturn]] void ThrowCreateError(const std::u16string& path, int code) {
-    ThrowFileError("Cannot create file", path, code);
-}
-
-[[noreturn]] void ThrowWriteError() { throw Error(u"Stream write error"); }
 
 class Fd {
 public:
+    Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        if (this != &other) {
+            Close();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
     ~Fd() { Close(); }
     int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
     int Close() {
         int rc = 0;
         if (fd_ >= 0) rc = ::close(fd_);
@@ -58,7 +68,7 @@ public:
     }
 
 private:
-    int fd_;
+    int fd_ = -1;
 };
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -71,9 +81,13 @@ bool WriteAll(int fd, std::string_view bytes) {
     return true;
 }
 
-bool IsDirectory(const std::string& native) {
-    struct stat st {};
-    return ::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+FileStamp StampOf(const struct stat& st) {
+    FileStamp stamp;
+    stamp.volume = static_cast<std::uint64_t>(st.st_dev);
+    stamp.file = static_cast<std::uint64_t>(st.st_ino);
+    stamp.size = static_cast<std::int64_t>(st.st_size);
+    stamp.modified = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return stamp;
 }
 
 // The file a symbolic link chain ends at (the target may not exist yet).
@@ -94,50 +108,146 @@ std::string FollowLinks(std::string native) {
     return native;
 }
 
-// A save killed part way leaves its temporary file ".<leaf>.XXXXXX" behind.
-// Removes those of the target that no save is still writing: every save
-// holds an exclusive lock on its temporary file until it has been renamed,
-// and a lock dies with its process.
-void RemoveLeftovers(const std::string& folder, const std::string& leaf) {
-    const std::string prefix = "." + leaf + ".";
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
-    if (!dir) return;
+// Temporary files of a save are named ".~deriveriz-XXXXXX.tmp" (six ASCII
+// letters or digits): whatever the target is called, the name is short, and
+// no other program's file is ever taken for one of ours.
+constexpr std::string_view kTempPrefix = ".~deriveriz-";
+constexpr std::string_view kTempSuffix = ".tmp";
+constexpr std::size_t kTempRandom = 6;
+constexpr std::string_view kTempLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+bool IsTempName(std::string_view name) {
+    if (name.size() != kTempPrefix.size() + kTempRandom + kTempSuffix.size()) return false;
+    if (name.substr(0, kTempPrefix.size()) != kTempPrefix) return false;
+    if (name.substr(kTempPrefix.size() + kTempRandom) != kTempSuffix) return false;
+    const std::string_view random = name.substr(kTempPrefix.size(), kTempRandom);
+    return std::all_of(random.begin(), random.end(),
+                       [](char c) { return kTempLetters.find(c) != std::string_view::npos; });
+}
+
+std::string RandomTempName() {
+    static std::mt19937_64 generator([] {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
+               static_cast<std::uint64_t>(::getpid());
+    }());
+    std::string name(kTempPrefix);
+    for (std::size_t i = 0; i < kTempRandom; ++i) name.push_back(kTempLetters[generator() % kTempLetters.size()]);
+    name.append(kTempSuffix);
+    return name;
+}
+
+// A save killed part way leaves its temporary file behind. Removes those in
+// the folder that no save is still writing: every save holds an exclusive
+// lock on its temporary file until it has been renamed, and a lock dies
+// with its process.
+void RemoveLeftovers(int folderFd) {
+    const int listFd = ::dup(folderFd);
+    if (listFd < 0) return;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), &::closedir);
+    if (!dir) {
+        ::close(listFd);
+        return;
+    }
     while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-        if (!std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                         [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }))
-            continue;
-        const std::string path = folder + name;
-        const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (!IsTempName(entry->d_name)) continue;
+        const Fd fd(::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat held {}, named {};
-        if (fd.get() < 0 || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+        if (!fd.ok() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a save is writing it
-        if (::lstat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-            ::unlink(path.c_str());
+        if (::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
+            ::unlinkat(folderFd, entry->d_name, 0);
     }
 }
 
-// Starts a program with its own arguments (no shell ever sees them) and
-// does not wait for it: a short-lived intermediate process starts it in a
-// session of its own, so init adopts and reaps it.
+// Carries the target's extended attributes (ACL entries included) over to
+// the new file, each as far as the system lets us.
+void CopyExtendedAttributes(const std::string& from, int toFd) {
+    ssize_t size = ::llistxattr(from.c_str(), nullptr, 0);
+    if (size <= 0) return;
+    std::vector<char> names(static_cast<std::size_t>(size));
+    size = ::llistxattr(from.c_str(), names.data(), names.size());
+    if (size <= 0) return;
+    std::vector<char> value;
+    for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
+        const char* name = names.data() + at;
+        at += std::strlen(name) + 1;
+        const ssize_t length = ::lgetxattr(from.c_str(), name, nullptr, 0);
+        if (length < 0) continue;
+        value.resize(static_cast<std::size_t>(length));
+        const ssize_t got = ::lgetxattr(from.c_str(), name, value.data(), value.size());
+        if (got < 0) continue;
+        (void)::fsetxattr(toFd, name, value.data(), static_cast<std::size_t>(got), 0);
+    }
+}
+
+class FdSink : public ByteSink {
+public:
+    explicit FdSink(int fd) : fd_(fd) { buffer_.reserve(kBlock); }
+    void Write(std::string_view bytes) override {
+        if (buffer_.size() + bytes.size() > kBlock) {
+            Flush();
+            if (bytes.size() >= kBlock) {
+                if (!WriteAll(fd_, bytes)) ThrowWriteError();
+                return;
+            }
+        }
+        buffer_.append(bytes);
+    }
+    void Flush() {
+        if (!WriteAll(fd_, buffer_)) ThrowWriteError();
+        buffer_.clear();
+    }
+
+private:
+    static constexpr std::size_t kBlock = 1 << 20;
+    int fd_;
+    std::string buffer_;
+};
+
+std::string JoinNative(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// A path made absolute against the working folder, nothing else changed.
+std::string Absolute(const std::string& native) {
+    if (!native.empty() && native.front() == '/') return native;
+    std::vector<char> buffer(PATH_MAX + 1);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return native;
+        buffer.resize(buffer.size() * 2);
+    }
+    return JoinNative(buffer.data(), native);
+}
+
+// Starts a program with its own arguments (no shell ever sees them) in a
+// session of its own, its output sent nowhere, and does not wait for it; a
+// thread of ours reaps it when it ends.
 void Launch(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::setsid();
-        if (::fork() == 0) {
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::_exit(0);
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return;
+    if (::posix_spawnattr_init(&attributes) != 0) {
+        ::posix_spawn_file_actions_destroy(&actions);
+        return;
     }
-    if (child > 0) {
+    for (const int fd : {0, 1, 2})
+        ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t child = -1;
+    const int rc = ::posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    ::posix_spawnattr_destroy(&attributes);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return;
+    std::thread([child] {
         while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
-    }
+    }).detach();
 }
 
 }  // namespace
@@ -150,15 +260,37 @@ std::u16string CurrentFolder() {
         if (errno != ERANGE) return {};
         buffer.resize(buffer.size() * 2);
     }
-    return DecodeUtf8Lenient(buffer.data());
+    // Linux marks a working folder that was removed this way.
+    if (buffer[0] != '/') return {};
+    return FromNative(buffer.data());
 }
 
 std::u16string FullPath(const std::u16string& path) {
-    if (!path.empty() && path.front() == u'/') return path;
-    std::u16string cwd = CurrentFolder();
-    if (cwd.empty()) return path;
-    if (cwd.back() != u'/') cwd.push_back(u'/');
-    return cwd + path;
+    std::u16string absolute = path;
+    if (absolute.empty() || absolute.front() != u'/') {
+        const std::u16string cwd = CurrentFolder();
+        if (cwd.empty()) return path;
+        absolute = cwd + u"/" + path;
+    }
+    std::vector<std::u16string_view> parts;
+    const std::u16string_view text(absolute);
+    for (std::size_t start = 0; start < text.size();) {
+        std::size_t end = text.find(u'/', start);
+        if (end == std::u16string_view::npos) end = text.size();
+        const std::u16string_view part = text.substr(start, end - start);
+        if (part == u"..") {
+            if (!parts.empty()) parts.pop_back();
+        } else if (!part.empty() && part != u".") {
+            parts.push_back(part);
+        }
+        start = end + 1;
+    }
+    std::u16string out;
+    for (const auto part : parts) {
+        out += u'/';
+        out += part;
+    }
+    return out.empty() ? u"/" : out;
 }
 
 bool ListFolder(const std::u16string& folder,
@@ -166,175 +298,246 @@ bool ListFolder(const std::u16string& folder,
     const std::string native = Native(folder);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(native.c_str()), &::closedir);
     if (!dir) return false;
-    std::string base = native;
-    if (base.empty() || base.back() != '/') base.push_back('/');
+    const int dirFd = ::dirfd(dir.get());
     while (const dirent* entry = ::readdir(dir.get())) {
         FolderEntry item;
-        item.name = DecodeUtf8Lenient(entry->d_name);
+        item.name = FromNative(entry->d_name);
         if (entry->d_type == DT_DIR) {
             item.directory = true;
         } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            item.directory = IsDirectory(base + entry->d_name);
+            struct stat st {};
+            item.directory = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
         visit(item);
     }
     return true;
 }
 
-std::string ReadWholeFile(const std::u16string& path) {
-    const Fd fd(::open(Native(path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) ThrowOpenError(path, errno);
-    std::string bytes;
+FileStamp ReadFile(const std::u16string& path, const std::function<void(std::string_view)>& chunk) {
+    const std::string native = Native(path);
+    // Look before opening: opening a device can have effects of its own.
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::array<char, 1 << 16> chunk{};
+    if (::stat(native.c_str(), &st) != 0) OpenFailed(path, errno);
+    if (S_ISDIR(st.st_mode)) OpenFailed(path, EISDIR);
+    if (!S_ISREG(st.st_mode)) ThrowOpenError(FullPath(path), kNotRegularFile);
+    const Fd fd(::open(native.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.ok()) OpenFailed(path, errno);
+    if (::fstat(fd.get(), &st) != 0) OpenFailed(path, errno);
+    if (!S_ISREG(st.st_mode)) ThrowOpenError(FullPath(path), kNotRegularFile);
+    const FileStamp stamp = StampOf(st);
+    std::vector<char> buffer(1 << 18);
     for (;;) {
-        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
+        const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ThrowOpenError(path, errno);
+        if (n < 0) OpenFailed(path, errno);
         if (n == 0) break;
-        bytes.append(chunk.data(), static_cast<std::size_t>(n));
+        chunk(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
+    return stamp;
+}
+
+std::string ReadWholeFile(const std::u16string& path, FileStamp* stamp) {
+    std::string bytes;
+    const FileStamp read = ReadFile(path, [&](std::string_view piece) {
+        if (bytes.empty() && bytes.capacity() == 0) bytes.reserve(piece.size());
+        bytes.append(piece);
+    });
+    if (stamp) *stamp = read;
     return bytes;
 }
 
-void SafeSave(const std::u16string& path, std::string_view bytes) {
+void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& produce,
+              const FileStamp* unchangedSince) {
     const std::string target = FollowLinks(Native(path));
     const auto slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string("./") : target.substr(0, slash + 1);
+    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
     const std::string leaf = slash == std::string::npos ? target : target.substr(slash + 1);
 
-    // The existing file must be writable by us, as if we were to overwrite
-    // it in place; its permissions carry over to the new file.
-    mode_t mode = 0666;
-    bool keepMode = false;
+    // The existing file must be a regular file that we could overwrite in
+    // place; its permissions, owner and attributes carry over.
     struct stat st {};
+    bool exists = false;
     if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) ThrowCreateError(path, EISDIR);
-        const Fd probe(::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK));
-        if (probe.get() < 0) ThrowCreateError(path, errno);
-        mode = st.st_mode & 07777;
-        keepMode = true;
+        if (S_ISDIR(st.st_mode)) CreateFailed(path, EISDIR);
+        if (!S_ISREG(st.st_mode)) ThrowCreateError(FullPath(path), kNotRegularFile);
+        const Fd probe(::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        if (!probe.ok()) CreateFailed(path, errno);
+        exists = true;
     } else if (errno != ENOENT) {
-        ThrowCreateError(path, errno);
+        CreateFailed(path, errno);
     }
+
+    const Fd folderFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folderFd.ok()) CreateFailed(path, errno);
 
     // The temporary file is locked until the rename is done, so that no
     // other save takes it for a leftover; the lock is held through a
     // duplicate, which keeps it when the written descriptor is closed. A
     // save elsewhere may have removed the file in the moment before the
-    // lock: then the name no longer leads to it, and a new one is made.
+    // lock: then the name no longer leads to it, and a new one is made. It
+    // is created with mode 0666, which the process's umask narrows.
     std::string temp;
-    std::optional<Fd> fd, lock;
+    Fd fd, lock;
     for (int attempt = 0;; ++attempt) {
-        temp = folder + "." + leaf + ".XXXXXX";
-        fd.emplace(::mkostemp(temp.data(), O_CLOEXEC));
-        if (fd->get() < 0) ThrowCreateError(path, errno);
-        lock.emplace(::dup(fd->get()));
-        if (lock->get() < 0 || ::flock(lock->get(), LOCK_EX) != 0) break;  // no locks: no one removes it
+        temp = RandomTempName();
+        fd = Fd(::openat(folderFd.get(), temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (!fd.ok()) {
+            if (errno == EEXIST && attempt < 16) continue;
+            CreateFailed(path, errno);
+        }
+        lock = Fd(::dup(fd.get()));
+        if (!lock.ok() || ::flock(lock.get(), LOCK_EX) != 0) break;  // no locks: no one removes it
         struct stat held {}, named {};
-        if (::fstat(fd->get(), &held) == 0 && ::lstat(temp.c_str(), &named) == 0 &&
+        if (::fstat(fd.get(), &held) == 0 && ::fstatat(folderFd.get(), temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino)
             break;
-        if (attempt == 8) ThrowCreateError(path, ENOENT);
+        if (attempt >= 16) CreateFailed(path, ENOENT);
     }
     struct Cleanup {
+        int folder;
         const std::string& name;
         bool armed = true;
         ~Cleanup() {
-            if (armed) ::unlink(name.c_str());
+            if (armed) ::unlinkat(folder, name.c_str(), 0);
         }
-    } cleanup{temp};
+    } cleanup{folderFd.get(), temp};
 
-    if (keepMode) {
-        if (::fchmod(fd->get(), mode) != 0) ThrowCreateError(path, errno);
-        // Keep the owner where we may (only possible for a privileged user).
-        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid())
-            (void)!::fchown(fd->get(), st.st_uid, st.st_gid);
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(fd->get(), mode & ~mask) != 0) ThrowCreateError(path, errno);
+    if (exists) {
+        // The owner can be kept only by a privileged user; otherwise keep at
+        // least the group, which shared folders rely on.
+        if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+            if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) (void)!::fchown(fd.get(), static_cast<uid_t>(-1), st.st_gid);
+        }
+        if (::fchmod(fd.get(), st.st_mode & 07777) != 0) CreateFailed(path, errno);
+        CopyExtendedAttributes(target, fd.get());
     }
-    if (!WriteAll(fd->get(), bytes) || ::fsync(fd->get()) != 0) ThrowWriteError();
-    if (fd->Close() != 0) ThrowWriteError();
-    if (::rename(temp.c_str(), target.c_str()) != 0) ThrowCreateError(path, errno);
+
+    FdSink sink(fd.get());
+    produce(sink);
+    sink.Flush();
+    if (::fsync(fd.get()) != 0) ThrowWriteError();
+    if (fd.Close() != 0) ThrowWriteError();
+
+    // Only around the check and the rename: other saves of this tool into
+    // the same folder wait here, so none of them can slip in between.
+    (void)::flock(folderFd.get(), LOCK_EX);
+    if (unchangedSince) {
+        struct stat now {};
+        if (::stat(target.c_str(), &now) != 0 || StampOf(now) != *unchangedSince)
+            ThrowChangedError(FullPath(path));
+    }
+    if (::renameat(folderFd.get(), temp.c_str(), folderFd.get(), leaf.c_str()) != 0) CreateFailed(path, errno);
     cleanup.armed = false;
-    RemoveLeftovers(folder, leaf);
     // Make the rename itself durable.
-    const Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) (void)::fsync(dir.get());
+    (void)::fsync(folderFd.get());
+    (void)::flock(folderFd.get(), LOCK_UN);
+    RemoveLeftovers(folderFd.get());
+}
+
+void SafeSave(const std::u16string& path, std::string_view bytes, const FileStamp* unchangedSince) {
+    SafeSave(path, [bytes](ByteSink& sink) { sink.Write(bytes); }, unchangedSince);
+}
+
+std::optional<Page> ReadPage(const std::u16string& path) {
+    if (path.empty()) return std::nullopt;
+    try {
+        Page page;
+        page.path = path;
+        page.bytes = ReadWholeFile(path, &page.stamp);
+        return page;
+    } catch (const Error&) {
+        return std::nullopt;
+    }
 }
 
 namespace {
 
-std::string JoinNative(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
+// Opens the subfolder `name` of a folder without following a link, trying
+// the exact spelling, then lower case, then any spelling that differs only
+// in case.
+Fd OpenMatchingFolder(int parent, const std::string& name) {
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    Fd fd(::openat(parent, name.c_str(), flags));
+    if (fd.ok() || errno != ENOENT) return fd;
+    const std::u16string wanted = LowerCase(FromNative(name));
+    const std::string lower = Native(wanted);
+    if (lower != name) {
+        fd = Fd(::openat(parent, lower.c_str(), flags));
+        if (fd.ok() || errno != ENOENT) return fd;
+    }
+    const int listFd = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return fd;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), &::closedir);
+    if (!dir) {
+        ::close(listFd);
+        return fd;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (LowerCase(FromNative(entry->d_name)) == wanted) return Fd(::openat(parent, entry->d_name, flags));
+    }
+    return fd;
 }
 
-// Finds an existing entry of the folder named like `name` without regard to
-// case; the exact name wins.
-std::string MatchComponent(const std::string& folder, const std::string& name) {
-    const std::string exact = JoinNative(folder, name);
+// The name in the folder that `name` stands for: the exact spelling when it
+// exists, else an existing spelling that differs only in case, else `name`.
+std::string MatchingName(int folder, const std::string& name) {
     struct stat st {};
-    if (::lstat(exact.c_str(), &st) == 0) return exact;
-    // Folders copied from a case-insensitive system are mostly lower case:
-    // try that before reading the whole folder.
-    const std::u16string wanted = LowerCase(DecodeUtf8Lenient(name));
-    const std::string lower = JoinNative(folder, EncodeUtf8(wanted));
-    if (::lstat(lower.c_str(), &st) == 0) return lower;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.empty() ? "." : folder.c_str()), &::closedir);
-    if (dir) {
-        while (const dirent* entry = ::readdir(dir.get())) {
-            if (LowerCase(DecodeUtf8Lenient(entry->d_name)) == wanted) return JoinNative(folder, entry->d_name);
-        }
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return name;
+    const std::u16string wanted = LowerCase(FromNative(name));
+    const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return name;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), &::closedir);
+    if (!dir) {
+        ::close(listFd);
+        return name;
     }
-    return exact;
-}
-
-// The path with each component matched against what exists on disk.
-std::string ResolveCase(const std::string& path) {
-    std::string resolved = !path.empty() && path.front() == '/' ? "/" : "";
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string::npos) end = path.size();
-        const std::string name = path.substr(start, end - start);
-        if (name == "." || name == "..") {
-            resolved = JoinNative(resolved, name);
-        } else if (!name.empty()) {
-            resolved = MatchComponent(resolved, name);
-        }
-        start = end + 1;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (LowerCase(FromNative(entry->d_name)) == wanted) return entry->d_name;
     }
-    return resolved;
+    return name;
 }
 
 }  // namespace
 
-bool CopyFileOver(const std::u16string& from, const std::u16string& to) {
-    const Fd in(::open(Native(from).c_str(), O_RDONLY | O_CLOEXEC));
-    if (in.get() < 0) return false;
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
-    const std::string target = ResolveCase(Native(to));
-    const Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (out.get() < 0) return false;
-    std::array<char, 1 << 16> chunk{};
-    for (;;) {
-        const ssize_t n = ::read(in.get(), chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) break;
-        if (!WriteAll(out.get(), std::string_view(chunk.data(), static_cast<std::size_t>(n))))
-            return false;
+bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below) {
+    if (below.empty()) return false;
+    Fd current(::open(Native(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!current.ok()) return false;
+    for (std::size_t i = 0; i + 1 < below.size(); ++i) {
+        current = OpenMatchingFolder(current.get(), Native(below[i]));
+        if (!current.ok()) return false;
     }
-    return const_cast<Fd&>(out).Close() == 0;
+    const std::string name = MatchingName(current.get(), Native(below.back()));
+
+    // The page replaces the name: a link there is removed, never written
+    // through; a file with other names is not changed behind them either.
+    struct stat st {};
+    bool replace = false;
+    if (::fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            replace = true;
+        } else if (!S_ISREG(st.st_mode)) {
+            return false;
+        } else if (static_cast<std::uint64_t>(st.st_dev) == page.stamp.volume &&
+                   static_cast<std::uint64_t>(st.st_ino) == page.stamp.file) {
+            return true;  // the page itself
+        } else if (st.st_nlink > 1) {
+            replace = true;
+        }
+        if (replace && ::unlinkat(current.get(), name.c_str(), 0) != 0) return false;
+    } else if (errno != ENOENT) {
+        return false;
+    }
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                      (replace ? O_EXCL : O_TRUNC);
+    Fd out(::openat(current.get(), name.c_str(), flags, 0666));
+    if (!out.ok()) return false;
+    if (::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (!WriteAll(out.get(), page.bytes)) return false;
+    return out.Close() == 0;
 }
 
-void OpenDocument(const std::u16string& path) { Launch({"xdg-open", Native(path)}); }
+void OpenDocument(const std::u16string& path) { Launch({"xdg-open", Absolute(Native(path))}); }
 
 void OpenAddress(const std::u16string& address) { Launch({"xdg-open", Native(address)}); }
 

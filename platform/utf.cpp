@@ -77,6 +77,62 @@ std::u16string DecodeUtf8Lenient(std::string_view bytes) {
     return out;
 }
 
+std::u16string DecodeFileName(std::string_view bytes) {
+    std::u16string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size();) {
+        char32_t cp;
+        const std::size_t len = NextSequence(bytes, i, cp);
+        if (len == 0) {
+            out.push_back(static_cast<char16_t>(0xDC00 + static_cast<std::uint8_t>(bytes[i])));
+            ++i;
+        } else {
+            AppendCodePoint(out, cp);
+            i += len;
+        }
+    }
+    return out;
+}
+
+std::string EncodeFileName(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 2);
+    std::size_t done = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i];
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+            text[i + 1] <= 0xDFFF) {
+            ++i;  // a pair: a character
+        } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+            AppendUtf8(out, text.substr(done, i - done));
+            out.push_back(static_cast<char>(unit - 0xDC00));
+            done = i + 1;
+        }
+    }
+    AppendUtf8(out, text.substr(done));
+    return out;
+}
+
+std::u16string VisibleText(std::u16string_view text) {
+    std::u16string out(text);
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        char16_t& unit = out[i];
+        if (unit < 0x20) {
+            unit = static_cast<char16_t>(0x2400 + unit);
+        } else if (unit == 0x7F) {
+            unit = u'\u2421';
+        } else if ((unit >= 0x80 && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029) {
+            unit = u'\uFFFD';
+        } else if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < out.size() && out[i + 1] >= 0xDC00 &&
+                   out[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (unit >= 0xD800 && unit <= 0xDFFF) {
+            unit = u'\uFFFD';
+        }
+    }
+    return out;
+}
+
 std::string EncodeUtf8(std::u16string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 2);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 
 #include "fault/fault_support.h"
 
@@ -44,11 +45,18 @@ TEST_F(CliTest, DryRunReportsEntriesAndChangesNothing) {
     const std::string before = ReadBytes(contents());
     const CliOutcome r = RunCli(dir_.path(), {"--dry-run", project().string()});
     EXPECT_EQ(r.status, 0) << r.err;
-    const auto lines = SortedLines(r.out);
-    EXPECT_EQ(lines.size(), 5u) << r.out;
-    EXPECT_TRUE(std::count(lines.begin(), lines.end(), "would add group 21-30"));
-    EXPECT_NE(r.out.find("would add entry 20 for rizad2"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("would add entry 21 for rizad2"), std::string::npos) << r.out;
+    // The new folders first (in listing order), then what the entries say:
+    // their numbers and pages, whatever the folders are called.
+    std::vector<std::string> lines;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 5u) << r.out;
+    std::vector<std::string> folders(lines.begin(), lines.begin() + 2);
+    std::sort(folders.begin(), folders.end());
+    EXPECT_EQ(folders, (std::vector<std::string>{"rizad20", "rizad21"}));
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.end()),
+              (std::vector<std::string>{"would add entry 20 (rizad20\\rizad20\\index.htm)", "would add group 21-30",
+                                        "would add entry 21 (rizad21\\rizad21\\index.htm)"}));
     EXPECT_EQ(ReadBytes(contents()), before);
     EXPECT_FALSE(fs::exists(project() / "rizad20" / "rizad20" / "frame" / "main.htm"));
 }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "platform.h"
@@ -84,18 +85,35 @@ TEST(ErrorText, IsTheSystemsTextWithoutTrailingDots) {
     EXPECT_EQ(platform::ErrorText(EACCES), u"Permission denied");
 }
 
-TEST(CopyFileOver, ReplacesTheTargetAndCreatesNoFolder) {
+std::optional<platform::Page> PageWith(const fs::path& file, const std::string& bytes) {
+    WriteBytes(file, bytes);
+    return platform::ReadPage(ToU16(file));
+}
+
+bool CopyTo(const platform::Page& page, const fs::path& folder, std::vector<std::u16string> below) {
+    return platform::CopyPage(page, ToU16(folder), below);
+}
+
+TEST(CopyPage, MatchesNamesWithoutRegardToCaseAndCreatesNoFolder) {
     TempDir dir;
-    WriteBytes(dir.path() / "from", "new");
+    const auto page = PageWith(dir.path() / "from", "new");
+    ASSERT_TRUE(page);
     fs::create_directories(dir.path() / "Sub" / "DEEP");
-    WriteBytes(dir.path() / "Sub" / "DEEP" / "File.txt", "old");
-    EXPECT_TRUE(platform::CopyFileOver(ToU16(dir.path() / "from"), dir.u16() + u"/sub/deep/file.TXT"));
+    fs::create_directories(dir.path() / "sub2" / "deep");
+    fs::create_directories(dir.path() / "Sub2" / "deep");
+    WriteBytes(dir.path() / "Sub" / "DEEP" / "File.txt", "old, and longer than the page");
+    EXPECT_TRUE(CopyTo(*page, dir.path(), {u"sub", u"deep", u"file.TXT"}));
     EXPECT_EQ(ReadBytes(dir.path() / "Sub" / "DEEP" / "File.txt"), "new");
-    EXPECT_TRUE(platform::CopyFileOver(ToU16(dir.path() / "from"), dir.u16() + u"/sub/Deep/other"));
+    EXPECT_TRUE(CopyTo(*page, dir.path(), {u"sub", u"Deep", u"other"}));
     EXPECT_EQ(ReadBytes(dir.path() / "Sub" / "DEEP" / "other"), "new");
-    EXPECT_FALSE(platform::CopyFileOver(ToU16(dir.path() / "from"), dir.u16() + u"/none/x"));
+    // The exact spelling wins over another that differs only in case.
+    EXPECT_TRUE(CopyTo(*page, dir.path(), {u"Sub2", u"deep", u"x"}));
+    EXPECT_EQ(ReadBytes(dir.path() / "Sub2" / "deep" / "x"), "new");
+    EXPECT_FALSE(fs::exists(dir.path() / "sub2" / "deep" / "x"));
+    EXPECT_FALSE(CopyTo(*page, dir.path(), {u"none", u"x"}));
     EXPECT_FALSE(fs::exists(dir.path() / "none"));
-    EXPECT_FALSE(platform::CopyFileOver(ToU16(dir.path() / "missing"), dir.u16() + u"/sub/deep/y"));
+    EXPECT_FALSE(platform::ReadPage(dir.u16() + u"/missing"));
+    EXPECT_FALSE(platform::ReadPage(u""));
 }
 
 std::size_t EntriesIn(const fs::path& folder) {
@@ -138,18 +156,21 @@ TEST(SafeSave, CannotCreateNamesTheTarget) {
     EXPECT_EQ(EntriesIn(dir.path()), 1u);
 }
 
-// A save killed part way leaves ".<name>.XXXXXX"; the next save of the same
-// file removes such leftovers, but never the temporary file of a save still
-// writing (it holds a lock), nor anything else.
+// A save killed part way leaves ".~deriveriz-XXXXXX.tmp"; the next save in
+// the folder removes such leftovers, but never the temporary file of a save
+// still writing (it holds a lock), nor any other file: not a hidden backup
+// of the same shape as the old names, not a name with non-ASCII letters.
 TEST(SafeSave, RemovesLeftoversOfKilledSavesOnly) {
     TempDir dir;
     const fs::path target = dir.path() / "x.hhc";
     WriteBytes(target, "old");
-    for (const char* name : {".x.hhc.AbC123", ".x.hhc.Held01", ".x.hhc.toolong7", ".y.hhc.AbC123", "x.hhc.AbC123"})
+    for (const char* name : {".~deriveriz-AbC123.tmp", ".~deriveriz-Held01.tmp", ".~deriveriz-toolong7.tmp",
+                             ".~deriveriz-Ab-123.tmp", ".~deriveriz-Ab" "\xC3\xA9" "123.tmp", ".~deriveriz-AbC123.tm",
+                             ".x.hhc.backup", ".x.hhc.AbC123", "x.hhc.AbC123"})
         WriteBytes(dir.path() / name, "leftover");
-    fs::create_directory(dir.path() / ".x.hhc.Dir123");
-    fs::create_symlink("x.hhc", dir.path() / ".x.hhc.Lnk123");
-    const int held = ::open((dir.path() / ".x.hhc.Held01").c_str(), O_RDONLY);
+    fs::create_directory(dir.path() / ".~deriveriz-Dir123.tmp");
+    fs::create_symlink("x.hhc", dir.path() / ".~deriveriz-Lnk123.tmp");
+    const int held = ::open((dir.path() / ".~deriveriz-Held01.tmp").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as a save in progress holds it
 
@@ -160,8 +181,11 @@ TEST(SafeSave, RemovesLeftoversOfKilledSavesOnly) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
-    EXPECT_EQ(left, (std::vector<std::string>{".x.hhc.Dir123", ".x.hhc.Held01", ".x.hhc.Lnk123", ".x.hhc.toolong7",
-                                              ".y.hhc.AbC123", "x.hhc", "x.hhc.AbC123"}));
+    EXPECT_EQ(left, (std::vector<std::string>{".x.hhc.AbC123", ".x.hhc.backup", ".~deriveriz-Ab-123.tmp",
+                                              ".~deriveriz-AbC123.tm", ".~deriveriz-Ab" "\xC3\xA9" "123.tmp",
+                                              ".~deriveriz-Dir123.tmp", ".~deriveriz-Held01.tmp",
+                                              ".~deriveriz-Lnk123.tmp", ".~deriveriz-toolong7.tmp", "x.hhc",
+                                              "x.hhc.AbC123"}));
 }
 
 std::string SaveMessage(const fs::path& target, const std::string& bytes) {

@@ -148,12 +148,17 @@ TEST_F(UpdateRunTest, FailuresLeaveTheContentsFileAsItWas) {
         std::vector<std::string> shown;
     };
     const std::string overLimit = JoinCrLf({"<UL>", "<param name=\"Name\" value=\"2147483640\">", "\t</UL>", "</UL>"});
+    const std::string overLimitInGroup =
+        JoinCrLf({"<UL>", "<param name=\"Name\" value=\"2147483647\">", "\t</UL>", "</UL>"});
     const std::vector<Case> cases = {
         {"no closing tag", JoinCrLf({"</UL>", "<param name=\"Name\" value=\"1\">"}), "",
          "List index out of bounds (-1)", {"rizad2"}},
         {"no contents file", "", "", "Cannot open file \"{}\". No such file or directory", {}},
         {"missing project folder", "", "/missing", "Cannot open file \"{}\". No such file or directory", {}},
-        {"numbers past the limit", overLimit, "", "Cannot add issue 2147483641: issue numbers end at 2147483647",
+        // Issue 2147483641 would fit; the end of its group does not.
+        {"group past the limit", overLimit, "",
+         "Cannot add group 2147483641-2147483650: issue numbers end at 2147483647", {"rizad2"}},
+        {"issue past the limit", overLimitInGroup, "", "Cannot add issue 2147483648: issue numbers end at 2147483647",
          {"rizad2"}},
     };
     for (const auto& c : cases) {

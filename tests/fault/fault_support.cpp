@@ -138,13 +138,13 @@ std::string TreeDiff(const Tree& expected, const Tree& actual) {
 }
 
 std::vector<std::string> SaveLeftovers(const fs::path& folder) {
-    const std::string prefix = ".Table of Contents.hhc.";
+    const std::string prefix = ".~deriveriz-";
+    const std::string suffix = ".tmp";
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator(folder)) {
         const std::string name = e.path().filename().string();
-        if (name.size() == prefix.size() + 6 && name.rfind(prefix, 0) == 0 &&
-            std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
-                        [](unsigned char c) { return std::isalnum(c) != 0; }))
+        if (name.size() == prefix.size() + 6 + suffix.size() && name.rfind(prefix, 0) == 0 &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
             found.push_back(name);
     }
     return found;

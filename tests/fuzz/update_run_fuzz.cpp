@@ -78,10 +78,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     std::vector<std::u16string> blocks;
-    std::int64_t tooHigh = 0;  // first issue number whose blocks would pass the limit
+    std::u16string tooHigh;  // the first block whose numbers would pass the limit
     for (std::int64_t n = last; n < last + static_cast<std::int64_t>(fresh.size()); ++n) {
         const bool group = n % 10 == 0;
-        if (tooHigh == 0 && (group ? n + 10 : n + 1) > std::numeric_limits<std::int32_t>::max()) tooHigh = n + 1;
+        constexpr std::int64_t kMax = std::numeric_limits<std::int32_t>::max();
+        if (tooHigh.empty() && group && n + 10 > kMax)
+            tooHigh = u"group " + oracle::Number(n + 1) + u"-" + oracle::Number(n + 10);
+        if (tooHigh.empty() && n + 1 > kMax) tooHigh = u"issue " + oracle::Number(n + 1);
         if (group) for (auto& l : oracle::GroupBlock(n + 1)) blocks.push_back(l);
         for (auto& l : oracle::EntryBlock(n + 1)) blocks.push_back(l);
     }
@@ -90,9 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         AddNewIssues(run, false);
     } catch (const Error& e) {
         FUZZ_CHECK(!fresh.empty());
-        if (tooHigh != 0) {
-            FUZZ_CHECK(e.message() == u"Cannot add issue " + oracle::Number(tooHigh) +
-                                          u": issue numbers end at 2147483647");
+        if (!tooHigh.empty()) {
+            FUZZ_CHECK(e.message() == u"Cannot add " + tooHigh + u": issue numbers end at 2147483647");
         } else {
             FUZZ_CHECK(closing <= 0);
             FUZZ_CHECK(e.message() == u"List index out of bounds (-1)");
@@ -102,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     FUZZ_CHECK(host.shown == fresh);
-    FUZZ_CHECK(tooHigh == 0);
+    FUZZ_CHECK(tooHigh.empty());
     FUZZ_CHECK(fresh.empty() || closing >= 1);
     FUZZ_CHECK(run.LastNumber == last + static_cast<std::int64_t>(fresh.size()));
     std::vector<std::u16string> expected = before;
