@@ -19,6 +19,11 @@ void ThrowCreateError(std::u16string_view fullPath, std::u16string_view reason) 
     throw Error(u"Cannot create file \"" + std::u16string(fullPath) + u"\". " + std::u16string(reason));
 }
 
+std::u16string TrimErrorText(std::u16string text) {
+    while (!text.empty() && (text.back() <= 32 || text.back() == u'.')) text.pop_back();
+    return text;
+}
+
 void ThrowWriteError() { throw Error(u"Stream write error"); }
 
 void ThrowChangedError(std::u16string_view fullPath) {

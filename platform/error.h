@@ -32,6 +32,10 @@ private:
 // A save refused because the file changed after the run read it.
 [[noreturn]] void ThrowChangedError(std::u16string_view fullPath);
 
+// The system's error text as the messages show it: every trailing character
+// of code 32 or below and every trailing full stop removed.
+std::u16string TrimErrorText(std::u16string text);
+
 // The reason given for a FIFO, device, folder or socket where a regular
 // file was expected.
 inline constexpr std::u16string_view kNotRegularFile = u"It is not a regular file";

@@ -457,6 +457,21 @@ std::optional<Page> ReadPage(const std::u16string& path) {
 
 namespace {
 
+// An entry of the folder whose name, lower-cased, is `wanted`.
+std::optional<std::string> FindIgnoringCase(int folder, const std::u16string& wanted) {
+    const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return std::nullopt;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), &::closedir);
+    if (!dir) {
+        ::close(listFd);
+        return std::nullopt;
+    }
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (LowerCase(FromNative(entry->d_name)) == wanted) return std::string(entry->d_name);
+    }
+    return std::nullopt;
+}
+
 // Opens the subfolder `name` of a folder without following a link, trying
 // the exact spelling, then lower case, then any spelling that differs only
 // in case.
@@ -470,16 +485,7 @@ Fd OpenMatchingFolder(int parent, const std::string& name) {
         fd = Fd(::openat(parent, lower.c_str(), flags));
         if (fd.ok() || errno != ENOENT) return fd;
     }
-    const int listFd = ::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return fd;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), &::closedir);
-    if (!dir) {
-        ::close(listFd);
-        return fd;
-    }
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (LowerCase(FromNative(entry->d_name)) == wanted) return Fd(::openat(parent, entry->d_name, flags));
-    }
+    if (const auto found = FindIgnoringCase(parent, wanted)) return Fd(::openat(parent, found->c_str(), flags));
     return fd;
 }
 
@@ -488,18 +494,7 @@ Fd OpenMatchingFolder(int parent, const std::string& name) {
 std::string MatchingName(int folder, const std::string& name) {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return name;
-    const std::u16string wanted = LowerCase(FromNative(name));
-    const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return name;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), &::closedir);
-    if (!dir) {
-        ::close(listFd);
-        return name;
-    }
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (LowerCase(FromNative(entry->d_name)) == wanted) return entry->d_name;
-    }
-    return name;
+    return FindIgnoringCase(folder, LowerCase(FromNative(name))).value_or(name);
 }
 
 }  // namespace
@@ -600,8 +595,7 @@ std::u16string ErrorText(int code) {
     std::array<char, 512> buffer{};
     const char* text = ::strerror_r(code, buffer.data(), buffer.size());
     std::u16string out = DecodeUtf8Lenient(text ? text : "");
-    while (!out.empty() && (out.back() <= 32 || out.back() == u'.')) out.pop_back();
-    return out;
+    return TrimErrorText(std::move(out));
 }
 
 }  // namespace deriveriz::platform

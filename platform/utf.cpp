@@ -71,14 +71,17 @@ std::size_t DecodeUtf8StrictPrefix(std::string_view bytes, std::u16string& out) 
     return i;
 }
 
-std::u16string DecodeUtf8Lenient(std::string_view bytes) {
+// Decodes the valid sequences; each byte that starts none becomes
+// `invalid(byte)`.
+template <typename Invalid>
+std::u16string DecodeUtf8With(std::string_view bytes, Invalid invalid) {
     std::u16string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) {
         char32_t cp;
         const std::size_t len = NextSequence(bytes, i, cp);
         if (len == 0) {
-            out.push_back(u'\uFFFD');
+            out.push_back(invalid(static_cast<std::uint8_t>(bytes[i])));
             ++i;
         } else {
             AppendCodePoint(out, cp);
@@ -88,21 +91,12 @@ std::u16string DecodeUtf8Lenient(std::string_view bytes) {
     return out;
 }
 
+std::u16string DecodeUtf8Lenient(std::string_view bytes) {
+    return DecodeUtf8With(bytes, [](std::uint8_t) { return u'\uFFFD'; });
+}
+
 std::u16string DecodeFileName(std::string_view bytes) {
-    std::u16string out;
-    out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
-        char32_t cp;
-        const std::size_t len = NextSequence(bytes, i, cp);
-        if (len == 0) {
-            out.push_back(static_cast<char16_t>(0xDC00 + static_cast<std::uint8_t>(bytes[i])));
-            ++i;
-        } else {
-            AppendCodePoint(out, cp);
-            i += len;
-        }
-    }
-    return out;
+    return DecodeUtf8With(bytes, [](std::uint8_t b) { return static_cast<char16_t>(0xDC00 + b); });
 }
 
 std::string EncodeFileName(std::u16string_view text) {

@@ -20,7 +20,13 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libgtest-dev googlet
 WINDOW_PACKAGES=(fonts-liberation2)
 # scripts/screenshot: the window under a virtual X server.
 SCREENSHOT_PACKAGES=(xvfb xauth imagemagick)
-TEST_PACKAGES=(fp-utils)
+# acl: setfacl, for the test that a save keeps ACL entries.
+TEST_PACKAGES=(fp-utils acl)
 # The sanitizer build and the fuzz targets (clang's libFuzzer runtime; llvm
 # brings llvm-symbolizer for readable reports).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
+# scripts/test-windows: the 64-bit Windows cross build (static), its tests
+# under 64-bit wine (never wine32 or the i386 architecture) with a virtual
+# X screen and a window manager, wine's own fonts (Tahoma, and Marlett for
+# the frame's buttons) and the Russian locale for code page 1251.
+WINDOWS_PACKAGES=(mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 fonts-wine xvfb xauth openbox locales imagemagick)

@@ -32,18 +32,19 @@ public:
     BlockHost() : RecordingHost(u"/nonexistent-project") {}
 };
 
-// Runs the group/entry loop of an update over a contents text in memory.
-std::string AddIssues(const std::string& contents, std::int32_t lastNumber, int count) {
+// Runs the middle of an update over a contents text in memory, with `count`
+// new folders; the last number comes from the text's own entries.
+std::string AddIssues(const std::string& contents, int count) {
     BlockHost host;
     UpdateRun run(host);
     run.ContentsLines = FromText(contents);
-    run.LastNumber = lastNumber;
-    for (int i = 0; i < count; ++i) {
-        if (run.LastNumber % 10 == 0) AddContentsGroup(run);
-        AddContentsEntry(run, false);
-    }
+    for (int i = 0; i < count; ++i) run.FolderNames.Add(u"new" + U16(std::to_string(i)));
+    AddNewIssues(run, false);
+    EXPECT_EQ(host.newFolders.size(), static_cast<std::size_t>(count));
     return run.ContentsLines.SaveToBytes();
 }
+
+std::string NameLine(const std::string& value) { return "\t\t\t<param name=\"Name\" value=\"" + value + "\">"; }
 
 std::vector<std::string> Concat(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> out;
@@ -55,7 +56,7 @@ const std::vector<std::string> kTail = {"\t</UL>", "</UL>", "</BODY></HTML>"};
 
 TEST(ContentsInsertion, GroupsStartAfterEveryMultipleOfTen) {
     struct Case {
-        std::int32_t last;
+        int last;
         int count;
         std::vector<std::string> added;
     };
@@ -69,8 +70,8 @@ TEST(ContentsInsertion, GroupsStartAfterEveryMultipleOfTen) {
         SCOPED_TRACE(c.last);
         // The existing last group ends with one marker line; the blocks go
         // between it and the group's closing line.
-        const std::vector<std::string> before = {"<UL>", "\t<LI> last"};
-        const std::string result = AddIssues(JoinCrLf(Concat({before, kTail})), c.last, c.count);
+        const std::vector<std::string> before = {"<UL>", NameLine(std::to_string(c.last))};
+        const std::string result = AddIssues(JoinCrLf(Concat({before, kTail})), c.count);
         EXPECT_EQ(result, JoinCrLf(Concat({before, c.added, kTail})));
     }
 }
@@ -81,14 +82,18 @@ TEST(ContentsInsertion, EmptyFirstGroupIsFollowedByANewOne) {
     const std::vector<std::string> start = {"<UL>", "\t<LI> <OBJECT type=\"text/sitemap\">",
                                             "\t\t<param name=\"Name\" value=\"1-10\">", "\t\t</OBJECT>",
                                             "\t<UL>"};
-    EXPECT_EQ(AddIssues(JoinCrLf(Concat({start, kTail})), 0, 1),
+    EXPECT_EQ(AddIssues(JoinCrLf(Concat({start, kTail})), 1),
               JoinCrLf(Concat({start, GroupLines(1, 10), EntryLines(1), kTail})));
 }
 
 TEST(ContentsInsertion, NegativeNumbersFollowTheSameRule) {
-    const std::vector<std::string> start = {"<UL>", "x"};
-    EXPECT_EQ(AddIssues(JoinCrLf(Concat({start, kTail})), -10, 1),
-              JoinCrLf(Concat({start, GroupLines(-9, 0), EntryLines(-9), kTail})));
+    // -10 written as hexadecimal (a "-" would make the line no entry).
+    const std::vector<std::string> start = {"<UL>", NameLine("$FFFFFFF6")};
+    EXPECT_EQ(AddIssues(JoinCrLf(Concat({start, kTail})), 12),
+              JoinCrLf(Concat({start, GroupLines(-9, 0), EntryLines(-9), EntryLines(-8), EntryLines(-7),
+                               EntryLines(-6), EntryLines(-5), EntryLines(-4), EntryLines(-3), EntryLines(-2),
+                               EntryLines(-1), EntryLines(0), GroupLines(1, 10), EntryLines(1), EntryLines(2),
+                               kTail})));
 }
 
 TEST(ContentsInsertion, NoInsertPointFailsBeforeAnyLineIsInserted) {

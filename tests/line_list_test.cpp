@@ -102,7 +102,8 @@ TEST(LineList, RefusesBytesThatASaveWouldNotGiveBack) {
             list.LoadFromBytes(bytes, u"/p/Table of Contents.hhc");
             ADD_FAILURE() << "loaded";
         } catch (const Error& e) {
-            EXPECT_EQ(U8(e.message()).rfind("Cannot read file \"/p/Table of Contents.hhc\". It ", 0), 0u)
+            const std::string full = U8(platform::FullPath(u"/p/Table of Contents.hhc"));
+            EXPECT_EQ(U8(e.message()).rfind("Cannot read file \"" + full + "\". It ", 0), 0u)
                 << U8(e.message());
         }
         EXPECT_EQ(list.Lines(), std::vector<std::u16string>{u"kept"});
@@ -137,7 +138,8 @@ TEST(LineList, LoadOfAMissingFileNamesItAndTheReason) {
         list.Load(path);
         FAIL() << "loaded";
     } catch (const Error& e) {
-        EXPECT_EQ(e.message(), u"Cannot open file \"" + path + u"\". No such file or directory");
+        // 2 is a missing file for errno and for the Windows API alike.
+        EXPECT_EQ(e.message(), u"Cannot open file \"" + path + u"\". " + platform::ErrorText(2));
     }
     EXPECT_FALSE(list.Encoding().has_value());
 }

@@ -27,7 +27,8 @@ TEST(ParseNameValue, AcceptsOnlyWhatTheNumberRuleAllows) {
         {u"0x", std::nullopt}, {u"x", std::nullopt}, {u"+-1", std::nullopt},
         {u"1 2", std::nullopt}, {u"$G", std::nullopt}, {u"1A", std::nullopt},
         {u" ", std::nullopt}, {u"\uFF11", std::nullopt}, {u"00x1", std::nullopt},
-        {u"0$1", std::nullopt}, {u"1.0", std::nullopt},
+        {u"0$1", std::nullopt}, {u"1.0", std::nullopt}, {u"+ 5", std::nullopt},
+        {u"- 5", std::nullopt}, {u"$ 1A", std::nullopt},
     };
     for (const auto& [value, expected] : cases) {
         EXPECT_EQ(ParseNameValue(value), expected) << "value \"" << U8(value) << "\"";
@@ -52,6 +53,7 @@ TEST(ReadRegisteredEntries, RegistersEveryEntryAndKeepsTheLastNumberThatParses) 
         u"<param name=\"name\" value=\"9\">",         // lower-case marker: not an entry
         NameLine(u"12a"),                             // registered, does not parse
         u"<param name=\"Name\" value=\"3\"> <!-- a-b -->",  // hyphen anywhere: skipped
+        u"a-b<param name=\"Name\" value=\"7\">",       // also before the marker
         u"<param name=\"Name\" value=\"4",            // no closing quote: empty value
         u"x<param name=\"Name\" value=\"6\">\"",      // text before the marker is fine
     }));

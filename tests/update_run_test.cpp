@@ -104,7 +104,11 @@ TEST_F(UpdateRunTest, ScanListsSubfoldersLowerCasedWithTheFixedExclusions) {
 TEST_F(UpdateRunTest, NamesAreMatchedByRegisteredTextNotByNumber) {
     // Name value 05 registers "rizad05": folder rizad5 is new, and the entry
     // added for it takes the next number, whatever the folder is called.
-    WriteBytes(contents(), JoinCrLf({"<UL>", "\t<UL>", "<param name=\"Name\" value=\"05\">", "\t</UL>", "</UL>"}));
+    // Name value A1 registers "rizadA1", which matches folder rizadA1 once
+    // both are lower-cased.
+    WriteBytes(contents(), JoinCrLf({"<UL>", "\t<UL>", "<param name=\"Name\" value=\"A1\">",
+                                     "<param name=\"Name\" value=\"05\">", "\t</UL>", "</UL>"}));
+    fs::create_directories(project() / "RizadA1");
     MakeIssueFolder(project(), 5);
     fs::create_directories(project() / "Extra");
     MakeIssueFolder(project(), 6);
@@ -126,6 +130,20 @@ TEST_F(UpdateRunTest, PageCopyFindsTheIssueFolderWhateverItsCase) {
     EXPECT_EQ(Run(host), "");
     EXPECT_EQ(ReadBytes(project() / "RIZAD2" / "rIzAd2" / "Frame" / "MAIN.HTM"), kTemplate);
     EXPECT_EQ(fs::directory_iterator(project() / "RIZAD2" / "rIzAd2" / "Frame")->path().filename(), "MAIN.HTM");
+}
+
+TEST_F(UpdateRunTest, PageCopyPrefersTheExactSpellingRizad) {
+    // Two trees that differ only in case: the page goes where the name
+    // "Rizad3/Rizad3" is spelled exactly, the other tree keeps its page.
+    MakeProject(2, {});
+    for (const char* name : {"Rizad3", "rizad3"}) {
+        fs::create_directories(project() / name / name / "frame");
+        WriteBytes(project() / name / name / "frame" / "main.htm", "old");
+    }
+    RecordingHost host(ToU16(project()));
+    EXPECT_EQ(Run(host), "");
+    EXPECT_EQ(ReadBytes(project() / "Rizad3" / "Rizad3" / "frame" / "main.htm"), kTemplate);
+    EXPECT_EQ(ReadBytes(project() / "rizad3" / "rizad3" / "frame" / "main.htm"), "old");
 }
 
 TEST_F(UpdateRunTest, MissingTemplateOrFrameFolderIsSilent) {
@@ -198,6 +216,28 @@ TEST_F(UpdateRunTest, EmptyFolderTextFailsBeforeAnythingIsTouched) {
     host.newFolders = {u"previous"};
     EXPECT_EQ(Run(host), "No project folder given");
     EXPECT_EQ(host.pumps, 0);
+    EXPECT_TRUE(host.newFolders.empty());  // the previous run's list is gone
+}
+
+// The launch flag is read at the end of the run, after the save: a check
+// box changed during the run counts.
+TEST_F(UpdateRunTest, TheLaunchFlagIsReadAfterTheSave) {
+    MakeProject(1, {2});
+    struct LateHost : RecordingHost {
+        using RecordingHost::RecordingHost;
+        bool LaunchCompiler() override {
+            savedBeforeAsked = ReadBytes(file).find(JoinCrLf(EntryLines(2))) != std::string::npos;
+            ++asked;
+            return false;
+        }
+        fs::path file;
+        bool savedBeforeAsked = false;
+        int asked = 0;
+    } host(ToU16(project()));
+    host.file = contents();
+    EXPECT_EQ(Run(host), "");
+    EXPECT_EQ(host.asked, 1);
+    EXPECT_TRUE(host.savedBeforeAsked);
 }
 
 TEST_F(UpdateRunTest, DryRunWritesAndCopiesNothing) {

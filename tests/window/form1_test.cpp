@@ -353,6 +353,23 @@ private slots:
         QVERIFY(!fs::exists(opened));
     }
 
+    // A folder name holding a line break is one line of Memo1, and so one
+    // entry: the run counts the lines.
+    void aFolderNameWithALineBreakIsOneLine() {
+        Fixture f;
+        fs::create_directories(f.project() / "new\nissue");
+        fs::create_directories(f.project() / "a\xE2\x80\xA8" "b\rc");
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QVERIFY(boxes_.empty());
+        QCOMPARE(Sorted(Lines(form.Memo1)),
+                 QStringList({QString::fromUtf8("a\xEF\xBF\xBD" "b\xE2\x90\x8D" "c"), QString::fromUtf8("new\xE2\x90\x8Aissue"),
+                              QStringLiteral("rizad19"), QStringLiteral("rizad20")}));
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(22)));
+    }
+
     void failuresShowTheirTextAndTheApplicationTitle_data() {
         QTest::addColumn<QString>("situation");
         for (const char* row : {"settings missing", "settings empty", "settings a folder", "project missing",

@@ -1,0 +1,121 @@
+// deriveriz-cli: the update run from the command line, for scripted builds.
+#include "cli.h"
+
+#include <string>
+#include <vector>
+
+#include "error.h"
+#include "update_run.h"
+#include "utf.h"
+
+#ifndef DERIVERIZ_VERSION
+#define DERIVERIZ_VERSION "0.0.0"
+#endif
+
+namespace deriveriz::cli {
+namespace {
+
+constexpr std::u16string_view kUsage =
+    u"Usage: deriveriz-cli [--compile] [--dry-run] PROJECT_FOLDER\n"
+    u"Adds the issue folders of PROJECT_FOLDER that \"Table of Contents.hhc\" does not\n"
+    u"list yet, copies main.htm from the current folder into each new issue and\n"
+    u"writes the contents file back. Prints the new folders, one per line.\n"
+    u"\n"
+    u"  --compile   open rizad.hhp afterwards with its associated program\n"
+    u"  --dry-run   after the new folders, report the groups and entries that would\n"
+    u"              be added; write and copy nothing\n"
+    u"  --help      show this help and exit\n"
+    u"  --version   show the version and exit\n";
+
+class ConsoleHost : public RunHost {
+public:
+    ConsoleHost(Console& console, std::u16string folder, bool compile, bool dryRun)
+        : console_(console), folder_(std::move(folder)), compile_(compile), dryRun_(dryRun) {}
+
+    std::u16string FolderText() override { return folder_; }
+    void ClearNewFolders() override { names_.clear(); }
+    void AddNewFolder(const std::u16string& name) override {
+        // Shown at once, so that a run failing later still shows what it found.
+        console_.Write(Stream::Out, name + u"\n");
+        console_.Flush(Stream::Out);
+        names_.push_back(name);
+    }
+    long long CountNewFolders() override { return static_cast<long long>(names_.size()); }
+    bool LaunchCompiler() override { return compile_; }
+    void ProcessMessages() override {}
+    void GroupAdded(std::int32_t first, std::int32_t last) override {
+        if (dryRun_) console_.Write(Stream::Out, u"would add group " + Number(first) + u"-" + Number(last) + u"\n");
+    }
+    void EntryAdded(std::int32_t number) override {
+        // What the entry says: its number and the page it points at, whatever
+        // the new folder is called.
+        if (dryRun_) {
+            const std::u16string n = Number(number);
+            console_.Write(Stream::Out, u"would add entry " + n + u" (rizad" + n + u"\\rizad" + n + u"\\index.htm)\n");
+        }
+    }
+
+private:
+    static std::u16string Number(std::int32_t number) { return U16(std::to_string(number)); }
+
+    Console& console_;
+    std::u16string folder_;
+    bool compile_;
+    bool dryRun_;
+    std::vector<std::u16string> names_;
+};
+
+int Usage(Console& console, std::u16string_view problem, std::u16string_view argument,
+          std::u16string_view helpNote) {
+    console.Write(Stream::Err, u"deriveriz-cli: " + std::u16string(problem));
+    console.WriteArgument(Stream::Err, argument);
+    console.Write(Stream::Err, u"\n" + std::u16string(kUsage) + std::u16string(helpNote));
+    return 2;
+}
+
+}  // namespace
+
+int Run(std::span<const std::u16string> args, Console& console, std::u16string_view helpNote) {
+    bool compile = false;
+    bool dryRun = false;
+    bool optionsEnded = false;
+    std::vector<std::u16string> folders;
+    for (const std::u16string& arg : args) {
+        if (!optionsEnded && arg == u"--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && arg == u"--help") {
+            console.Write(Stream::Out, std::u16string(kUsage) + std::u16string(helpNote));
+            return 0;
+        } else if (!optionsEnded && arg == u"--version") {
+            console.Write(Stream::Out, u"deriveriz-cli " + U16(DERIVERIZ_VERSION) + u"\n");
+            return 0;
+        } else if (!optionsEnded && arg == u"--compile") {
+            compile = true;
+        } else if (!optionsEnded && arg == u"--dry-run") {
+            dryRun = true;
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == u'-') {
+            return Usage(console, u"unknown option ", arg, helpNote);
+        } else {
+            folders.push_back(arg);
+        }
+    }
+    if (folders.size() != 1)
+        return Usage(console, folders.empty() ? u"no project folder given" : u"more than one project folder given",
+                     u"", helpNote);
+
+    ConsoleHost host(console, folders.front(), compile, dryRun);
+    try {
+        RunUpdate(host, dryRun ? RunMode::DryRun : RunMode::Update);
+    } catch (const Error& error) {
+        console.Flush(Stream::Out);
+        console.Write(Stream::Err, u"deriveriz-cli: " + error.message() + u"\n");
+        return 1;
+    } catch (const std::exception& error) {
+        console.Flush(Stream::Out);
+        console.Write(Stream::Err, u"deriveriz-cli: " + DecodeUtf8Lenient(error.what()) + u"\n");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace deriveriz::cli

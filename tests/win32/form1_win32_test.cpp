@@ -1,0 +1,422 @@
+// TForm1 on the Win32 API, under wine with a virtual X screen: the controls
+// against the form description, the outer size, the focus, Enter on Start,
+// the failure boxes, the remembered folder at close and the guard against
+// re-entering a run. Failure boxes are recorded instead of being shown.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "form.h"
+#include "form1.h"
+#include "platform.h"
+#include "support.h"
+#include "utf.h"
+#include "win32_support.h"
+
+namespace deriveriz::test {
+namespace {
+
+namespace window = deriveriz::window;
+
+// The program file of these tests is "Form1Test.win32.exe".
+constexpr const char* kTitle = "Form1test";
+constexpr const char* kTemplate = "<html><body>template</body></html>\r\n";
+
+struct Box {
+    HWND owner;
+    std::string text;
+    std::string caption;
+    UINT type;
+};
+
+std::vector<Box>& Boxes() {
+    static std::vector<Box> boxes;
+    return boxes;
+}
+
+std::u16string Text(HWND hwnd) {
+    std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(hwnd)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(::GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
+    return FromWide(text);
+}
+
+// Hands the thread's messages to their windows until `done` or the time is up.
+bool PumpUntil(const std::function<bool()>& done, int milliseconds = 5000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            // The dialog keys, as the program's own loop hands them over.
+            const HWND top = message.hwnd ? ::GetAncestor(message.hwnd, GA_ROOT) : nullptr;
+            if (top && ::IsDialogMessageW(top, &message)) continue;
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        if (done()) return true;
+        if (std::chrono::steady_clock::now() > end) return false;
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 20, QS_ALLINPUT);
+    }
+}
+
+void Pump(int milliseconds) { PumpUntil([] { return false; }, milliseconds); }
+
+// A click as the button sends it to its window.
+void Click(const TForm1& form, HWND button) {
+    ::SendMessageW(form.Handle(), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(button), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(button));
+}
+
+void Key(WORD key, bool shift = false) {
+    std::vector<INPUT> inputs;
+    const auto add = [&](WORD vk, bool up) {
+        INPUT input{};
+        input.type = INPUT_KEYBOARD;
+        input.ki.wVk = vk;
+        input.ki.dwFlags = up ? KEYEVENTF_KEYUP : 0;
+        inputs.push_back(input);
+    };
+    if (shift) add(VK_SHIFT, false);
+    add(key, false);
+    add(key, true);
+    if (shift) add(VK_SHIFT, true);
+    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+bool Activate(TForm1& form) {
+    form.Show(SW_SHOWNORMAL);
+    ::SetForegroundWindow(form.Handle());
+    return PumpUntil([&] { return ::GetForegroundWindow() == form.Handle() && ::GetFocus() != nullptr; });
+}
+
+// A project whose contents list issues 1 to 18 and whose folders hold
+// issues 1 to 20, and a working folder (the current one) with the template
+// page and, unless told otherwise, a settings file naming the project.
+class Form1Win32Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(project());
+        fs::create_directories(work());
+        WriteBytes(work() / L"main.htm", kTemplate);
+        WriteBytes(contents(), StandardContents(18));
+        for (int n = 1; n <= 20; ++n) MakeIssueFolder(project(), n);
+        WriteBytes(ini(), U8(ToU16(project())) + "\r\n");
+        cwd_.emplace(work());
+        Boxes().clear();
+        TForm1::SetBoxRunner([](HWND owner, const std::u16string& text, const std::u16string& caption, UINT type) {
+            Boxes().push_back({owner, U8(text), U8(caption), type});
+        });
+    }
+    void TearDown() override {
+        TForm1::SetBoxRunner(nullptr);
+        cwd_.reset();
+    }
+
+    fs::path project() const { return root_.path() / L"project"; }
+    fs::path work() const { return root_.path() / L"work"; }
+    fs::path contents() const { return project() / L"Table of Contents.hhc"; }
+    fs::path ini() const { return work() / L"deriveriz.ini"; }
+    std::string Full(const fs::path& path) const { return U8(platform::FullPath(ToU16(path))); }
+
+    std::string AfterRun(int listed, int added) const {
+        const std::string before = StandardContents(listed);
+        const std::string tail = "\t</UL>\r\n</UL>\r\n</BODY></HTML>\r\n";
+        std::vector<std::string> lines;
+        for (int n = listed + 1; n <= listed + added; ++n) {
+            if ((n - 1) % 10 == 0)
+                for (auto& line : GroupLines(n, n + 9)) lines.push_back(line);
+            for (auto& line : EntryLines(n)) lines.push_back(line);
+        }
+        return before.substr(0, before.size() - tail.size()) + JoinCrLf(lines) + tail;
+    }
+
+    TempDir root_;
+    std::optional<ScopedCurrentFolder> cwd_;
+};
+
+TEST_F(Form1Win32Test, ControlsAreTheFormDescription) {
+    TForm1 form(false);
+    const window::FormDescription& description = window::MainForm();
+    wchar_t className[64];
+    ::GetClassNameW(form.Handle(), className, 64);
+    EXPECT_EQ(std::wstring(className), L"TForm1");
+    EXPECT_EQ(U8(Text(form.Handle())), U8(description.caption));
+    const LONG formStyle = ::GetWindowLongW(form.Handle(), GWL_STYLE);
+    EXPECT_EQ(formStyle & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);  // resizable frame, menu, boxes
+
+    const std::map<std::string_view, HWND> controls = {
+        {"Label1", form.Label1}, {"Label2", form.Label2},       {"Label3", form.Label3},
+        {"Edit1", form.Edit1},   {"Memo1", form.Memo1},         {"CheckBox1", form.CheckBox1},
+        {"Button1", form.Button1}, {"Button2", form.Button2}, {"Start", form.Start},
+    };
+    ASSERT_EQ(controls.size(), description.controls.size());
+    for (const window::ControlDescription& control : description.controls) {
+        SCOPED_TRACE(std::string(control.name));
+        const HWND hwnd = controls.at(control.name);
+        ASSERT_TRUE(hwnd);
+        EXPECT_EQ(::GetParent(hwnd), form.Handle());
+        ::GetClassNameW(hwnd, className, 64);
+        const LONG style = ::GetWindowLongW(hwnd, GWL_STYLE);
+        using K = window::ControlKind;
+        switch (control.kind) {
+            case K::Label:
+                EXPECT_EQ(_wcsicmp(className, L"Static"), 0);
+                break;
+            case K::Edit:
+                EXPECT_EQ(_wcsicmp(className, L"Edit"), 0);
+                EXPECT_EQ(style & ES_MULTILINE, 0);
+                break;
+            case K::Memo:
+                EXPECT_EQ(_wcsicmp(className, L"Edit"), 0);
+                EXPECT_EQ(style & (ES_MULTILINE | WS_HSCROLL | WS_VSCROLL | ES_AUTOHSCROLL),
+                          ES_MULTILINE | WS_HSCROLL | WS_VSCROLL | ES_AUTOHSCROLL);  // no wrap
+                break;
+            case K::Button:
+                EXPECT_EQ(_wcsicmp(className, L"Button"), 0);
+                EXPECT_EQ(style & BS_TYPEMASK, BS_PUSHBUTTON);
+                break;
+            case K::CheckBox:
+                EXPECT_EQ(_wcsicmp(className, L"Button"), 0);
+                EXPECT_EQ(style & BS_TYPEMASK, BS_AUTOCHECKBOX);
+                EXPECT_EQ(::SendMessageW(hwnd, BM_GETCHECK, 0, 0), control.checked ? BST_CHECKED : BST_UNCHECKED);
+                break;
+        }
+        EXPECT_EQ((style & WS_TABSTOP) != 0, control.tabOrder >= 0);
+        RECT rect;
+        ::GetWindowRect(hwnd, &rect);
+        ::MapWindowPoints(nullptr, form.Handle(), reinterpret_cast<POINT*>(&rect), 2);
+        EXPECT_EQ(rect.left, control.bounds.left);
+        EXPECT_EQ(rect.top, control.bounds.top);
+        EXPECT_EQ(rect.right - rect.left, control.bounds.width);
+        EXPECT_EQ(rect.bottom - rect.top, control.bounds.height);
+        if (control.kind != K::Edit && control.kind != K::Memo) {
+            EXPECT_EQ(U8(Text(hwnd)), U8(control.caption));
+        }
+        LOGFONTW font{};
+        ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
+        EXPECT_EQ(std::wstring(font.lfFaceName), L"Tahoma");
+        EXPECT_EQ(font.lfHeight, -description.fontPixels);
+    }
+    EXPECT_EQ(U8(Text(form.Edit1)), U8(ToU16(project())));  // the remembered folder
+
+    // Tab goes through the controls in their tab order, and round again.
+    std::vector<std::pair<int, HWND>> tabbed;
+    for (const auto& control : description.controls)
+        if (control.tabOrder >= 0) tabbed.emplace_back(control.tabOrder, controls.at(control.name));
+    std::sort(tabbed.begin(), tabbed.end());
+    for (std::size_t i = 0; i < tabbed.size(); ++i) {
+        const HWND next = tabbed[(i + 1) % tabbed.size()].second;
+        EXPECT_EQ(::GetNextDlgTabItem(form.Handle(), tabbed[i].second, FALSE), next) << i;
+        EXPECT_EQ(::GetNextDlgTabItem(form.Handle(), next, TRUE), tabbed[i].second) << i;
+    }
+}
+
+TEST_F(Form1Win32Test, OuterSizeIsHeldByItsLimitsAndTheWindowIsCentred) {
+    TForm1 form(false);
+    const window::FormDescription& description = window::MainForm();
+    MINMAXINFO info{};
+    info.ptMaxTrackSize = {2000, 2000};
+    ::SendMessageW(form.Handle(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    const POINT size{description.outerWidth, description.outerHeight};
+    EXPECT_EQ(info.ptMinTrackSize.x, size.x);
+    EXPECT_EQ(info.ptMinTrackSize.y, size.y);
+    EXPECT_EQ(info.ptMaxTrackSize.x, size.x);
+    EXPECT_EQ(info.ptMaxTrackSize.y, size.y);
+
+    RECT rect;
+    ::GetWindowRect(form.Handle(), &rect);
+    EXPECT_EQ(rect.right - rect.left, size.x);
+    EXPECT_EQ(rect.bottom - rect.top, size.y);
+    RECT work;
+    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    EXPECT_LE(std::abs((rect.left + rect.right) - (work.left + work.right)), 1);
+    EXPECT_LE(std::abs((rect.top + rect.bottom) - (work.top + work.bottom)), 1);
+
+    Activate(form);
+    for (const SIZE asked : {SIZE{600, 500}, SIZE{100, 80}}) {
+        ::SetWindowPos(form.Handle(), nullptr, 0, 0, asked.cx, asked.cy, SWP_NOMOVE | SWP_NOZORDER);
+        Pump(50);
+        ::GetWindowRect(form.Handle(), &rect);
+        EXPECT_EQ(rect.right - rect.left, size.x);
+        EXPECT_EQ(rect.bottom - rect.top, size.y);
+    }
+}
+
+TEST_F(Form1Win32Test, StartHasTheFocusOnlyAfterTheFirstActivation) {
+    TForm1 form(false);
+    ASSERT_TRUE(Activate(form));
+    EXPECT_EQ(::GetFocus(), form.Start);
+
+    // Focus in Edit1, another window in front, then back: still Edit1.
+    ::SetFocus(form.Edit1);
+    const HWND other = ::CreateWindowExW(0, L"STATIC", L"other", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 200, 100,
+                                         nullptr, nullptr, nullptr, nullptr);
+    ::SetForegroundWindow(other);
+    ::SetActiveWindow(other);
+    EXPECT_TRUE(PumpUntil([&] { return ::GetForegroundWindow() == other; }));
+    // Back again: the other window goes away, as when its program is closed;
+    // the window manager may need to be asked once more.
+    ::DestroyWindow(other);
+    if (!PumpUntil([&] { return ::GetForegroundWindow() == form.Handle(); })) {
+        ::SetForegroundWindow(form.Handle());
+        ::SetActiveWindow(form.Handle());
+        PumpUntil([&] { return ::GetForegroundWindow() == form.Handle(); });
+    }
+    EXPECT_EQ(::GetForegroundWindow(), form.Handle());
+    EXPECT_EQ(::GetFocus(), form.Edit1) << form.Handle() << " other " << other;
+
+    // Tab and Shift+Tab move through the tab order.
+    ::SetFocus(form.Start);
+    Key(VK_TAB);
+    EXPECT_TRUE(PumpUntil([&] { return ::GetFocus() == form.Memo1; }));
+    Key(VK_TAB, true);
+    EXPECT_TRUE(PumpUntil([&] { return ::GetFocus() == form.Start; }));
+    EXPECT_EQ(Text(form.Memo1), u"");  // the memo took no tab
+}
+
+TEST_F(Form1Win32Test, AStartUpFailureIsShownBeforeTheWindowAndStartStillGetsTheFocus) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", "List index out of bounds (0)"},  // nothing added after ")"
+        {"(missing)", "Cannot open file \"" + Full(ini()) + "\". " + U8(platform::ErrorText(ERROR_FILE_NOT_FOUND)) + "."},
+    };
+    for (const auto& [settings, message] : cases) {
+        SCOPED_TRACE(message);
+        Boxes().clear();
+        if (settings == "(missing)") {
+            fs::remove(ini());
+        } else {
+            WriteBytes(ini(), settings);
+        }
+        TForm1 form(false);
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].text, message);
+        EXPECT_EQ(Boxes()[0].caption, kTitle);
+        EXPECT_EQ(Boxes()[0].type, UINT{MB_OK | MB_ICONERROR});
+        EXPECT_EQ(Boxes()[0].owner, nullptr);  // the window is not shown yet
+        EXPECT_EQ(Text(form.Edit1), u"");
+        ASSERT_TRUE(Activate(form));
+        EXPECT_EQ(::GetFocus(), form.Start);
+    }
+}
+
+TEST_F(Form1Win32Test, EnterOnStartUpdatesTheProject) {
+    TForm1 form(false);
+    ASSERT_TRUE(Activate(form));
+    ASSERT_EQ(::GetFocus(), form.Start);
+    ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);  // nothing to open here
+    Key(VK_RETURN);
+    ASSERT_TRUE(PumpUntil([&] { return !Text(form.Memo1).empty() && !form.Running(); }));
+    std::u16string memo = Text(form.Memo1);
+    EXPECT_TRUE(memo == u"rizad19\r\nrizad20" || memo == u"rizad20\r\nrizad19") << U8(memo);
+    EXPECT_EQ(ReadBytes(contents()), AfterRun(18, 2));
+    EXPECT_EQ(ReadBytes(project() / L"rizad20" / L"rizad20" / L"frame" / L"main.htm"), kTemplate);
+    EXPECT_TRUE(Boxes().empty());
+    // Space on Start runs again: nothing new, and Memo1 is cleared.
+    Key(VK_SPACE);
+    ASSERT_TRUE(PumpUntil([&] { return Text(form.Memo1).empty(); }));
+    EXPECT_EQ(ReadBytes(contents()), AfterRun(18, 2));
+}
+
+TEST_F(Form1Win32Test, FailuresOfARunAreShownInABox) {
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::u16string folder;
+        std::string message;
+    };
+    const std::string missing = Full(root_.path() / L"nowhere" / L"Table of Contents.hhc");
+    const std::vector<Case> cases = {
+        {"missing project folder", [] {}, ToU16(root_.path() / L"nowhere"),
+         "Cannot open file \"" + missing + "\". " + U8(platform::ErrorText(ERROR_PATH_NOT_FOUND)) + "."},
+        {"no insertion point", [&] { WriteBytes(contents(), "<UL>\r\n<param name=\"Name\" value=\"1\">\r\n"); },
+         ToU16(project()), "List index out of bounds (-1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        TForm1 form(false);
+        Activate(form);
+        Boxes().clear();
+        ::SetWindowTextW(form.Edit1, Wide(c.folder).c_str());
+        Click(form, form.Start);
+        ASSERT_EQ(Boxes().size(), 1u);
+        EXPECT_EQ(Boxes()[0].text, c.message);
+        EXPECT_EQ(Boxes()[0].caption, kTitle);
+        EXPECT_EQ(Boxes()[0].type, UINT{MB_OK | MB_ICONERROR});
+        EXPECT_EQ(Boxes()[0].owner, form.Handle());
+    }
+}
+
+TEST_F(Form1Win32Test, CloseWritesTheFolderOnlyWhenItChanged) {
+    const std::string original = U8(ToU16(project())) + "\r\nsecond line\r\nthird\r\n";
+    const std::string changedFolder = U8(ToU16(root_.path() / L"Другой проект"));
+    struct Case {
+        const char* name;
+        std::function<std::u16string(const std::u16string&)> edit;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"unchanged", [](const std::u16string& text) { return text; }, original},
+        // Cyrillic fits the ANSI code page (1251): written in it, as read.
+        {"changed", [&](const std::u16string&) { return U16(changedFolder); },
+         platform::Utf16ToAnsi(U16(changedFolder)) + "\r\n"},
+        {"changed back", [](const std::u16string& text) { return text; }, original},
+        {"case only", [](const std::u16string& text) { return platform::LowerCase(text); },
+         platform::Utf16ToAnsi(platform::LowerCase(ToU16(project()))) + "\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(ini(), original);
+        TForm1 form(false);
+        const std::u16string initial = Text(form.Edit1);
+        if (std::string(c.name) == "changed back") ::SetWindowTextW(form.Edit1, L"something else");
+        ::SetWindowTextW(form.Edit1, Wide(c.edit(initial)).c_str());
+        Click(form, form.Button2);
+        EXPECT_FALSE(::IsWindow(form.Handle()));
+        EXPECT_EQ(ReadBytes(ini()), c.after);
+        for (const Box& box : Boxes()) ADD_FAILURE() << box.text;
+        Boxes().clear();
+    }
+}
+
+TEST_F(Form1Win32Test, AFailedSaveAtCloseKeepsTheWindowOpen) {
+    TForm1 form(false);
+    ::SetWindowTextW(form.Edit1, L"C:\\elsewhere");
+    ASSERT_TRUE(::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_READONLY));
+    ::SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(::IsWindow(form.Handle()));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, "Cannot create file \"" + Full(ini()) + "\". " +
+                                   U8(platform::ErrorText(ERROR_ACCESS_DENIED)) + ".");
+    EXPECT_EQ(Boxes()[0].caption, kTitle);
+    // Every further close tries again; once the file can be written it closes.
+    ::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_NORMAL);
+    Click(form, form.Button2);
+    EXPECT_FALSE(::IsWindow(form.Handle()));
+    EXPECT_EQ(ReadBytes(ini()), "C:\\elsewhere\r\n");
+}
+
+TEST_F(Form1Win32Test, ARunIsNotReEnteredAndACloseWaitsForItsEnd) {
+    TForm1 form(false);
+    Activate(form);
+    ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+    const std::u16string folder = Text(form.Edit1);
+    // What the scan will hand to the window: Start again, typing, a close.
+    ::PostMessageW(form.Handle(), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(form.Start), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(form.Start));
+    ::PostMessageW(form.Edit1, WM_CHAR, L'x', 0);
+    ::PostMessageW(form.Memo1, WM_CHAR, L'y', 0);
+    ::PostMessageW(form.Handle(), WM_CLOSE, 0, 0);
+    Click(form, form.Start);
+    EXPECT_FALSE(form.Running());
+    EXPECT_EQ(ReadBytes(contents()), AfterRun(18, 2));  // two entries, not four
+    EXPECT_FALSE(::IsWindow(form.Handle()));            // closed once the run was over
+    EXPECT_EQ(ReadBytes(ini()), U8(folder) + "\r\n");   // the folder field took no typing
+    EXPECT_TRUE(Boxes().empty());
+}
+
+}  // namespace
+}  // namespace deriveriz::test

@@ -1,0 +1,97 @@
+// TForm1 on the plain Win32 API: the main window of deriveriz.exe, built by
+// one loop over the form description of window/form.h. It holds no update
+// logic of its own: it is the host of the update run, which Start starts.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "form.h"
+#include "remembered_folder.h"
+#include "update_run.h"
+
+namespace deriveriz {
+
+class TForm1 : public RunHost, private window::FolderField {
+public:
+    // Creates the window and its controls (hidden) and runs FormCreate,
+    // whose failure, if any, is shown before the window is. The window
+    // ends the thread's message loop when it is destroyed if
+    // `quitWhenDestroyed` is set.
+    explicit TForm1(bool quitWhenDestroyed = true);
+    ~TForm1() override;
+    TForm1(const TForm1&) = delete;
+    TForm1& operator=(const TForm1&) = delete;
+
+    // Shows the window with the program's show command: maximised (3) and
+    // minimised without activation (7) are honoured, anything else opens
+    // it normally.
+    void Show(int showCommand);
+
+    // Hands a message of the loop to the window's dialog keys (Tab,
+    // Shift+Tab, Enter, Space, arrows); true when it took it.
+    bool DialogMessage(MSG& message);
+
+    // What shows a failure box: text, caption and MessageBoxW type. By
+    // default MessageBoxW; tests put something in its place that records
+    // the box instead.
+    using BoxRunner = std::function<void(HWND owner, const std::u16string& text, const std::u16string& caption,
+                                         UINT type)>;
+    static void SetBoxRunner(BoxRunner runner);
+
+    HWND Handle() const { return hwnd_; }
+    bool Running() const { return running_; }
+
+    HWND Label1 = nullptr;
+    HWND Label2 = nullptr;
+    HWND Label3 = nullptr;
+    HWND Edit1 = nullptr;
+    HWND Memo1 = nullptr;
+    HWND CheckBox1 = nullptr;
+    HWND Button1 = nullptr;
+    HWND Button2 = nullptr;
+    HWND Start = nullptr;
+
+    // RunHost: the four points at which the run meets the window.
+    std::u16string FolderText() override;
+    void ClearNewFolders() override;
+    void AddNewFolder(const std::u16string& name) override;
+    long long CountNewFolders() override;
+    bool LaunchCompiler() override;
+    void ProcessMessages() override;
+
+private:
+    void FormCreate();
+    void FormActivate();
+    void StartClick();
+    void Button1Click();
+    void Button2Click();
+    // Whether the window may close.
+    bool FormClose();
+
+    // FolderField: Edit1 as the remembered folder sees it.
+    std::u16string Text() const override;
+    void SetText(const std::u16string& text) override;
+
+    static LRESULT CALLBACK WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+    LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    void BuildControls();
+    HWND CreateControl(const window::ControlDescription& control, int id);
+    void ShowFailure(const std::u16string& message);
+
+    HWND hwnd_ = nullptr;
+    HFONT font_ = nullptr;
+    bool quitWhenDestroyed_;
+    // What a click on each control does, by control ID.
+    std::vector<std::pair<int, std::function<void()>>> onClick_;
+    window::RememberedFolder remembered_;
+    HWND lastFocus_ = nullptr;
+    bool activated_ = false;
+    bool running_ = false;
+    bool closeRequested_ = false;
+};
+
+}  // namespace deriveriz
