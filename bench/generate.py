@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Builds a large help project for the benchmark.
 
-generate.py FOLDER LISTED NEW [--no-listed-folders]
+generate.py FOLDER LISTED NEW [--no-listed-folders] [--files COUNT]
 
-FOLDER/project holds a contents file listing issues 1..LISTED in groups of
-ten and issue folders rizad1..rizad(LISTED+NEW), each with rizadN/frame, so
-that NEW of them are not listed yet; FOLDER/work holds the template page.
-With --no-listed-folders only the new issues get folders (a huge contents
-file over a small scan).
+FOLDER/project holds a Windows-1251 contents file listing issues 1..LISTED
+in groups of ten, each entry with a Cyrillic comment line, and issue folders
+rizad1..rizad(LISTED+NEW), each with rizadN/frame, so that NEW of them are
+not listed yet; FOLDER/work holds the template page. With
+--no-listed-folders only the new issues get folders (a huge contents file
+over a small scan). --files COUNT adds COUNT empty files to the project
+folder (a long folder listing with little else to do).
 """
 import os
 import sys
@@ -26,6 +28,7 @@ def contents(listed):
                       f'\t\t<param name="Name" value="{n}-{n + 9}">', "\t\t</OBJECT>", "\t<UL>"]
         lines += ['\t\t<LI> <OBJECT type="text/sitemap">',
                   f'\t\t\t<param name="Name" value="{n}">',
+                  f'\t\t\t<param name="Comment" value="Выпуск №{n}">',
                   f'\t\t\t<param name="Local" value="rizad{n}\\rizad{n}\\index.htm">',
                   "\t\t\t</OBJECT>"]
     if listed:
@@ -35,10 +38,17 @@ def contents(listed):
 
 
 def main():
-    if len(sys.argv) < 4:
+    args = sys.argv[1:]
+    files = 0
+    if "--files" in args:
+        at = args.index("--files")
+        files = int(args[at + 1])
+        del args[at:at + 2]
+    all_folders = "--no-listed-folders" not in args
+    args = [a for a in args if a != "--no-listed-folders"]
+    if len(args) != 3:
         sys.exit(__doc__)
-    root, listed, new = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
-    all_folders = "--no-listed-folders" not in sys.argv
+    root, listed, new = args[0], int(args[1]), int(args[2])
     project = os.path.join(root, "project")
     work = os.path.join(root, "work")
     os.makedirs(project, exist_ok=True)
@@ -50,6 +60,9 @@ def main():
     first = 1 if all_folders else listed + 1
     for n in range(first, listed + new + 1):
         os.makedirs(os.path.join(project, f"rizad{n}", f"rizad{n}", "frame"), exist_ok=True)
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL
+    for i in range(files):
+        os.close(os.open(os.path.join(project, f"page{i}.htm"), flags, 0o644))
 
 
 if __name__ == "__main__":

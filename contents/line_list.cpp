@@ -1,6 +1,8 @@
 #include "line_list.h"
 
-#include "platform.h"
+#include <cstdint>
+#include <cstring>
+
 #include "utf.h"
 
 namespace deriveriz {
@@ -8,16 +10,6 @@ namespace {
 
 [[noreturn]] void Refuse(const std::u16string& name, const char16_t* reason) {
     throw Error(u"Cannot read file \"" + platform::FullPath(name) + u"\". " + reason);
-}
-
-std::u16string DecodeUtf16(std::string_view bytes, bool bigEndian) {
-    std::u16string text(bytes.size() / 2, u'\0');  // an odd final byte is dropped
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto first = static_cast<unsigned char>(bytes[2 * i]);
-        const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
-        text[i] = static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
-    }
-    return text;
 }
 
 void AppendUtf16(std::string& out, std::u16string_view text, bool bigEndian) {
@@ -39,122 +31,286 @@ constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LEMark = "\xFF\xFE";
 constexpr std::string_view kUtf16BEMark = "\xFE\xFF";
 
-}  // namespace
+// Bytes are decoded and split in slices of this size, and a save hands
+// its bytes over in blocks of about this size.
+constexpr std::size_t kSlice = 1 << 15;
+constexpr std::size_t kBlock = 1 << 16;
 
-const std::u16string& LineList::Get(long long index) const {
-    if (index < 0 || static_cast<unsigned long long>(index) >= lines_.size()) ThrowIndexError(index);
-    return lines_[static_cast<std::size_t>(index)];
+// Four UTF-16 units as one 64-bit word, and whether any of them is below
+// `limit` (at most 0x8000): the classic test for a small value in any lane.
+std::uint64_t Load4(const char16_t* units) {
+    std::uint64_t word;
+    std::memcpy(&word, units, sizeof word);
+    return word;
 }
 
-void LineList::Insert(long long index, std::u16string text) {
-    if (index < 0 || static_cast<unsigned long long>(index) > lines_.size()) ThrowIndexError(index);
-    lines_.insert(lines_.begin() + index, std::move(text));
+bool AnyUnitBelow(std::uint64_t word, unsigned limit) {
+    constexpr std::uint64_t kOnes = 0x0001000100010001ULL;
+    constexpr std::uint64_t kHigh = 0x8000800080008000ULL;
+    return ((word - kOnes * limit) & ~word & kHigh) != 0;
+}
+
+class StringSink : public platform::ByteSink {
+public:
+    void Write(std::string_view bytes) override { bytes_.append(bytes); }
+    std::string bytes_;
+};
+
+}  // namespace
+
+// Turns the bytes of a file, handed over in pieces of any size, into lines:
+// the byte-order mark picks the encoding; the text is decoded (a UTF-8
+// sequence or UTF-16 unit cut by the end of a piece waits for the next
+// one) and split at CR LF, CR or LF (a CR LF cut in two is one break).
+// Problems are reported for the first line that has one, as if each line
+// were decoded in turn: a NUL character, or bytes that are not UTF-8.
+class LineList::Decoder {
+public:
+    explicit Decoder(const std::u16string& name) : name_(name) {}
+
+    void Feed(std::string_view bytes) {
+        if (!encoding_) {
+            const std::size_t take = std::min(bytes.size(), kUtf8Mark.size() - head_.size());
+            head_.append(bytes.substr(0, take));
+            bytes.remove_prefix(take);
+            if (head_.size() < kUtf8Mark.size()) return;
+            Decide();
+        }
+        while (!bytes.empty()) {
+            const std::string_view slice = bytes.substr(0, kSlice);
+            bytes.remove_prefix(slice.size());
+            DecodeSlice(slice);
+        }
+    }
+
+    void Finish() {
+        if (!encoding_) Decide();
+        // What is left is a UTF-8 sequence cut short, or the odd final byte
+        // of UTF-16, which is dropped.
+        if (!carry_.empty() && *encoding_ == TextEncoding::Utf8) RefuseNotUtf8();
+        carry_.clear();
+        if (text.size() > (ends.empty() ? 0 : ends.back())) EndLine();
+    }
+
+    TextEncoding Encoding() const { return *encoding_; }
+
+    GrowingArray<char16_t> text;
+    GrowingArray<std::size_t> ends;
+
+private:
+    void Decide() {
+        std::string_view head = head_;
+        TextEncoding encoding = TextEncoding::Ansi;
+        if (StartsWith(head, kUtf8Mark)) {
+            encoding = TextEncoding::Utf8;
+            head.remove_prefix(kUtf8Mark.size());
+        } else if (StartsWith(head, kUtf16LEMark)) {
+            encoding = TextEncoding::Utf16LE;
+            head.remove_prefix(kUtf16LEMark.size());
+        } else if (StartsWith(head, kUtf16BEMark)) {
+            encoding = TextEncoding::Utf16BE;
+            head.remove_prefix(kUtf16BEMark.size());
+        }
+        encoding_ = encoding;
+        DecodeSlice(head);
+        head_.clear();
+    }
+
+    void DecodeSlice(std::string_view slice) {
+        units_.clear();
+        std::string joined;
+        if (!carry_.empty()) {
+            joined = carry_;
+            joined.append(slice);
+            slice = joined;
+            carry_.clear();
+        }
+        switch (*encoding_) {
+        case TextEncoding::Ansi:
+            units_ = platform::AnsiToUtf16(slice);
+            break;
+        case TextEncoding::Utf8: {
+            const std::size_t used = DecodeUtf8StrictPrefix(slice, units_);
+            const std::string_view rest = slice.substr(used);
+            // Four bytes hold any sequence: a stop before four more is a
+            // sequence that may go on in the next piece.
+            if (rest.size() >= 4) {
+                Split(units_);
+                RefuseNotUtf8();
+            }
+            carry_.assign(rest);
+            break;
+        }
+        case TextEncoding::Utf16LE:
+        case TextEncoding::Utf16BE: {
+            const bool bigEndian = *encoding_ == TextEncoding::Utf16BE;
+            units_.resize(slice.size() / 2);
+            for (std::size_t i = 0; i < units_.size(); ++i) {
+                const auto first = static_cast<unsigned char>(slice[2 * i]);
+                const auto second = static_cast<unsigned char>(slice[2 * i + 1]);
+                units_[i] = static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
+            }
+            carry_.assign(slice.substr(2 * units_.size()));
+            break;
+        }
+        }
+        Split(units_);
+    }
+
+    void Split(std::u16string_view units) {
+        text.reserve(text.size() + units.size());
+        char16_t* const start = text.data();
+        char16_t* out = start + text.size();
+        const char16_t* in = units.data();
+        const char16_t* const end = in + units.size();
+        while (in < end) {
+            // Runs without CR, LF or NUL (nor any unit below CR) are copied
+            // four units at a time.
+            while (end - in >= 4 && !AnyUnitBelow(Load4(in), u'\r' + 1)) {
+                std::memcpy(out, in, 4 * sizeof(char16_t));
+                in += 4;
+                out += 4;
+                afterCr_ = false;
+            }
+            if (in == end) break;
+            const char16_t unit = *in++;
+            if (unit == u'\r' || unit == u'\n') {
+                if (unit == u'\n' && afterCr_) {
+                    afterCr_ = false;
+                    continue;
+                }
+                text.resize_within_capacity(static_cast<std::size_t>(out - start));
+                EndLine();
+                afterCr_ = unit == u'\r';
+            } else {
+                if (unit == u'\0') nulInLine_ = true;
+                *out++ = unit;
+                afterCr_ = false;
+            }
+        }
+        text.resize_within_capacity(static_cast<std::size_t>(out - start));
+    }
+
+    void EndLine() {
+        if (nulInLine_) Refuse(name_, u"It holds a NUL character");
+        ends.push_back(text.size());
+    }
+
+    [[noreturn]] void RefuseNotUtf8() {
+        Refuse(name_, u"It is marked as UTF-8 but holds bytes that are not UTF-8");
+    }
+
+    const std::u16string& name_;
+    std::optional<TextEncoding> encoding_;
+    std::string head_;     // the first bytes, until the mark is known
+    std::string carry_;    // the end of a piece that waits for the next one
+    std::u16string units_; // one slice, decoded
+    bool afterCr_ = false;
+    bool nulInLine_ = false;
+};
+
+std::u16string LineList::Get(long long index) const {
+    if (index < 0 || static_cast<unsigned long long>(index) >= Count()) ThrowIndexError(index);
+    return std::u16string(Line(static_cast<std::size_t>(index)));
+}
+
+void LineList::Add(std::u16string_view text) { Insert(static_cast<long long>(Count()), text); }
+
+void LineList::Insert(long long index, std::u16string_view text) {
+    if (index < 0 || static_cast<unsigned long long>(index) > Count()) ThrowIndexError(index);
+    // A line of this list itself is copied before the text moves.
+    std::u16string copy;
+    if (!text.empty() && text.data() >= text_.data() && text.data() < text_.data() + text_.size()) {
+        copy.assign(text);
+        text = copy;
+    }
+    const auto at = static_cast<std::size_t>(index);
+    const std::size_t start = at == 0 ? 0 : ends_[at - 1];
+    const std::size_t end = start + text.size();
+    text_.Insert(start, text.data(), text.size());
+    ends_.Insert(at, &end, 1);
+    for (std::size_t i = at + 1; i < ends_.size(); ++i) ends_[i] += text.size();
+}
+
+void LineList::Clear() {
+    text_.clear();
+    ends_.clear();
+}
+
+std::vector<std::u16string> LineList::Lines() const {
+    std::vector<std::u16string> lines;
+    lines.reserve(Count());
+    for (std::size_t i = 0; i < Count(); ++i) lines.emplace_back(Line(i));
+    return lines;
 }
 
 void LineList::Load(const std::u16string& path) {
-    platform::FileStamp stamp;
-    const std::string bytes = platform::ReadWholeFile(path, &stamp);
-    LoadFromBytes(bytes, path);
+    Decoder decoder(path);
+    const platform::FileStamp stamp =
+        platform::ReadFile(path, [&](std::string_view chunk) { decoder.Feed(chunk); });
+    decoder.Finish();
+    text_ = std::move(decoder.text);
+    ends_ = std::move(decoder.ends);
+    encoding_ = decoder.Encoding();
     loaded_ = stamp;
+}
+
+void LineList::LoadFromBytes(std::string_view bytes, const std::u16string& name) {
+    Decoder decoder(name);
+    decoder.Feed(bytes);
+    decoder.Finish();
+    text_ = std::move(decoder.text);
+    ends_ = std::move(decoder.ends);
+    encoding_ = decoder.Encoding();
+    loaded_.reset();
 }
 
 void LineList::Save(const std::u16string& path, bool onlyIfUnchanged) const {
     const platform::FileStamp* unchangedSince = nullptr;
     if (onlyIfUnchanged && loaded_) unchangedSince = &*loaded_;
-    platform::SafeSave(path, SaveToBytes(), unchangedSince);
-}
-
-namespace {
-
-// Splits text into lines at CR LF, CR or LF (a final break adds no empty
-// line) and hands each line's range to `line`. Works on bytes and on code
-// units alike: CR and LF never occur inside a multi-byte sequence.
-template <typename Char, typename LineFn>
-void SplitLines(std::basic_string_view<Char> text, LineFn&& line) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const Char c = text[i];
-        if (c != Char('\r') && c != Char('\n')) continue;
-        line(text.substr(start, i - start));
-        if (c == Char('\r') && i + 1 < text.size() && text[i + 1] == Char('\n')) ++i;
-        start = i + 1;
-    }
-    if (start < text.size()) line(text.substr(start));
-}
-
-}  // namespace
-
-void LineList::LoadFromBytes(std::string_view bytes, const std::u16string& name) {
-    TextEncoding encoding = TextEncoding::Ansi;
-    if (StartsWith(bytes, kUtf8Mark)) {
-        encoding = TextEncoding::Utf8;
-        bytes.remove_prefix(kUtf8Mark.size());
-    } else if (StartsWith(bytes, kUtf16LEMark)) {
-        encoding = TextEncoding::Utf16LE;
-        bytes.remove_prefix(kUtf16LEMark.size());
-    } else if (StartsWith(bytes, kUtf16BEMark)) {
-        encoding = TextEncoding::Utf16BE;
-        bytes.remove_prefix(kUtf16BEMark.size());
-    }
-
-    std::vector<std::u16string> lines;
-    const auto keep = [&](std::u16string line) {
-        if (line.find(u'\0') != std::u16string::npos) Refuse(name, u"It holds a NUL character");
-        lines.push_back(std::move(line));
-    };
-    if (encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE) {
-        const std::u16string text = DecodeUtf16(bytes, encoding == TextEncoding::Utf16BE);
-        SplitLines(std::u16string_view(text), [&](std::u16string_view line) { keep(std::u16string(line)); });
-    } else {
-        std::size_t breaks = 0;
-        for (const char c : bytes) breaks += c == '\n' || c == '\r';
-        lines.reserve(breaks + 1);
-        SplitLines(bytes, [&](std::string_view line) {
-            if (encoding == TextEncoding::Ansi) return keep(platform::AnsiToUtf16(line));
-            auto decoded = DecodeUtf8Strict(line);
-            if (!decoded) Refuse(name, u"It is marked as UTF-8 but holds bytes that are not UTF-8");
-            keep(std::move(*decoded));
-        });
-    }
-    lines_ = std::move(lines);
-    encoding_ = encoding;
-    loaded_.reset();
+    platform::SafeSave(path, [this](platform::ByteSink& sink) { SaveTo(sink); }, unchangedSince);
 }
 
 std::string LineList::SaveToBytes() const {
+    StringSink sink;
+    SaveTo(sink);
+    return std::move(sink.bytes_);
+}
+
+void LineList::SaveTo(platform::ByteSink& sink) const {
     const TextEncoding encoding = encoding_.value_or(TextEncoding::Ansi);
-    std::size_t units = 0;
-    for (const auto& line : lines_) units += line.size() + 2;
-    std::string bytes;
+    const bool bigEndian = encoding == TextEncoding::Utf16BE;
+    std::string block;
+    block.reserve(kBlock + kBlock / 2);
     switch (encoding) {
-    case TextEncoding::Ansi:
-        bytes.reserve(units);
-        for (const auto& line : lines_) {
-            platform::AppendAnsi(bytes, line);
-            bytes += "\r\n";
-        }
-        break;
-    case TextEncoding::Utf8:
-        bytes.reserve(kUtf8Mark.size() + units + units / 4);
-        bytes.append(kUtf8Mark);
-        for (const auto& line : lines_) {
-            AppendUtf8(bytes, line);
-            bytes += "\r\n";
-        }
-        break;
-    case TextEncoding::Utf16LE:
-    case TextEncoding::Utf16BE: {
-        const bool bigEndian = encoding == TextEncoding::Utf16BE;
-        bytes.reserve(2 + 2 * units);
-        bytes.append(bigEndian ? kUtf16BEMark : kUtf16LEMark);
-        for (const auto& line : lines_) {
-            AppendUtf16(bytes, line, bigEndian);
-            AppendUtf16(bytes, u"\r\n", bigEndian);
-        }
-        break;
+    case TextEncoding::Ansi: break;
+    case TextEncoding::Utf8: block.append(kUtf8Mark); break;
+    case TextEncoding::Utf16LE: block.append(kUtf16LEMark); break;
+    case TextEncoding::Utf16BE: block.append(kUtf16BEMark); break;
     }
+    for (std::size_t i = 0; i < Count(); ++i) {
+        const std::u16string_view line = Line(i);
+        switch (encoding) {
+        case TextEncoding::Ansi:
+            platform::AppendAnsi(block, line);
+            block += "\r\n";
+            break;
+        case TextEncoding::Utf8:
+            AppendUtf8(block, line);
+            block += "\r\n";
+            break;
+        case TextEncoding::Utf16LE:
+        case TextEncoding::Utf16BE:
+            AppendUtf16(block, line, bigEndian);
+            AppendUtf16(block, u"\r\n", bigEndian);
+            break;
+        }
+        if (block.size() >= kBlock) {
+            sink.Write(block);
+            block.clear();
+        }
     }
-    return bytes;
+    if (!block.empty()) sink.Write(block);
 }
 
 }  // namespace deriveriz

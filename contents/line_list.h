@@ -9,23 +9,36 @@
 #include <string_view>
 #include <vector>
 
+#include "growing_array.h"
 #include "platform.h"
 
 namespace deriveriz {
 
 enum class TextEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
 
+// The lines are kept in one block of text with the end of each line beside
+// it, so that a file of millions of lines takes little more memory than its
+// text; inserting near the end (where a run adds its blocks) moves only what
+// follows.
 class LineList {
 public:
-    std::size_t Count() const { return lines_.size(); }
-    // Bad indexes fail with "List index out of bounds (%d)".
-    const std::u16string& Get(long long index) const;
-    void Add(std::u16string text) { lines_.push_back(std::move(text)); }
+    std::size_t Count() const { return ends_.size(); }
+    // Line `index`, 0 <= index < Count(); others fail with "List index out
+    // of bounds (%d)".
+    std::u16string Get(long long index) const;
+    // Line `index` as it lies in the list, valid until the list changes;
+    // index < Count().
+    std::u16string_view Line(std::size_t index) const {
+        const std::size_t start = index == 0 ? 0 : ends_[index - 1];
+        return std::u16string_view(text_.data() + start, ends_[index] - start);
+    }
+    void Add(std::u16string_view text);
     // 0 <= index <= Count(); index == Count() appends.
-    void Insert(long long index, std::u16string text);
+    void Insert(long long index, std::u16string_view text);
     // Removes the lines; the remembered encoding stays.
-    void Clear() { lines_.clear(); }
-    const std::vector<std::u16string>& Lines() const { return lines_; }
+    void Clear();
+    // Every line, copied.
+    std::vector<std::u16string> Lines() const;
 
     // The encoding of the last successful load; none before one.
     std::optional<TextEncoding> Encoding() const { return encoding_; }
@@ -36,12 +49,13 @@ public:
     // else is the ANSI code page; lines end at CR LF, CR or LF. Fails with
     // "Cannot open file ..." when unreadable, and refuses (nothing changed)
     // bytes that a save could not give back: a UTF-8 mark over bytes that
-    // are not UTF-8, or a NUL character.
+    // are not UTF-8, or a NUL character. The text is decoded as it is read.
     void Load(const std::u16string& path);
     // Writes every line followed by CR LF in the remembered encoding (ANSI
-    // when none), with its byte-order mark, replacing the file in one step.
-    // With onlyIfUnchanged, the file must still be the one the last Load
-    // read (nothing written otherwise: "Cannot save file ...").
+    // when none), with its byte-order mark, replacing the file in one step;
+    // the text is encoded as it is written. With onlyIfUnchanged, the file
+    // must still be the one the last Load read (nothing written otherwise:
+    // "Cannot save file ...").
     void Save(const std::u16string& path, bool onlyIfUnchanged = false) const;
 
     // The same rules on bytes in memory. `name` is the file named in
@@ -50,7 +64,11 @@ public:
     std::string SaveToBytes() const;
 
 private:
-    std::vector<std::u16string> lines_;
+    class Decoder;
+    void SaveTo(platform::ByteSink& sink) const;
+
+    GrowingArray<char16_t> text_;   // every line's text, one after the other
+    GrowingArray<std::size_t> ends_;  // where each line's text ends in text_
     std::optional<TextEncoding> encoding_;
     std::optional<platform::FileStamp> loaded_;
 };

@@ -1,5 +1,7 @@
 #include "registered_entries.h"
 
+#include <cstring>
+
 namespace deriveriz {
 namespace {
 
@@ -13,6 +15,31 @@ int DigitValue(char16_t c, bool hex) {
 
 // Longest Name value that is read; a longer one reads as empty.
 constexpr std::size_t kValueLimit = 255;
+
+// Where the marker first occurs in the line, npos if nowhere. Most lines of
+// a contents file hold at most one "<", which is looked for four units at a
+// time.
+std::size_t FindMarker(std::u16string_view line) {
+    constexpr std::uint64_t kOnes = 0x0001000100010001ULL;
+    constexpr std::uint64_t kHigh = 0x8000800080008000ULL;
+    constexpr std::uint64_t kFirst = kOnes * static_cast<std::uint64_t>(kNameMarker[0]);
+    const std::size_t size = line.size();
+    std::size_t i = 0;
+    while (i + kNameMarker.size() <= size) {
+        if (i + 4 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, line.data() + i, sizeof word);
+            const std::uint64_t x = word ^ kFirst;  // a lane holding the first unit is 0
+            if (((x - kOnes) & ~x & kHigh) == 0) {
+                i += 4;
+                continue;
+            }
+        }
+        if (line[i] == kNameMarker[0] && line.substr(i, kNameMarker.size()) == kNameMarker) return i;
+        ++i;
+    }
+    return std::u16string_view::npos;
+}
 
 }  // namespace
 
@@ -57,20 +84,32 @@ std::optional<std::int32_t> ParseNameValue(std::u16string_view value) {
     return static_cast<std::int32_t>(magnitude);
 }
 
-RegisteredEntries ReadRegisteredEntries(const LineList& lines) {
-    RegisteredEntries result;
-    for (const std::u16string& line : lines.Lines()) {
-        const std::size_t marker = line.find(kNameMarker);
-        if (marker == std::u16string::npos) continue;
-        if (line.find(u'-') != std::u16string::npos) continue;
-        const std::u16string_view piece =
-            std::u16string_view(line).substr(marker + kNameMarker.size(), kValueLimit);
+std::int32_t ForEachRegisteredEntry(const LineList& lines,
+                                    const std::function<void(std::u16string_view value)>& entry) {
+    std::int32_t lastNumber = 0;
+    for (std::size_t i = 0; i < lines.Count(); ++i) {
+        const std::u16string_view line = lines.Line(i);
+        const std::size_t marker = FindMarker(line);
+        if (marker == std::u16string_view::npos) continue;
+        if (line.find(u'-') != std::u16string_view::npos) continue;
+        const std::u16string_view piece = line.substr(marker + kNameMarker.size(), kValueLimit);
         const std::size_t quote = piece.find(u'"');
         const std::u16string_view value =
             quote == std::u16string_view::npos ? std::u16string_view() : piece.substr(0, quote);
-        if (const auto number = ParseNameValue(value)) result.lastNumber = *number;
-        result.names.Add(u"rizad" + std::u16string(value));
+        if (const auto number = ParseNameValue(value)) lastNumber = *number;
+        entry(value);
     }
+    return lastNumber;
+}
+
+RegisteredEntries ReadRegisteredEntries(const LineList& lines) {
+    RegisteredEntries result;
+    std::u16string name = u"rizad";
+    result.lastNumber = ForEachRegisteredEntry(lines, [&](std::u16string_view value) {
+        name.resize(5);
+        name += value;
+        result.names.Add(name);
+    });
     return result;
 }
 

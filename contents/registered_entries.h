@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -24,5 +25,11 @@ struct RegisteredEntries {
 
 // Every line holding the marker and no "-" anywhere is an issue entry.
 RegisteredEntries ReadRegisteredEntries(const LineList& lines);
+
+// The same reading without keeping the names: calls `entry` with the Name
+// value text of every issue entry, in file order, and returns the last
+// Name value that parses (0 if none).
+std::int32_t ForEachRegisteredEntry(const LineList& lines,
+                                    const std::function<void(std::u16string_view value)>& entry);
 
 }  // namespace deriveriz

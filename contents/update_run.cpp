@@ -2,7 +2,7 @@
 
 #include <array>
 #include <limits>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "platform.h"
 #include "registered_entries.h"
@@ -59,9 +59,8 @@ void ListIssueFolders(const std::u16string& folder, LineList& list, RunHost& hos
 }
 
 long long FindInsertPoint(const LineList& lines) {
-    const auto& all = lines.Lines();
-    for (std::size_t j = all.size(); j-- > 0;) {
-        if (all[j].find(u"</UL>") != std::u16string::npos) return static_cast<long long>(j) - 1;
+    for (std::size_t j = lines.Count(); j-- > 0;) {
+        if (lines.Line(j).find(u"</UL>") != std::u16string_view::npos) return static_cast<long long>(j) - 1;
     }
     return -1;
 }
@@ -104,16 +103,23 @@ void AddContentsEntry(UpdateRun& run, bool copyPage) {
 
 void AddNewIssues(UpdateRun& run, bool copyPages) {
     RunHost& host = run.host;
-    RegisteredEntries registered = ReadRegisteredEntries(run.ContentsLines);
-    run.RegisteredNames = std::move(registered.names);
-    run.LastNumber = registered.lastNumber;
-
-    // A folder is registered when some registered name, lower-cased, equals it.
-    std::unordered_set<std::u16string> known;
-    known.reserve(run.RegisteredNames.Count());
-    for (const auto& name : run.RegisteredNames.Lines()) known.insert(platform::LowerCase(name));
-    for (const auto& folder : run.FolderNames.Lines()) {
-        if (known.count(folder) == 0) host.AddNewFolder(VisibleText(folder));
+    // A folder is registered when some registered name ("rizad" + a Name
+    // value), lower-cased, equals it. The names are looked up as the entries
+    // are read, so the memory this takes follows the folders, not the file.
+    std::unordered_map<std::u16string_view, bool> registered;
+    registered.reserve(run.FolderNames.Count());
+    for (std::size_t i = 0; i < run.FolderNames.Count(); ++i) registered.emplace(run.FolderNames.Line(i), false);
+    std::u16string name = u"rizad";
+    run.LastNumber = ForEachRegisteredEntry(run.ContentsLines, [&](std::u16string_view value) {
+        if (registered.empty()) return;
+        name.resize(5);
+        name += value;
+        const auto found = registered.find(platform::LowerCase(name));
+        if (found != registered.end()) found->second = true;
+    });
+    for (std::size_t i = 0; i < run.FolderNames.Count(); ++i) {
+        const std::u16string_view folder = run.FolderNames.Line(i);
+        if (!registered.at(folder)) host.AddNewFolder(VisibleText(folder));
     }
 
     const long long count = host.CountNewFolders();

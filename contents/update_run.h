@@ -49,7 +49,8 @@ struct UpdateRun {
     bool TemplateRead = false;
     LineList FolderNames;
     LineList ContentsLines;
-    LineList RegisteredNames;
+    // The registered names are not kept: each is matched against
+    // FolderNames as the contents are read (AddNewIssues).
     std::int32_t LastNumber = 0;
 
     // The folder field, read afresh each time.

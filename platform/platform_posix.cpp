@@ -126,11 +126,16 @@ bool IsTempName(std::string_view name) {
 }
 
 std::string RandomTempName() {
-    static std::mt19937_64 generator([] {
+    // Seeded afresh in every process: a child made by fork() would
+    // otherwise draw the same names as its parent and its siblings, and a
+    // few of their leftovers would use up every attempt.
+    static std::mt19937_64 generator;
+    static pid_t seededFor = 0;
+    if (seededFor != ::getpid()) {
+        seededFor = ::getpid();
         std::random_device device;
-        return (static_cast<std::uint64_t>(device()) << 32) ^ device() ^
-               static_cast<std::uint64_t>(::getpid());
-    }());
+        generator.seed((static_cast<std::uint64_t>(device()) << 32) ^ device() ^ static_cast<std::uint64_t>(seededFor));
+    }
     std::string name(kTempPrefix);
     for (std::size_t i = 0; i < kTempRandom; ++i) name.push_back(kTempLetters[generator() % kTempLetters.size()]);
     name.append(kTempSuffix);

@@ -50,14 +50,25 @@ std::size_t NextSequence(std::string_view bytes, std::size_t i, char32_t& cp) {
 std::optional<std::u16string> DecodeUtf8Strict(std::string_view bytes) {
     std::u16string out;
     out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) {
+    if (DecodeUtf8StrictPrefix(bytes, out) != bytes.size()) return std::nullopt;
+    return out;
+}
+
+std::size_t DecodeUtf8StrictPrefix(std::string_view bytes, std::u16string& out) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        // Runs of ASCII, the bulk of most texts, go straight through.
+        if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
+            out.push_back(static_cast<char16_t>(bytes[i++]));
+            continue;
+        }
         char32_t cp;
         const std::size_t len = NextSequence(bytes, i, cp);
-        if (len == 0) return std::nullopt;
+        if (len == 0) break;
         AppendCodePoint(out, cp);
         i += len;
     }
-    return out;
+    return i;
 }
 
 // Decodes the valid sequences; each byte that starts none becomes

@@ -1,6 +1,7 @@
 // UTF-8 <-> UTF-16 conversions shared by every layer.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,12 @@ namespace deriveriz {
 // Strict decoding: nullopt for overlong forms, encoded surrogates, code
 // points above U+10FFFF, stray or missing continuation bytes.
 std::optional<std::u16string> DecodeUtf8Strict(std::string_view bytes);
+// Strict decoding of text that comes in pieces: appends the longest run of
+// whole, valid sequences at the start of `bytes` to `out` and returns the
+// number of bytes it used. What is left is a sequence cut short by the end
+// of `bytes`, or bytes that are not UTF-8 (always so when four or more are
+// left).
+std::size_t DecodeUtf8StrictPrefix(std::string_view bytes, std::u16string& out);
 
 // Lenient decoding for names handed over by the system: every byte that is
 // not part of a valid sequence becomes U+FFFD.

@@ -155,5 +155,89 @@ TEST(LineList, FileRoundTripKeepsMarkAndEncoding) {
     EXPECT_EQ(ReadBytes(file), std::string("\xFF\xFE" "x\0\r\0\n\0\x16\x04\r\0\n\0", 14));
 }
 
+// Large texts are read in pieces: a character, a UTF-16 unit or a CR LF
+// that straddles two pieces reads as if the text were whole. The cut is
+// moved across the whole of the tricky tail at every piece size the
+// decoding may use (powers of two from 4 KiB to 64 KiB), from a file and
+// from memory.
+TEST(LineList, TextCutIntoPiecesAnywhereReadsAsWhole) {
+    struct Encoding {
+        const char* name;
+        std::string mark;
+        std::string (*encode)(std::u16string_view);
+    };
+    const Encoding encodings[] = {
+        {"ANSI", "", [](std::u16string_view t) { return platform::Utf16ToAnsi(t); }},
+        {"UTF-8", "\xEF\xBB\xBF", [](std::u16string_view t) { return EncodeUtf8(t); }},
+        {"UTF-16LE", "\xFF\xFE",
+         [](std::u16string_view t) {
+             std::string b;
+             for (char16_t u : t) b += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+             return b;
+         }},
+        {"UTF-16BE", "\xFE\xFF",
+         [](std::u16string_view t) {
+             std::string b;
+             for (char16_t u : t) b += {static_cast<char>(u >> 8), static_cast<char>(u & 0xFF)};
+             return b;
+         }},
+    };
+    TempDir dir;
+    const fs::path file = dir.path() / "big.hhc";
+    for (const Encoding& e : encodings) {
+        const bool ansi = e.mark.empty();
+        // Cyrillic, a pair of surrogates (not in ANSI), every kind of break.
+        const std::u16string tail = ansi ? u"\u0416\u0436\r\n\r\rb\n\rc" : u"\u0416\U0001F4D6\r\n\r\rb\n\rc";
+        const std::vector<std::u16string> tailLines = {ansi ? u"\u0416\u0436" : u"\u0416\U0001F4D6", u"", u"", u"b", u"",
+                                                      u"c"};
+        for (std::size_t piece = 4096; piece <= (1u << 16); piece *= 2) {
+            for (std::size_t back = 1; back <= 8; ++back) {
+                SCOPED_TRACE(std::string(e.name) + " piece " + std::to_string(piece) + " back " + std::to_string(back));
+                const std::size_t unitSize = e.name[4] == '1' ? 2 : 1;
+                const std::size_t fill = (piece - e.mark.size()) / unitSize - back;
+                const std::u16string text = std::u16string(fill, u'a') + tail;
+                const std::string bytes = e.mark + e.encode(text);
+                std::vector<std::u16string> expected = {std::u16string(fill, u'a') + tailLines[0]};
+                expected.insert(expected.end(), tailLines.begin() + 1, tailLines.end());
+                std::u16string normalized;
+                for (const auto& line : expected) normalized += line + u"\r\n";
+
+                LineList fromMemory;
+                fromMemory.LoadFromBytes(bytes, u"x");
+                EXPECT_TRUE(fromMemory.Lines() == expected);
+                EXPECT_EQ(fromMemory.SaveToBytes(), e.mark + e.encode(normalized));
+                if (back % 4 != 1) continue;  // a few from a file too
+                WriteBytes(file, bytes);
+                LineList fromFile;
+                fromFile.Load(ToU16(file));
+                EXPECT_TRUE(fromFile.Lines() == expected);
+            }
+        }
+    }
+}
+
+// A text refused for two reasons names the one its earlier line has, also
+// when the two lie in different pieces.
+TEST(LineList, TheFirstBadLineNamesTheReasonAcrossPieces) {
+    const std::string nul("x\0y\r\n", 5);
+    const std::string bad = "\xC3(\r\n";
+    for (std::size_t gap : {std::size_t(0), std::size_t(40000), std::size_t(300000)}) {
+        const std::string filler = std::string(gap, 'a') + "\r\n";
+        for (const bool nulFirst : {true, false}) {
+            SCOPED_TRACE(std::to_string(gap) + (nulFirst ? " NUL first" : " bad UTF-8 first"));
+            const std::string bytes = "\xEF\xBB\xBF" + (nulFirst ? nul + filler + bad : bad + filler + nul);
+            LineList list;
+            try {
+                list.LoadFromBytes(bytes, u"/p/x.hhc");
+                ADD_FAILURE() << "loaded";
+            } catch (const Error& e) {
+                EXPECT_EQ(U8(e.message()), nulFirst ? "Cannot read file \"/p/x.hhc\". It holds a NUL character"
+                                                    : "Cannot read file \"/p/x.hhc\". It is marked as UTF-8 but "
+                                                      "holds bytes that are not UTF-8");
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace deriveriz::test

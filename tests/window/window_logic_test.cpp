@@ -4,11 +4,16 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "form.h"
+#include "hand_over.h"
 #include "messages.h"
 #include "platform.h"
 #include "remembered_folder.h"
@@ -326,6 +331,94 @@ TEST(RememberedFolder, FallbackToUtf8IsDecidedAfreshAtEveryAttempt) {
     field.text = u"/" + std::u16string(u"Проект");
     remembered.SaveIfChanged(field);
     EXPECT_EQ(ReadBytes(ini), "/" + kProjectAnsi + "\r\n");
+}
+
+// ---------------------------------------------------------- hand-over clock
+
+// A scan simulated on a clock that the test moves: every step takes `step`,
+// every hand-over `handling`. Records when each hand-over began and ended.
+struct SimulatedScan {
+    using Clock = window::HandOverClock::Clock;
+    using us = std::chrono::microseconds;
+
+    SimulatedScan(long steps, us step, us handling = us(0)) {
+        window::HandOverClock clock([this] {
+            ++readings;
+            return now;
+        });
+        clock.Reset();
+        for (long i = 0; i < steps; ++i) {
+            if (clock.Due()) {
+                const Clock::time_point began = now;
+                now += handling;
+                clock.HandedOver();
+                handOvers.emplace_back(began, now);
+            }
+            now += step;
+        }
+        end = now;
+    }
+
+    // The longest stretch of work with no hand-over, the end included.
+    us LongestGap() const {
+        us longest(0);
+        for (std::size_t i = 1; i < handOvers.size(); ++i)
+            longest = std::max(longest, std::chrono::duration_cast<us>(handOvers[i].first - handOvers[i - 1].second));
+        return std::max(longest, std::chrono::duration_cast<us>(end - handOvers.back().second));
+    }
+
+    Clock::time_point now{std::chrono::hours(1)};
+    Clock::time_point end;
+    long readings = 0;
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> handOvers;
+};
+
+TEST(HandOverClock, HandsOverAtTheFirstStepThenEveryIntervalAndReadsTheClockRarely) {
+    using us = std::chrono::microseconds;
+    constexpr us interval = window::HandOverClock::kInterval;
+    struct Case {
+        long steps;
+        us step;
+    } cases[] = {
+        {1, us(1)},           // a tiny folder still hands over once
+        {1'000'000, us(1)},   // a long listing of cheap entries: one second
+        {2'000, us(400)},     // slow entries (a folder over the network): 0.8 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        const SimulatedScan scan(c.steps, c.step);
+        ASSERT_FALSE(scan.handOvers.empty());
+        EXPECT_EQ(scan.handOvers.front().first, SimulatedScan::Clock::time_point(std::chrono::hours(1)));
+        // Never waits much beyond the interval: at most a stride of steps.
+        EXPECT_LE(scan.LongestGap(), interval + c.step * window::HandOverClock::kStride);
+        // ... and does not hand over more often than the interval says.
+        const auto total = c.steps * c.step;
+        const long fewest = static_cast<long>(total / (interval + c.step * window::HandOverClock::kStride));
+        EXPECT_GE(static_cast<long>(scan.handOvers.size()), fewest);
+        EXPECT_LE(static_cast<long>(scan.handOvers.size()), static_cast<long>(total / interval) + 1);
+        // The clock is read once a stride, and once per hand-over.
+        EXPECT_LE(scan.readings, c.steps / window::HandOverClock::kStride + static_cast<long>(scan.handOvers.size()) + 1);
+    }
+}
+
+TEST(HandOverClock, IntervalCountsFromTheEndOfAHandOver) {
+    using us = std::chrono::microseconds;
+    // Handling the events takes longer than the interval: the work still
+    // gets an interval of its own between two hand-overs.
+    const SimulatedScan scan(100'000, us(1), us(30'000));
+    ASSERT_GE(scan.handOvers.size(), 2u);
+    for (std::size_t i = 1; i < scan.handOvers.size(); ++i)
+        EXPECT_GE(scan.handOvers[i].first - scan.handOvers[i - 1].second, window::HandOverClock::kInterval);
+}
+
+TEST(HandOverClock, ResetMakesTheNextStepHandOver) {
+    auto now = window::HandOverClock::Clock::time_point(std::chrono::hours(1));
+    window::HandOverClock clock([&] { return now; });
+    EXPECT_TRUE(clock.Due());
+    clock.HandedOver();
+    for (int i = 0; i < 3 * window::HandOverClock::kStride; ++i) EXPECT_FALSE(clock.Due());
+    clock.Reset();
+    EXPECT_TRUE(clock.Due());
 }
 
 }  // namespace

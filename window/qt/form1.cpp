@@ -168,6 +168,7 @@ void TForm1::StartClick() {
     running_ = true;
     Edit1->setReadOnly(true);
     Memo1->setReadOnly(true);
+    handOver_.Reset();
     const auto failure = Dispatch([this] { RunUpdate(*this); });
     Edit1->setReadOnly(false);
     Memo1->setReadOnly(false);
@@ -253,7 +254,14 @@ long long TForm1::CountNewFolders() {
 
 bool TForm1::LaunchCompiler() { return CheckBox1->isChecked(); }
 
-void TForm1::ProcessMessages() { QCoreApplication::processEvents(); }
+void TForm1::ProcessMessages() {
+    // Called for every entry of the folder listing. Handing the events over
+    // costs microseconds even when none is pending, so it is done at the
+    // first entry and then every few milliseconds.
+    if (!handOver_.Due()) return;
+    QCoreApplication::processEvents();
+    handOver_.HandedOver();
+}
 
 // ------------------------------------------------------------ folder field
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "hand_over.h"
 #include "remembered_folder.h"
 #include "update_run.h"
 
@@ -76,6 +77,7 @@ private:
     void ShowFailure(const std::u16string& message);
 
     window::RememberedFolder remembered_;
+    window::HandOverClock handOver_;
     bool activated_ = false;
     bool running_ = false;
     bool closeRequested_ = false;
