@@ -231,9 +231,10 @@ TEST(LineList, TheFirstBadLineNamesTheReasonAcrossPieces) {
                 list.LoadFromBytes(bytes, u"/p/x.hhc");
                 ADD_FAILURE() << "loaded";
             } catch (const Error& e) {
-                EXPECT_EQ(U8(e.message()), nulFirst ? "Cannot read file \"/p/x.hhc\". It holds a NUL character"
-                                                    : "Cannot read file \"/p/x.hhc\". It is marked as UTF-8 but "
-                                                      "holds bytes that are not UTF-8");
+                const std::string file = U8(platform::FullPath(u"/p/x.hhc"));  // Z:\p\x.hhc under wine
+                EXPECT_EQ(U8(e.message()), "Cannot read file \"" + file + "\". " +
+                                               (nulFirst ? "It holds a NUL character"
+                                                         : "It is marked as UTF-8 but holds bytes that are not UTF-8"));
             }
         }
     }

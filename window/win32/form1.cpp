@@ -31,19 +31,7 @@ TForm1::BoxRunner& Runner() {
     return runner;
 }
 
-// Runs a handler the way the event dispatch does: a failure ends the
-// handler, and its message is what comes back.
-template <typename Handler>
-std::optional<std::u16string> Dispatch(Handler&& handler) {
-    try {
-        handler();
-    } catch (const Error& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        return DecodeUtf8Lenient(error.what());
-    }
-    return std::nullopt;
-}
+using window::Dispatch;
 
 // The Win32 class and styles of each kind of control.
 struct ControlClass {
