@@ -211,20 +211,24 @@ private:
     std::string buffer_;
 };
 
-std::string JoinNative(const std::string& folder, const std::string& name) {
-    if (folder.empty()) return name;
-    return folder.back() == '/' ? folder + name : folder + "/" + name;
+// The working folder as the system names it; empty when there is none
+// (Linux reports a removed one without its leading "/").
+std::string WorkingFolder() {
+    std::vector<char> buffer(PATH_MAX + 1);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) return {};
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer[0] == '/' ? std::string(buffer.data()) : std::string();
 }
 
 // A path made absolute against the working folder, nothing else changed.
 std::string Absolute(const std::string& native) {
     if (!native.empty() && native.front() == '/') return native;
-    std::vector<char> buffer(PATH_MAX + 1);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return native;
-        buffer.resize(buffer.size() * 2);
-    }
-    return JoinNative(buffer.data(), native);
+    std::string folder = WorkingFolder();
+    if (folder.empty()) return native;
+    if (folder.back() != '/') folder.push_back('/');
+    return folder + native;
 }
 
 // Starts a program with its own arguments (no shell ever sees them) in a
@@ -259,24 +263,11 @@ void Launch(const std::vector<std::string>& args) {
 
 char16_t PathSeparator() { return u'/'; }
 
-std::u16string CurrentFolder() {
-    std::vector<char> buffer(PATH_MAX + 1);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) return {};
-        buffer.resize(buffer.size() * 2);
-    }
-    // Linux marks a working folder that was removed this way.
-    if (buffer[0] != '/') return {};
-    return FromNative(buffer.data());
-}
+std::u16string CurrentFolder() { return FromNative(WorkingFolder()); }
 
 std::u16string FullPath(const std::u16string& path) {
-    std::u16string absolute = path;
-    if (absolute.empty() || absolute.front() != u'/') {
-        const std::u16string cwd = CurrentFolder();
-        if (cwd.empty()) return path;
-        absolute = cwd + u"/" + path;
-    }
+    const std::u16string absolute = FromNative(Absolute(Native(path)));
+    if (absolute.empty() || absolute.front() != u'/') return path;  // no working folder
     std::vector<std::u16string_view> parts;
     const std::u16string_view text(absolute);
     for (std::size_t start = 0; start < text.size();) {

@@ -98,4 +98,30 @@ void RecordingHost::ProcessMessages() {
     if (onPump) onPump();
 }
 
+std::vector<std::string> ContentsLines(int last) {
+    std::vector<std::string> lines;
+    std::istringstream in(StandardContents(last));
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::vector<std::string> ContentsAfterRun(int last, int added) {
+    std::vector<std::string> lines = ContentsLines(last);
+    // The blocks go in front of the line before the last "</UL>" line.
+    std::size_t at = lines.size();
+    while (at-- > 0 && lines[at].find("</UL>") == std::string::npos) {
+    }
+    std::vector<std::string> blocks;
+    for (int n = last; n < last + added; ++n) {
+        if (n % 10 == 0)
+            for (auto& l : GroupLines(n + 1, n + 10)) blocks.push_back(l);
+        for (auto& l : EntryLines(n + 1)) blocks.push_back(l);
+    }
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at - 1), blocks.begin(), blocks.end());
+    return lines;
+}
+
 }  // namespace deriveriz::test

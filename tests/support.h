@@ -52,6 +52,10 @@ std::string StandardContents(int lastIssue);
 std::vector<std::string> EntryLines(int n);
 std::vector<std::string> GroupLines(int first, int last);
 std::string JoinCrLf(const std::vector<std::string>& lines);
+// The lines of a contents file of issues 1..last (StandardContents' shape),
+// and the same with the blocks a run adds for `added` new issues.
+std::vector<std::string> ContentsLines(int last);
+std::vector<std::string> ContentsAfterRun(int last, int added);
 
 // Issue folder rizadN/rizadN/frame inside the project.
 void MakeIssueFolder(const fs::path& project, int n, bool withFrame = true);

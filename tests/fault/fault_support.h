@@ -48,10 +48,6 @@ std::string TreeDiff(const Tree& expected, const Tree& actual);
 // Names of temporary files a save of the contents file may leave.
 std::vector<std::string> SaveLeftovers(const fs::path& folder);
 
-// The lines of a contents file of issues 1..last (StandardContents' shape),
-// and the same with the blocks a run adds for `added` new issues.
-std::vector<std::string> ContentsLines(int last);
-std::vector<std::string> ContentsAfterRun(int last, int added);
 
 // A project folder "project" and a working folder "work" with main.htm, in
 // `root`, both open to every user (so that an unprivileged child can reach

@@ -121,17 +121,6 @@ protected:
     fs::path ini() const { return work() / L"deriveriz.ini"; }
     std::string Full(const fs::path& path) const { return U8(platform::FullPath(ToU16(path))); }
 
-    std::string AfterRun(int listed, int added) const {
-        const std::string before = StandardContents(listed);
-        const std::string tail = "\t</UL>\r\n</UL>\r\n</BODY></HTML>\r\n";
-        std::vector<std::string> lines;
-        for (int n = listed + 1; n <= listed + added; ++n) {
-            if ((n - 1) % 10 == 0)
-                for (auto& line : GroupLines(n, n + 9)) lines.push_back(line);
-            for (auto& line : EntryLines(n)) lines.push_back(line);
-        }
-        return before.substr(0, before.size() - tail.size()) + JoinCrLf(lines) + tail;
-    }
 
     TempDir root_;
     std::optional<ScopedCurrentFolder> cwd_;
@@ -311,13 +300,13 @@ TEST_F(Form1Win32Test, EnterOnStartUpdatesTheProject) {
     ASSERT_TRUE(PumpUntil([&] { return !Text(form.Memo1).empty() && !form.Running(); }));
     std::u16string memo = Text(form.Memo1);
     EXPECT_TRUE(memo == u"rizad19\r\nrizad20" || memo == u"rizad20\r\nrizad19") << U8(memo);
-    EXPECT_EQ(ReadBytes(contents()), AfterRun(18, 2));
+    EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
     EXPECT_EQ(ReadBytes(project() / L"rizad20" / L"rizad20" / L"frame" / L"main.htm"), kTemplate);
     EXPECT_TRUE(Boxes().empty());
     // Space on Start runs again: nothing new, and Memo1 is cleared.
     Key(VK_SPACE);
     ASSERT_TRUE(PumpUntil([&] { return Text(form.Memo1).empty(); }));
-    EXPECT_EQ(ReadBytes(contents()), AfterRun(18, 2));
+    EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
 }
 
 TEST_F(Form1Win32Test, FailuresOfARunAreShownInABox) {
@@ -412,7 +401,7 @@ TEST_F(Form1Win32Test, ARunIsNotReEnteredAndACloseWaitsForItsEnd) {
     ::PostMessageW(form.Handle(), WM_CLOSE, 0, 0);
     Click(form, form.Start);
     EXPECT_FALSE(form.Running());
-    EXPECT_EQ(ReadBytes(contents()), AfterRun(18, 2));  // two entries, not four
+    EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));  // two entries, not four
     EXPECT_FALSE(::IsWindow(form.Handle()));            // closed once the run was over
     EXPECT_EQ(ReadBytes(ini()), U8(folder) + "\r\n");   // the folder field took no typing
     EXPECT_TRUE(Boxes().empty());

@@ -30,18 +30,6 @@ std::vector<std::string> Utf8(const std::vector<std::u16string>& names) {
     return out;
 }
 
-// The contents of 1..listed with the blocks a run adds for `added` issues.
-std::string Expected(int listed, int added) {
-    const std::string before = StandardContents(listed);
-    const std::string tail = "\t</UL>\r\n</UL>\r\n</BODY></HTML>\r\n";
-    std::vector<std::string> lines;
-    for (int n = listed + 1; n <= listed + added; ++n) {
-        if ((n - 1) % 10 == 0)
-            for (auto& line : GroupLines(n, n + 9)) lines.push_back(line);
-        for (auto& line : EntryLines(n)) lines.push_back(line);
-    }
-    return before.substr(0, before.size() - tail.size()) + JoinCrLf(lines) + tail;
-}
 
 TEST(Win32UpdateRun, ProjectFolderWithOrWithoutTrailingBackslash) {
     for (const std::u16string suffix : {u"", u"\\"}) {
@@ -62,7 +50,7 @@ TEST(Win32UpdateRun, ProjectFolderWithOrWithoutTrailingBackslash) {
         std::vector<std::string> found = Utf8(host.newFolders);
         std::sort(found.begin(), found.end());
         EXPECT_EQ(found, (std::vector<std::string>{"rizad21", "rizad22", "rizad23", "журнал"}));
-        EXPECT_EQ(ReadBytes(project / L"Table of Contents.hhc"), Expected(20, 4));
+        EXPECT_EQ(ReadBytes(project / L"Table of Contents.hhc"), JoinCrLf(ContentsAfterRun(20, 4)));
         for (int n : {21, 22, 23, 24}) {
             const std::wstring name = L"rizad" + std::to_wstring(n);
             const fs::path page = project / name / name / L"frame" / L"main.htm";
@@ -102,7 +90,7 @@ TEST(Win32UpdateRun, WorkingFolderAtADriveRoot) {
     fs::remove(drive / L"main.htm");
     EXPECT_EQ(message, "");
     EXPECT_EQ(Utf8(host.newFolders), (std::vector<std::string>{"rizad10"}));
-    EXPECT_EQ(ReadBytes(project / L"Table of Contents.hhc"), Expected(9, 1));
+    EXPECT_EQ(ReadBytes(project / L"Table of Contents.hhc"), JoinCrLf(ContentsAfterRun(9, 1)));
     EXPECT_EQ(ReadBytes(project / L"rizad10" / L"rizad10" / L"frame" / L"main.htm"), kTemplate);
 }
 
