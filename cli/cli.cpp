@@ -35,9 +35,10 @@ public:
     std::u16string FolderText() override { return folder_; }
     void ClearNewFolders() override { names_.clear(); }
     void AddNewFolder(const std::u16string& name) override {
-        // Shown at once, so that a run failing later still shows what it found.
+        // On a terminal each line shows at once; into a file or a pipe the
+        // lines go out in blocks, and all of them before any error message,
+        // so that a run failing later still shows what it found.
         console_.Write(Stream::Out, name + u"\n");
-        console_.Flush(Stream::Out);
         names_.push_back(name);
     }
     long long CountNewFolders() override { return static_cast<long long>(names_.size()); }

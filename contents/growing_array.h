@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform.h"
+
 namespace deriveriz {
 
 template <typename T>
@@ -67,6 +69,8 @@ public:
     }
 
 private:
+    static constexpr std::size_t kLargeBlock = std::size_t{2} << 20;
+
     void Grow(std::size_t atLeast) {
         std::size_t capacity = capacity_ + capacity_ / 2;
         if (capacity < atLeast) capacity = atLeast;
@@ -76,6 +80,7 @@ private:
         if (!grown) throw std::bad_alloc();
         data_ = static_cast<T*>(grown);
         capacity_ = capacity;
+        if (capacity * sizeof(T) >= kLargeBlock) platform::AdviseLargeBlock(data_, capacity * sizeof(T));
     }
 
     T* data_ = nullptr;

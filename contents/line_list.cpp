@@ -50,6 +50,21 @@ bool AnyUnitBelow(std::uint64_t word, unsigned limit) {
     return ((word - kOnes * limit) & ~word & kHigh) != 0;
 }
 
+// Eight bytes as one word, and whether any of them is below `limit` or not
+// ASCII. A byte below the limit borrows into its top bit; with none below
+// it nothing borrows, so the test has no false negatives.
+std::uint64_t Load8(const unsigned char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+bool AnyByteBelowOrHigh(std::uint64_t word, unsigned limit) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    return (((word - kOnes * limit) | word) & kHigh) != 0;
+}
+
 class StringSink : public platform::ByteSink {
 public:
     void Write(std::string_view bytes) override { bytes_.append(bytes); }
@@ -127,6 +142,13 @@ private:
         }
         switch (*encoding_) {
         case TextEncoding::Ansi:
+            // A code page of one byte per character is decoded straight
+            // into the text.
+            if (const char16_t* table = platform::AnsiByteTable()) {
+                const auto* bytes = reinterpret_cast<const unsigned char*>(slice.data());
+                Split(bytes, bytes + slice.size(), table);
+                return;
+            }
             units_ = platform::AnsiToUtf16(slice);
             break;
         case TextEncoding::Utf8: {
@@ -135,7 +157,7 @@ private:
             // Four bytes hold any sequence: a stop before four more is a
             // sequence that may go on in the next piece.
             if (rest.size() >= 4) {
-                Split(units_);
+                Split(units_.data(), units_.data() + units_.size(), nullptr);
                 RefuseNotUtf8();
             }
             carry_.assign(rest);
@@ -154,26 +176,42 @@ private:
             break;
         }
         }
-        Split(units_);
+        Split(units_.data(), units_.data() + units_.size(), nullptr);
     }
 
-    void Split(std::u16string_view units) {
-        text.reserve(text.size() + units.size());
+    // Appends units to the text, ending a line at each CR LF, CR or LF.
+    // `Unit` is char16_t for decoded text, or unsigned char for the bytes of
+    // a code page whose characters `table` gives.
+    template <typename Unit>
+    void Split(const Unit* in, const Unit* const end, const char16_t* table) {
+        text.reserve(text.size() + static_cast<std::size_t>(end - in));
         char16_t* const start = text.data();
         char16_t* out = start + text.size();
-        const char16_t* in = units.data();
-        const char16_t* const end = in + units.size();
         while (in < end) {
             // Runs without CR, LF or NUL (nor any unit below CR) are copied
-            // four units at a time.
-            while (end - in >= 4 && !AnyUnitBelow(Load4(in), u'\r' + 1)) {
-                std::memcpy(out, in, 4 * sizeof(char16_t));
-                in += 4;
-                out += 4;
-                afterCr_ = false;
+            // several units at a time; ASCII bytes stand for themselves.
+            if constexpr (sizeof(Unit) == 1) {
+                while (end - in >= 8 && !AnyByteBelowOrHigh(Load8(in), u'\r' + 1)) {
+                    for (int k = 0; k < 8; ++k) out[k] = in[k];
+                    in += 8;
+                    out += 8;
+                    afterCr_ = false;
+                }
+            } else {
+                while (end - in >= 4 && !AnyUnitBelow(Load4(in), u'\r' + 1)) {
+                    std::memcpy(out, in, 4 * sizeof(char16_t));
+                    in += 4;
+                    out += 4;
+                    afterCr_ = false;
+                }
             }
             if (in == end) break;
-            const char16_t unit = *in++;
+            char16_t unit;
+            if constexpr (sizeof(Unit) == 1) {
+                unit = table[*in++];
+            } else {
+                unit = *in++;
+            }
             if (unit == u'\r' || unit == u'\n') {
                 if (unit == u'\n' && afterCr_) {
                     afterCr_ = false;

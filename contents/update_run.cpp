@@ -2,7 +2,10 @@
 
 #include <array>
 #include <limits>
-#include <unordered_map>
+#include <cstdint>
+#include <new>
+#include <optional>
+#include <vector>
 
 #include "platform.h"
 #include "registered_entries.h"
@@ -21,6 +24,82 @@ std::u16string Decimal(std::int64_t number) {
     const std::string digits = std::to_string(number);
     return std::u16string(digits.begin(), digits.end());
 }
+
+// Lower case of the text into `out`. Names that are plain ASCII (nearly
+// all) are lowered here without a trip to the platform, where it lowers
+// ASCII the plain way.
+void LowerCaseInto(std::u16string_view text, std::u16string& out) {
+    static const bool plainAscii =
+        platform::LowerCase(u"ABCDEFGHIJKLMNOPQRSTUVWXYZ") == u"abcdefghijklmnopqrstuvwxyz";
+    out.assign(text);
+    if (plainAscii) {
+        bool ascii = true;
+        for (char16_t& unit : out) {
+            if (unit >= 0x80) {
+                ascii = false;
+                break;
+            }
+            if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + (u'a' - u'A'));
+        }
+        if (ascii) return;
+    }
+    out = platform::LowerCase(text);
+}
+
+// The scanned folder names, found by their text: open addressing over their
+// places in the list, each with its name's hash beside it. A name that
+// occurs twice is found at its first place.
+class FolderIndex {
+public:
+    explicit FolderIndex(const LineList& names) : names_(names), first_(names.Count()) {
+        if (names.Count() >= kEmpty) throw std::bad_alloc();
+        std::size_t size = 16;
+        while (size < 2 * names.Count()) size *= 2;
+        slots_.assign(size, Slot{0, kEmpty});
+        mask_ = size - 1;
+        for (std::size_t i = 0; i < names.Count(); ++i) {
+            const std::u16string_view name = names.Line(i);
+            const std::uint32_t hash = Hash(name);
+            std::size_t at = hash & mask_;
+            while (slots_[at].place != kEmpty && !Holds(slots_[at], hash, name)) at = (at + 1) & mask_;
+            if (slots_[at].place == kEmpty) slots_[at] = Slot{hash, static_cast<std::uint32_t>(i)};
+            first_[i] = slots_[at].place;
+        }
+    }
+
+    // The first place of a name equal to `text`, or nullopt.
+    std::optional<std::size_t> Find(std::u16string_view text) const {
+        const std::uint32_t hash = Hash(text);
+        for (std::size_t at = hash & mask_; slots_[at].place != kEmpty; at = (at + 1) & mask_) {
+            if (Holds(slots_[at], hash, text)) return slots_[at].place;
+        }
+        return std::nullopt;
+    }
+
+    // The first place of the name at `place`.
+    std::size_t First(std::size_t place) const { return first_[place]; }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t place;
+    };
+
+    static std::uint32_t Hash(std::u16string_view text) {
+        std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+        for (const char16_t unit : text) hash = (hash ^ unit) * 1099511628211ULL;
+        return static_cast<std::uint32_t>(hash ^ (hash >> 32));
+    }
+    bool Holds(const Slot& slot, std::uint32_t hash, std::u16string_view text) const {
+        return slot.hash == hash && names_.Line(slot.place) == text;
+    }
+
+    const LineList& names_;
+    std::vector<Slot> slots_;
+    std::vector<std::uint32_t> first_;
+    std::size_t mask_ = 0;
+};
 
 void InsertBlock(LineList& lines, const std::u16string* block, std::size_t count) {
     const long long at = FindInsertPoint(lines);
@@ -106,20 +185,19 @@ void AddNewIssues(UpdateRun& run, bool copyPages) {
     // A folder is registered when some registered name ("rizad" + a Name
     // value), lower-cased, equals it. The names are looked up as the entries
     // are read, so the memory this takes follows the folders, not the file.
-    std::unordered_map<std::u16string_view, bool> registered;
-    registered.reserve(run.FolderNames.Count());
-    for (std::size_t i = 0; i < run.FolderNames.Count(); ++i) registered.emplace(run.FolderNames.Line(i), false);
+    const FolderIndex index(run.FolderNames);
+    std::vector<bool> registered(run.FolderNames.Count(), false);
     std::u16string name = u"rizad";
+    std::u16string lower;
     run.LastNumber = ForEachRegisteredEntry(run.ContentsLines, [&](std::u16string_view value) {
         if (registered.empty()) return;
         name.resize(5);
         name += value;
-        const auto found = registered.find(platform::LowerCase(name));
-        if (found != registered.end()) found->second = true;
+        LowerCaseInto(name, lower);
+        if (const auto place = index.Find(lower)) registered[*place] = true;
     });
     for (std::size_t i = 0; i < run.FolderNames.Count(); ++i) {
-        const std::u16string_view folder = run.FolderNames.Line(i);
-        if (!registered.at(folder)) host.AddNewFolder(VisibleText(folder));
+        if (!registered[index.First(i)]) host.AddNewFolder(VisibleText(run.FolderNames.Line(i)));
     }
 
     const long long count = host.CountNewFolders();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -95,6 +96,8 @@ struct Page {
     std::u16string path;  // where it was read
     std::string bytes;
     FileStamp stamp;
+    // Kept by CopyPage between copies: the folder they go below, open.
+    mutable std::shared_ptr<void> copyBase;
 };
 
 // Reads the page; nullopt when it cannot be read (missing, unreadable, not
@@ -120,6 +123,12 @@ void OpenDocument(const std::u16string& path);
 // Opens a web address in the browser; the outcome is not reported.
 void OpenAddress(const std::u16string& address);
 
+// Tells the system that a large block of memory (from malloc or realloc)
+// is about to be filled whole, so that it may back it with large pages:
+// far fewer page faults for the text of a large file. Does nothing where
+// the system has no such thing.
+void AdviseLargeBlock(void* data, std::size_t bytes);
+
 // Lower case, code unit by code unit (Unicode simple mapping); the length
 // never changes.
 std::u16string LowerCase(std::u16string_view text);
@@ -129,6 +138,10 @@ std::u16string AnsiToUtf16(std::string_view bytes);
 // Characters the code page lacks become their best-fit equivalent, else '?'.
 std::string Utf16ToAnsi(std::u16string_view text);
 void AppendAnsi(std::string& out, std::u16string_view text);
+// The code page as 256 characters, one for each byte (what AnsiToUtf16
+// gives for that byte alone), when it has one byte per character and keeps
+// ASCII as it is; nullptr for other code pages.
+const char16_t* AnsiByteTable();
 // Whether the text survives Utf16ToAnsi unchanged.
 bool AnsiCanHold(std::u16string_view text);
 

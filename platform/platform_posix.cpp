@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -448,19 +449,34 @@ std::optional<Page> ReadPage(const std::u16string& path) {
 
 namespace {
 
+// Reads the names in an open folder from where its descriptor stands (the
+// start, for a descriptor just opened) and hands each to `visit` until it
+// returns true. False when the folder cannot be read.
+template <typename Visit>
+bool ForEachName(int folderFd, Visit&& visit) {
+    alignas(struct dirent64) char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::getdents64(folderFd, buffer, sizeof buffer);
+        if (n < 0) return false;
+        if (n == 0) return true;
+        for (ssize_t at = 0; at < n;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            if (visit(std::string_view(entry->d_name))) return true;
+            at += entry->d_reclen;
+        }
+    }
+}
+
 // An entry of the folder whose name, lower-cased, is `wanted`.
 std::optional<std::string> FindIgnoringCase(int folder, const std::u16string& wanted) {
-    const int listFd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listFd < 0) return std::nullopt;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), &::closedir);
-    if (!dir) {
-        ::close(listFd);
-        return std::nullopt;
-    }
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (LowerCase(FromNative(entry->d_name)) == wanted) return std::string(entry->d_name);
-    }
-    return std::nullopt;
+    const Fd list(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::optional<std::string> found;
+    if (!list.ok()) return found;
+    ForEachName(list.get(), [&](std::string_view name) {
+        if (LowerCase(FromNative(name)) == wanted) found.emplace(name);
+        return found.has_value();
+    });
+    return found;
 }
 
 // Opens the subfolder `name` of a folder without following a link, trying
@@ -481,30 +497,74 @@ Fd OpenMatchingFolder(int parent, const std::string& name) {
 }
 
 // The name in the folder that `name` stands for: the exact spelling when it
-// exists, else an existing spelling that differs only in case, else `name`.
-std::string MatchingName(int folder, const std::string& name) {
+// exists, else an existing spelling that differs only in case, else `name`;
+// nullopt when it exists in neither spelling. `freshFd` is a descriptor of
+// the folder that has not been read yet, or -1.
+std::optional<std::string> MatchingName(int folder, int freshFd, const std::string& name) {
+    const std::u16string wanted = LowerCase(FromNative(name));
+    if (freshFd >= 0) {
+        // One listing answers both questions.
+        bool exact = false;
+        std::optional<std::string> other;
+        if (ForEachName(freshFd, [&](std::string_view entry) {
+                if (entry == name) return exact = true;
+                if (!other && LowerCase(FromNative(entry)) == wanted) other.emplace(entry);
+                return false;
+            })) {
+            if (exact) return name;
+            return other;
+        }
+    }
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return name;
-    return FindIgnoringCase(folder, LowerCase(FromNative(name))).value_or(name);
+    return FindIgnoringCase(folder, wanted);
 }
+
+// The folder that the copies of a page go below, opened once for all of
+// them.
+struct CopyBase {
+    std::string folder;
+    Fd fd;
+};
 
 }  // namespace
 
 bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below) {
     if (below.empty()) return false;
-    Fd current(::open(Native(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!current.ok()) return false;
-    for (std::size_t i = 0; i + 1 < below.size(); ++i) {
-        current = OpenMatchingFolder(current.get(), Native(below[i]));
-        if (!current.ok()) return false;
+    const std::string base = Native(folder);
+    auto* open = static_cast<CopyBase*>(page.copyBase.get());
+    if (!open || open->folder != base) {
+        Fd fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!fd.ok()) return false;
+        auto made = std::make_shared<CopyBase>(CopyBase{base, std::move(fd)});
+        open = made.get();
+        page.copyBase = std::move(made);
     }
-    const std::string name = MatchingName(current.get(), Native(below.back()));
+    Fd walked;
+    int current = open->fd.get();
+    for (std::size_t i = 0; i + 1 < below.size(); ++i) {
+        walked = OpenMatchingFolder(current, Native(below[i]));
+        if (!walked.ok()) return false;
+        current = walked.get();
+    }
+    const std::string wanted = Native(below.back());
+    const std::optional<std::string> existing = MatchingName(current, walked.get(), wanted);
+
+    // Nothing there in any spelling (the usual case for a new issue): the
+    // page goes into a file of its own making.
+    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (!existing) {
+        Fd out(::openat(current, wanted.c_str(), flags | O_EXCL, 0666));
+        if (out.ok()) return WriteAll(out.get(), page.bytes) && out.Close() == 0;
+        if (errno != EEXIST) return false;
+    }
+    const std::string& name = existing ? *existing : wanted;
 
     // The page replaces the name: a link there is removed, never written
     // through; a file with other names is not changed behind them either.
     struct stat st {};
     bool replace = false;
-    if (::fstatat(current.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (::fstatat(current, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISLNK(st.st_mode)) {
             replace = true;
         } else if (!S_ISREG(st.st_mode)) {
@@ -515,13 +575,11 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
         } else if (st.st_nlink > 1) {
             replace = true;
         }
-        if (replace && ::unlinkat(current.get(), name.c_str(), 0) != 0) return false;
+        if (replace && ::unlinkat(current, name.c_str(), 0) != 0) return false;
     } else if (errno != ENOENT) {
         return false;
     }
-    const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                      (replace ? O_EXCL : O_TRUNC);
-    Fd out(::openat(current.get(), name.c_str(), flags, 0666));
+    Fd out(::openat(current, name.c_str(), flags | (replace ? O_EXCL : O_TRUNC), 0666));
     if (!out.ok()) return false;
     if (::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (!WriteAll(out.get(), page.bytes)) return false;
@@ -531,6 +589,17 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
 void OpenDocument(const std::u16string& path) { Launch({"xdg-open", Absolute(Native(path))}); }
 
 void OpenAddress(const std::u16string& address) { Launch({"xdg-open", Native(address)}); }
+
+void AdviseLargeBlock(void* data, std::size_t bytes) {
+    // Whole pages around the block: a large block is a mapping of its own
+    // that starts a page before it (its header) and ends at a page end, so
+    // the advice covers the mapping as one piece. Advice on part of it would
+    // split it in two, and realloc could then no longer grow it in place.
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<std::uintptr_t>(data) / page * page;
+    const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes + page - 1) / page * page;
+    (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 std::u16string LowerCase(std::u16string_view text) {
     std::u16string out(text);
@@ -554,14 +623,29 @@ std::u16string AnsiToUtf16(std::string_view bytes) {
     return out;
 }
 
+const char16_t* AnsiByteTable() {
+    static const std::array<char16_t, 256> table = [] {
+        std::array<char16_t, 256> bytes{};
+        for (int b = 0; b < 0x80; ++b) bytes[b] = static_cast<char16_t>(b);
+        for (int b = 0x80; b < 0x100; ++b) bytes[b] = kDecodeHigh[b - 0x80];
+        return bytes;
+    }();
+    return table.data();
+}
+
 namespace {
 
-unsigned char EncodeUnit(char16_t unit) {
-    if (unit < 0x80) return static_cast<unsigned char>(unit);
-    const auto* end = std::end(kEncode);
-    const auto* it = std::lower_bound(std::begin(kEncode), end, unit,
-                                      [](const auto& entry, char16_t u) { return entry.unit < u; });
-    return it != end && it->unit == unit ? it->byte : static_cast<unsigned char>('?');
+// The byte of every UTF-16 unit, looked up directly: a save of a large file
+// encodes millions of characters.
+const unsigned char* EncodeTable() {
+    static const std::unique_ptr<unsigned char[]> table = [] {
+        auto bytes = std::make_unique<unsigned char[]>(0x10000);
+        std::fill_n(bytes.get(), 0x10000, static_cast<unsigned char>('?'));
+        for (int unit = 0; unit < 0x80; ++unit) bytes[unit] = static_cast<unsigned char>(unit);
+        for (const auto& entry : kEncode) bytes[entry.unit] = entry.byte;
+        return bytes;
+    }();
+    return table.get();
 }
 
 }  // namespace
@@ -573,9 +657,11 @@ std::string Utf16ToAnsi(std::u16string_view text) {
 }
 
 void AppendAnsi(std::string& out, std::u16string_view text) {
+    const unsigned char* table = EncodeTable();
     const std::size_t start = out.size();
     out.resize(start + text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) out[start + i] = static_cast<char>(EncodeUnit(text[i]));
+    char* to = out.data() + start;
+    for (const char16_t unit : text) *to++ = static_cast<char>(table[unit]);
 }
 
 bool AnsiCanHold(std::u16string_view text) {

@@ -485,6 +485,27 @@ void AppendAnsi(std::string& out, std::u16string_view text) {
     ::WideCharToMultiByte(CP_ACP, 0, units, size, out.data() + start, n, nullptr, nullptr);
 }
 
+// Large pages need a privilege that an editor's account does not have.
+void AdviseLargeBlock(void*, std::size_t) {}
+
+const char16_t* AnsiByteTable() {
+    // Only a code page of one byte per character that keeps ASCII has one.
+    static const std::optional<std::array<char16_t, 256>> table = []() -> std::optional<std::array<char16_t, 256>> {
+        CPINFO info{};
+        if (!::GetCPInfo(CP_ACP, &info) || info.MaxCharSize != 1) return std::nullopt;
+        std::array<char16_t, 256> units{};
+        for (int b = 0; b < 256; ++b) {
+            const char byte = static_cast<char>(b);
+            wchar_t unit = 0;
+            if (::MultiByteToWideChar(CP_ACP, 0, &byte, 1, &unit, 1) != 1) return std::nullopt;
+            if (b < 0x80 && unit != static_cast<wchar_t>(b)) return std::nullopt;
+            units[static_cast<std::size_t>(b)] = static_cast<char16_t>(unit);
+        }
+        return units;
+    }();
+    return table ? table->data() : nullptr;
+}
+
 std::string Utf16ToAnsi(std::u16string_view text) {
     std::string out;
     AppendAnsi(out, text);

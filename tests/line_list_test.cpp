@@ -69,6 +69,40 @@ TEST(LineList, EveryAnsiByteSurvivesLoadAndSave) {
     EXPECT_EQ(list.Get(0).size(), 14u);  // bytes 1..16 less CR and LF, one character each
 }
 
+TEST(LineList, AnsiBreaksAndHighBytesAreFoundAtEveryOffset) {
+    // Plain ASCII is read several bytes at a time: whatever stops that, at
+    // any place in such a run, must still be seen.
+    struct Stop {
+        const char* name;
+        std::string bytes;
+        std::vector<std::u16string> between;  // lines it makes of "a…" and "…b"
+    };
+    const std::u16string cyrillic = platform::AnsiToUtf16("\xC6");
+    const Stop stops[] = {
+        {"CR LF", "\r\n", {u"", u""}},
+        {"CR", "\r", {u"", u""}},
+        {"LF", "\n", {u"", u""}},
+        {"LF CR", "\n\r", {u"", u"", u""}},
+        {"control", "\x0D\x0C", {u"", u"\x0C"}},
+        {"below CR", "\x0B", {u"\x0B"}},
+        {"high byte", "\xC6", {cyrillic}},
+    };
+    for (const Stop& stop : stops) {
+        for (std::size_t at = 0; at <= 17; ++at) {
+            SCOPED_TRACE(std::string(stop.name) + " at " + std::to_string(at));
+            const std::string bytes = std::string(at, 'a') + stop.bytes + std::string(19 - at, 'b');
+            std::vector<std::u16string> expected = stop.between;
+            expected.front() = std::u16string(at, u'a') + expected.front();
+            expected.back() += std::u16string(19 - at, u'b');
+            LineList list;
+            list.LoadFromBytes(bytes, u"x");
+            EXPECT_TRUE(list.Lines() == expected);
+        }
+    }
+    LineList list;
+    EXPECT_THROW(list.LoadFromBytes(std::string(11, 'a') + '\0' + "bbbb\r\n", u"x"), Error);
+}
+
 TEST(LineList, SaveWithoutLoadUsesAnsiWithBestFit) {
     LineList list;
     list.Add(u"Ж\u00C0\u4E2D");  // Cyrillic, best-fit A, no equivalent

@@ -132,6 +132,15 @@ TEST_F(UpdateRunTest, PageCopyFindsTheIssueFolderWhateverItsCase) {
     EXPECT_EQ(fs::directory_iterator(project() / "RIZAD2" / "rIzAd2" / "Frame")->path().filename(), "MAIN.HTM");
 }
 
+TEST_F(UpdateRunTest, AFolderSpelledInTwoCasesCountsTwice) {
+    // Both spellings list as "rizadN": both are new, or both registered.
+    MakeProject(3, {});
+    for (const char* name : {"Rizad3", "rizad3", "RIZAD4", "rizad4", "Rizad4"}) fs::create_directories(project() / name);
+    RecordingHost host(ToU16(project()));
+    EXPECT_EQ(Run(host, RunMode::DryRun), "");
+    EXPECT_EQ(Sorted(host.newFolders), (std::vector<std::string>{"rizad4", "rizad4", "rizad4"}));
+}
+
 TEST_F(UpdateRunTest, PageCopyPrefersTheExactSpellingRizad) {
     // Two trees that differ only in case: the page goes where the name
     // "Rizad3/Rizad3" is spelled exactly, the other tree keeps its page.
