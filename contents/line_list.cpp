@@ -50,19 +50,20 @@ bool AnyUnitBelow(std::uint64_t word, unsigned limit) {
     return ((word - kOnes * limit) & ~word & kHigh) != 0;
 }
 
-// Eight bytes as one word, and whether any of them is below `limit` or not
-// ASCII. A byte below the limit borrows into its top bit; with none below
-// it nothing borrows, so the test has no false negatives.
+// Eight bytes as one word, and whether any of them is NUL, LF, CR or not
+// ASCII (tabs, common in contents files, are not). The test for a zero
+// byte is the classic one, which never misses.
 std::uint64_t Load8(const unsigned char* bytes) {
     std::uint64_t word;
     std::memcpy(&word, bytes, sizeof word);
     return word;
 }
 
-bool AnyByteBelowOrHigh(std::uint64_t word, unsigned limit) {
+bool AnyByteToLookAt(std::uint64_t word) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    return (((word - kOnes * limit) | word) & kHigh) != 0;
+    const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    return ((word & kHigh) | hasZero(word) | hasZero(word ^ (kOnes * '\n')) | hasZero(word ^ (kOnes * '\r'))) != 0;
 }
 
 class StringSink : public platform::ByteSink {
@@ -191,7 +192,7 @@ private:
             // Runs without CR, LF or NUL (nor any unit below CR) are copied
             // several units at a time; ASCII bytes stand for themselves.
             if constexpr (sizeof(Unit) == 1) {
-                while (end - in >= 8 && !AnyByteBelowOrHigh(Load8(in), u'\r' + 1)) {
+                while (end - in >= 8 && !AnyByteToLookAt(Load8(in))) {
                     for (int k = 0; k < 8; ++k) out[k] = in[k];
                     in += 8;
                     out += 8;

@@ -1,12 +1,13 @@
 #include "update_run.h"
 
 #include <array>
-#include <limits>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <optional>
 #include <vector>
 
+#include "growing_array.h"
 #include "platform.h"
 #include "registered_entries.h"
 #include "utf.h"
@@ -51,11 +52,13 @@ void LowerCaseInto(std::u16string_view text, std::u16string& out) {
 // occurs twice is found at its first place.
 class FolderIndex {
 public:
-    explicit FolderIndex(const LineList& names) : names_(names), first_(names.Count()) {
+    explicit FolderIndex(const LineList& names) : names_(names) {
         if (names.Count() >= kEmpty) throw std::bad_alloc();
         std::size_t size = 16;
         while (size < 2 * names.Count()) size *= 2;
-        slots_.assign(size, Slot{0, kEmpty});
+        slots_.reserve(size);
+        for (std::size_t i = 0; i < size; ++i) slots_.push_back(Slot{0, kEmpty});
+        first_.reserve(names.Count());
         mask_ = size - 1;
         for (std::size_t i = 0; i < names.Count(); ++i) {
             const std::u16string_view name = names.Line(i);
@@ -63,7 +66,7 @@ public:
             std::size_t at = hash & mask_;
             while (slots_[at].place != kEmpty && !Holds(slots_[at], hash, name)) at = (at + 1) & mask_;
             if (slots_[at].place == kEmpty) slots_[at] = Slot{hash, static_cast<std::uint32_t>(i)};
-            first_[i] = slots_[at].place;
+            first_.push_back(slots_[at].place);
         }
     }
 
@@ -96,8 +99,8 @@ private:
     }
 
     const LineList& names_;
-    std::vector<Slot> slots_;
-    std::vector<std::uint32_t> first_;
+    GrowingArray<Slot> slots_;  // large blocks: on large pages where there are
+    GrowingArray<std::uint32_t> first_;
     std::size_t mask_ = 0;
 };
 

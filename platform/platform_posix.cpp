@@ -4,7 +4,9 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -12,12 +14,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <thread>
@@ -143,11 +148,48 @@ std::string RandomTempName() {
     return name;
 }
 
+// Removes the file `name` of the folder if it is a leftover temporary file:
+// a plain file that no save is still writing. Every save holds an exclusive
+// lock on its temporary file until it has been renamed, and a lock dies with
+// its process.
+void RemoveIfLeftover(int folderFd, const char* name) {
+    const Fd fd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat held {}, named {};
+    if (!fd.ok() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) return;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;  // a save is writing it
+    if (::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+        ::unlinkat(folderFd, name, 0);
+}
+
+// What the last folder listing saw of temporary files: a save into that
+// folder (a run saves into the folder it has just scanned) looks only at
+// those instead of listing a folder of perhaps a million entries again.
+// Leftovers that appear after the listing are removed by a later save.
+struct SeenTemps {
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::vector<std::string> names;
+};
+std::mutex seenMutex;
+std::optional<SeenTemps> seenTemps;
+
 // A save killed part way leaves its temporary file behind. Removes those in
-// the folder that no save is still writing: every save holds an exclusive
-// lock on its temporary file until it has been renamed, and a lock dies
-// with its process.
+// the folder that no save is still writing.
 void RemoveLeftovers(int folderFd) {
+    struct stat folder {};
+    if (::fstat(folderFd, &folder) == 0) {
+        std::optional<SeenTemps> seen;
+        {
+            const std::lock_guard<std::mutex> lock(seenMutex);
+            if (seenTemps && seenTemps->device == folder.st_dev && seenTemps->inode == folder.st_ino)
+                seen = std::exchange(seenTemps, std::nullopt);
+        }
+        if (seen) {
+            for (const std::string& name : seen->names) RemoveIfLeftover(folderFd, name.c_str());
+            return;
+        }
+    }
     const int listFd = ::dup(folderFd);
     if (listFd < 0) return;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listFd), &::closedir);
@@ -156,14 +198,7 @@ void RemoveLeftovers(int folderFd) {
         return;
     }
     while (const dirent* entry = ::readdir(dir.get())) {
-        if (!IsTempName(entry->d_name)) continue;
-        const Fd fd(::openat(folderFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat held {}, named {};
-        if (!fd.ok() || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a save is writing it
-        if (::fstatat(folderFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_dev == held.st_dev && named.st_ino == held.st_ino)
-            ::unlinkat(folderFd, entry->d_name, 0);
+        if (IsTempName(entry->d_name)) RemoveIfLeftover(folderFd, entry->d_name);
     }
 }
 
@@ -296,7 +331,11 @@ bool ListFolder(const std::u16string& folder,
     std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(native.c_str()), &::closedir);
     if (!dir) return false;
     const int dirFd = ::dirfd(dir.get());
+    SeenTemps seen;
+    struct stat self {};
+    const bool known = ::fstat(dirFd, &self) == 0;
     while (const dirent* entry = ::readdir(dir.get())) {
+        if (IsTempName(entry->d_name)) seen.names.emplace_back(entry->d_name);
         FolderEntry item;
         item.name = FromNative(entry->d_name);
         if (entry->d_type == DT_DIR) {
@@ -306,6 +345,12 @@ bool ListFolder(const std::u16string& folder,
             item.directory = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
         visit(item);
+    }
+    if (known) {
+        seen.device = self.st_dev;
+        seen.inode = self.st_ino;
+        const std::lock_guard<std::mutex> lock(seenMutex);
+        seenTemps = std::move(seen);
     }
     return true;
 }
@@ -527,6 +572,38 @@ struct CopyBase {
     Fd fd;
 };
 
+// Opens the folder `below` names under `base` in one step where the system
+// can: each name's exact spelling when it exists, else its lower case, no
+// link on the way. Whatever that cannot settle (a name in neither
+// spelling, a link, an older system) is left to the walk one name at a
+// time, which decides alike; an invalid Fd then.
+Fd OpenBelowInOneStep(int base, std::span<const std::u16string> below) {
+    static std::atomic<bool> unsupported{false};
+    if (unsupported || below.empty()) return Fd();
+    std::string path;
+    for (const std::u16string& name : below) {
+        const std::string exact = Native(name);
+        const std::string lower = Native(LowerCase(name));
+        std::string chosen = exact;
+        if (lower != exact) {
+            struct stat st {};
+            if (::fstatat(base, (path + exact).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+                if (errno != ENOENT) return Fd();
+                chosen = lower;
+            }
+        }
+        path += chosen;
+        path += '/';
+    }
+    path.pop_back();
+    struct open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, base, path.c_str(), &how, sizeof how);
+    if (fd < 0 && (errno == ENOSYS || errno == EPERM)) unsupported = true;  // EPERM: a filter that forbids it
+    return Fd(fd < 0 ? -1 : static_cast<int>(fd));
+}
+
 }  // namespace
 
 bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below) {
@@ -540,12 +617,14 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
         open = made.get();
         page.copyBase = std::move(made);
     }
-    Fd walked;
-    int current = open->fd.get();
-    for (std::size_t i = 0; i + 1 < below.size(); ++i) {
-        walked = OpenMatchingFolder(current, Native(below[i]));
-        if (!walked.ok()) return false;
-        current = walked.get();
+    Fd walked = OpenBelowInOneStep(open->fd.get(), below.first(below.size() - 1));
+    int current = walked.ok() ? walked.get() : open->fd.get();
+    if (!walked.ok()) {
+        for (std::size_t i = 0; i + 1 < below.size(); ++i) {
+            walked = OpenMatchingFolder(current, Native(below[i]));
+            if (!walked.ok()) return false;
+            current = walked.get();
+        }
     }
     const std::string wanted = Native(below.back());
     const std::optional<std::string> existing = MatchingName(current, walked.get(), wanted);
@@ -661,7 +740,29 @@ void AppendAnsi(std::string& out, std::u16string_view text) {
     const std::size_t start = out.size();
     out.resize(start + text.size());
     char* to = out.data() + start;
-    for (const char16_t unit : text) *to++ = static_cast<char>(table[unit]);
+    const char16_t* from = text.data();
+    const char16_t* const end = from + text.size();
+    // ASCII, most of a contents file, is narrowed eight units at a time.
+    constexpr std::uint64_t kNotAscii = 0xFF80FF80FF80FF80ULL;
+    while (end - from >= 8) {
+        std::uint64_t words[2];
+        std::memcpy(words, from, sizeof words);
+        if (((words[0] | words[1]) & kNotAscii) != 0) {
+            for (int k = 0; k < 8; ++k) to[k] = static_cast<char>(table[from[k]]);
+        } else if constexpr (std::endian::native == std::endian::little) {
+            for (int half = 0; half < 2; ++half) {
+                const std::uint64_t w = words[half];
+                const auto four = static_cast<std::uint32_t>((w & 0xFF) | ((w >> 8) & 0xFF00) |
+                                                             ((w >> 16) & 0xFF0000) | ((w >> 24) & 0xFF000000));
+                std::memcpy(to + 4 * half, &four, sizeof four);
+            }
+        } else {
+            for (int k = 0; k < 8; ++k) to[k] = static_cast<char>(from[k]);
+        }
+        from += 8;
+        to += 8;
+    }
+    while (from < end) *to++ = static_cast<char>(table[*from++]);
 }
 
 bool AnsiCanHold(std::u16string_view text) {

@@ -85,6 +85,8 @@ TEST(LineList, AnsiBreaksAndHighBytesAreFoundAtEveryOffset) {
         {"LF CR", "\n\r", {u"", u"", u""}},
         {"control", "\x0D\x0C", {u"", u"\x0C"}},
         {"below CR", "\x0B", {u"\x0B"}},
+        {"tab", "\t", {u"\t"}},
+        {"DEL", "\x7F", {u"\x7F"}},
         {"high byte", "\xC6", {cyrillic}},
     };
     for (const Stop& stop : stops) {

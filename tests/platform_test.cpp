@@ -160,7 +160,12 @@ TEST(SafeSave, CannotCreateNamesTheTarget) {
 // the folder removes such leftovers, but never the temporary file of a save
 // still writing (it holds a lock), nor any other file: not a hidden backup
 // of the same shape as the old names, not a name with non-ASCII letters.
+// A save right after a listing of the folder (as in a run, which scans the
+// folder it saves into) goes by what the listing saw; otherwise it looks
+// itself. Either way the same files go.
 TEST(SafeSave, RemovesLeftoversOfKilledSavesOnly) {
+  for (const bool listedFirst : {false, true}) {
+    SCOPED_TRACE(listedFirst ? "after a listing" : "without a listing");
     TempDir dir;
     const fs::path target = dir.path() / "x.hhc";
     WriteBytes(target, "old");
@@ -173,6 +178,12 @@ TEST(SafeSave, RemovesLeftoversOfKilledSavesOnly) {
     const int held = ::open((dir.path() / ".~deriveriz-Held01.tmp").c_str(), O_RDONLY);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);  // as a save in progress holds it
+    if (listedFirst) {
+        ASSERT_TRUE(platform::ListFolder(ToU16(dir.path()), [](const platform::FolderEntry&) {}));
+        TempDir other;  // a save elsewhere meanwhile neither uses nor drops what was seen here
+        WriteBytes(other.path() / "x.hhc", "old");
+        platform::SafeSave(ToU16(other.path() / "x.hhc"), "new");
+    }
 
     platform::SafeSave(ToU16(target), "new");
     ::close(held);
@@ -186,6 +197,12 @@ TEST(SafeSave, RemovesLeftoversOfKilledSavesOnly) {
                                               ".~deriveriz-Dir123.tmp", ".~deriveriz-Held01.tmp",
                                               ".~deriveriz-Lnk123.tmp", ".~deriveriz-toolong7.tmp", "x.hhc",
                                               "x.hhc.AbC123"}));
+    // What a listing saw serves one save only: a leftover made after it is
+    // found by the next save looking itself.
+    WriteBytes(dir.path() / ".~deriveriz-Later1.tmp", "leftover");
+    platform::SafeSave(ToU16(target), "newer");
+    EXPECT_FALSE(fs::exists(dir.path() / ".~deriveriz-Later1.tmp"));
+  }
 }
 
 std::string SaveMessage(const fs::path& target, const std::string& bytes) {
