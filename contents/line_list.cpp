@@ -96,6 +96,7 @@ public:
             const std::string_view slice = bytes.substr(0, kSlice);
             bytes.remove_prefix(slice.size());
             DecodeSlice(slice);
+            HandOver();
         }
     }
 
@@ -106,12 +107,23 @@ public:
         if (!carry_.empty() && *encoding_ == TextEncoding::Utf8) RefuseNotUtf8();
         carry_.clear();
         if (text.size() > (ends.empty() ? 0 : ends.back())) EndLine();
+        HandOver();
+    }
+
+    // Hands the lines read since the last time to `eachLine`.
+    void HandOver() {
+        if (!eachLine) return;
+        for (; handedOver_ < ends.size(); ++handedOver_) {
+            const std::size_t start = handedOver_ == 0 ? 0 : ends[handedOver_ - 1];
+            eachLine(std::u16string_view(text.data() + start, ends[handedOver_] - start));
+        }
     }
 
     TextEncoding Encoding() const { return *encoding_; }
 
     GrowingArray<char16_t> text;
     GrowingArray<std::size_t> ends;
+    std::function<void(std::u16string_view line)> eachLine;
 
 private:
     void Decide() {
@@ -246,6 +258,7 @@ private:
     std::u16string units_; // one slice, decoded
     bool afterCr_ = false;
     bool nulInLine_ = false;
+    std::size_t handedOver_ = 0;  // lines handed to eachLine
 };
 
 std::u16string LineList::Get(long long index) const {
@@ -283,8 +296,11 @@ std::vector<std::u16string> LineList::Lines() const {
     return lines;
 }
 
-void LineList::Load(const std::u16string& path) {
+void LineList::Load(const std::u16string& path) { Load(path, nullptr); }
+
+void LineList::Load(const std::u16string& path, const std::function<void(std::u16string_view line)>& eachLine) {
     Decoder decoder(path);
+    decoder.eachLine = eachLine;
     const platform::FileStamp stamp =
         platform::ReadFile(path, [&](std::string_view chunk) { decoder.Feed(chunk); });
     decoder.Finish();

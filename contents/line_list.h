@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -51,6 +52,11 @@ public:
     // bytes that a save could not give back: a UTF-8 mark over bytes that
     // are not UTF-8, or a NUL character. The text is decoded as it is read.
     void Load(const std::u16string& path);
+    // The same, handing each line to `eachLine` as soon as it has been read
+    // (while its text is still in the processor's caches), in order. A load
+    // that fails part way has handed over some of the lines before the
+    // failure, and none from it on.
+    void Load(const std::u16string& path, const std::function<void(std::u16string_view line)>& eachLine);
     // Writes every line followed by CR LF in the remembered encoding (ANSI
     // when none), with its byte-order mark, replacing the file in one step;
     // the text is encoded as it is written. With onlyIfUnchanged, the file

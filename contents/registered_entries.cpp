@@ -84,22 +84,23 @@ std::optional<std::int32_t> ParseNameValue(std::u16string_view value) {
     return static_cast<std::int32_t>(magnitude);
 }
 
+void RegisteredEntryReader::Read(std::u16string_view line) {
+    const std::size_t marker = FindMarker(line);
+    if (marker == std::u16string_view::npos) return;
+    if (line.find(u'-') != std::u16string_view::npos) return;
+    const std::u16string_view piece = line.substr(marker + kNameMarker.size(), kValueLimit);
+    const std::size_t quote = piece.find(u'"');
+    const std::u16string_view value =
+        quote == std::u16string_view::npos ? std::u16string_view() : piece.substr(0, quote);
+    if (const auto number = ParseNameValue(value)) lastNumber_ = *number;
+    entry_(value);
+}
+
 std::int32_t ForEachRegisteredEntry(const LineList& lines,
                                     const std::function<void(std::u16string_view value)>& entry) {
-    std::int32_t lastNumber = 0;
-    for (std::size_t i = 0; i < lines.Count(); ++i) {
-        const std::u16string_view line = lines.Line(i);
-        const std::size_t marker = FindMarker(line);
-        if (marker == std::u16string_view::npos) continue;
-        if (line.find(u'-') != std::u16string_view::npos) continue;
-        const std::u16string_view piece = line.substr(marker + kNameMarker.size(), kValueLimit);
-        const std::size_t quote = piece.find(u'"');
-        const std::u16string_view value =
-            quote == std::u16string_view::npos ? std::u16string_view() : piece.substr(0, quote);
-        if (const auto number = ParseNameValue(value)) lastNumber = *number;
-        entry(value);
-    }
-    return lastNumber;
+    RegisteredEntryReader reader(entry);
+    for (std::size_t i = 0; i < lines.Count(); ++i) reader.Read(lines.Line(i));
+    return reader.LastNumber();
 }
 
 RegisteredEntries ReadRegisteredEntries(const LineList& lines) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "line_list.h"
 
@@ -31,5 +32,20 @@ RegisteredEntries ReadRegisteredEntries(const LineList& lines);
 // Name value that parses (0 if none).
 std::int32_t ForEachRegisteredEntry(const LineList& lines,
                                     const std::function<void(std::u16string_view value)>& entry);
+
+// The same reading one line at a time, for lines handed over as a file is
+// read.
+class RegisteredEntryReader {
+public:
+    explicit RegisteredEntryReader(std::function<void(std::u16string_view value)> entry)
+        : entry_(std::move(entry)) {}
+    void Read(std::u16string_view line);
+    // The last Name value read that parses, 0 if none.
+    std::int32_t LastNumber() const { return lastNumber_; }
+
+private:
+    std::function<void(std::u16string_view value)> entry_;
+    std::int32_t lastNumber_ = 0;
+};
 
 }  // namespace deriveriz

@@ -183,24 +183,46 @@ void AddContentsEntry(UpdateRun& run, bool copyPage) {
     platform::CopyPage(*run.TemplatePage, run.ProjectFolder(), below);
 }
 
-void AddNewIssues(UpdateRun& run, bool copyPages) {
+namespace {
+
+// Which scanned folders the contents file registers, read line by line. A
+// folder is registered when some registered name ("rizad" + a Name value),
+// lower-cased, equals it. The names are looked up as the entries are read,
+// so the memory this takes follows the folders, not the file.
+class RegisteredFolders {
+public:
+    explicit RegisteredFolders(const LineList& folderNames)
+        : index_(folderNames),
+          registered_(folderNames.Count(), false),
+          reader_([this](std::u16string_view value) { Entry(value); }) {}
+    RegisteredFolders(const RegisteredFolders&) = delete;
+    RegisteredFolders& operator=(const RegisteredFolders&) = delete;
+
+    void Read(std::u16string_view line) { reader_.Read(line); }
+    std::int32_t LastNumber() const { return reader_.LastNumber(); }
+    bool Registered(std::size_t folder) const { return registered_[index_.First(folder)]; }
+
+private:
+    void Entry(std::u16string_view value) {
+        if (registered_.empty()) return;
+        name_.resize(5);
+        name_ += value;
+        LowerCaseInto(name_, lower_);
+        if (const auto place = index_.Find(lower_)) registered_[*place] = true;
+    }
+
+    const FolderIndex index_;
+    std::vector<bool> registered_;
+    RegisteredEntryReader reader_;
+    std::u16string name_ = u"rizad";
+    std::u16string lower_;
+};
+
+void AddFoundIssues(UpdateRun& run, const RegisteredFolders& registered, bool copyPages) {
     RunHost& host = run.host;
-    // A folder is registered when some registered name ("rizad" + a Name
-    // value), lower-cased, equals it. The names are looked up as the entries
-    // are read, so the memory this takes follows the folders, not the file.
-    const FolderIndex index(run.FolderNames);
-    std::vector<bool> registered(run.FolderNames.Count(), false);
-    std::u16string name = u"rizad";
-    std::u16string lower;
-    run.LastNumber = ForEachRegisteredEntry(run.ContentsLines, [&](std::u16string_view value) {
-        if (registered.empty()) return;
-        name.resize(5);
-        name += value;
-        LowerCaseInto(name, lower);
-        if (const auto place = index.Find(lower)) registered[*place] = true;
-    });
+    run.LastNumber = registered.LastNumber();
     for (std::size_t i = 0; i < run.FolderNames.Count(); ++i) {
-        if (!registered[index.First(i)]) host.AddNewFolder(VisibleText(run.FolderNames.Line(i)));
+        if (!registered.Registered(i)) host.AddNewFolder(VisibleText(run.FolderNames.Line(i)));
     }
 
     const long long count = host.CountNewFolders();
@@ -211,6 +233,14 @@ void AddNewIssues(UpdateRun& run, bool copyPages) {
     }
 }
 
+}  // namespace
+
+void AddNewIssues(UpdateRun& run, bool copyPages) {
+    RegisteredFolders registered(run.FolderNames);
+    for (std::size_t i = 0; i < run.ContentsLines.Count(); ++i) registered.Read(run.ContentsLines.Line(i));
+    AddFoundIssues(run, registered, copyPages);
+}
+
 void RunUpdate(RunHost& host, RunMode mode) {
     host.ClearNewFolders();
     if (host.FolderText().empty()) throw Error(u"No project folder given");
@@ -219,8 +249,11 @@ void RunUpdate(RunHost& host, RunMode mode) {
     UpdateRun run(host);
     run.TemplateFolder = platform::CurrentFolder();
     ListIssueFolders(run.ProjectFolder(), run.FolderNames, host);
-    run.ContentsLines.Load(run.ContentsPath());
-    AddNewIssues(run, write);
+    // The entries are matched as the lines are read, while they are still
+    // in the processor's caches: a contents file may be hundreds of MiB.
+    RegisteredFolders registered(run.FolderNames);
+    run.ContentsLines.Load(run.ContentsPath(), [&](std::u16string_view line) { registered.Read(line); });
+    AddFoundIssues(run, registered, write);
     if (!write) return;
 
     // A file that another run (or program) rewrote meanwhile is not replaced:

@@ -252,6 +252,30 @@ TEST(LineList, TextCutIntoPiecesAnywhereReadsAsWhole) {
     }
 }
 
+TEST(LineList, LoadHandsOverEveryLineInOrderAsItIsRead) {
+    TempDir dir;
+    const fs::path file = dir.path() / "big.hhc";
+    std::string bytes;
+    for (int i = 0; i < 20000; ++i) bytes += "line " + std::to_string(i) + (i % 3 ? "\r\n" : "\n");
+    bytes += "last, no break";
+    for (const std::string& mark : {std::string(), std::string("\xEF\xBB\xBF")}) {
+        WriteBytes(file, mark + bytes);
+        LineList list;
+        std::vector<std::u16string> handed;
+        list.Load(ToU16(file), [&](std::u16string_view line) { handed.emplace_back(line); });
+        EXPECT_EQ(handed.size(), 20001u);
+        EXPECT_TRUE(handed == list.Lines());
+    }
+    // A refused file has handed over only the lines before the bad one.
+    WriteBytes(file, bytes.substr(0, 100000) + '\0' + "\r\n" + bytes);
+    LineList list;
+    std::vector<std::u16string> handed;
+    EXPECT_THROW(list.Load(ToU16(file), [&](std::u16string_view line) { handed.emplace_back(line); }), Error);
+    ASSERT_FALSE(handed.empty());
+    EXPECT_LT(handed.size(), 20000u);
+    for (const auto& line : handed) EXPECT_EQ(line.find(u'\0'), std::u16string::npos);
+}
+
 // A text refused for two reasons names the one its earlier line has, also
 // when the two lie in different pieces.
 TEST(LineList, TheFirstBadLineNamesTheReasonAcrossPieces) {
