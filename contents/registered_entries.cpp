@@ -84,22 +84,24 @@ std::optional<std::int32_t> ParseNameValue(std::u16string_view value) {
     return static_cast<std::int32_t>(magnitude);
 }
 
-void RegisteredEntryReader::Read(std::u16string_view line) {
+std::optional<std::u16string_view> RegisteredEntryReader::Read(std::u16string_view line) {
     const std::size_t marker = FindMarker(line);
-    if (marker == std::u16string_view::npos) return;
-    if (line.find(u'-') != std::u16string_view::npos) return;
+    if (marker == std::u16string_view::npos) return std::nullopt;
+    if (line.find(u'-') != std::u16string_view::npos) return std::nullopt;
     const std::u16string_view piece = line.substr(marker + kNameMarker.size(), kValueLimit);
     const std::size_t quote = piece.find(u'"');
     const std::u16string_view value =
         quote == std::u16string_view::npos ? std::u16string_view() : piece.substr(0, quote);
     if (const auto number = ParseNameValue(value)) lastNumber_ = *number;
-    entry_(value);
+    return value;
 }
 
 std::int32_t ForEachRegisteredEntry(const LineList& lines,
                                     const std::function<void(std::u16string_view value)>& entry) {
-    RegisteredEntryReader reader(entry);
-    for (std::size_t i = 0; i < lines.Count(); ++i) reader.Read(lines.Line(i));
+    RegisteredEntryReader reader;
+    for (std::size_t i = 0; i < lines.Count(); ++i) {
+        if (const auto value = reader.Read(lines.Line(i))) entry(*value);
+    }
     return reader.LastNumber();
 }
 

@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 #include <string_view>
-#include <utility>
 
 #include "line_list.h"
 
@@ -37,14 +36,12 @@ std::int32_t ForEachRegisteredEntry(const LineList& lines,
 // read.
 class RegisteredEntryReader {
 public:
-    explicit RegisteredEntryReader(std::function<void(std::u16string_view value)> entry)
-        : entry_(std::move(entry)) {}
-    void Read(std::u16string_view line);
+    // The Name value text when the line is an issue entry.
+    std::optional<std::u16string_view> Read(std::u16string_view line);
     // The last Name value read that parses, 0 if none.
     std::int32_t LastNumber() const { return lastNumber_; }
 
 private:
-    std::function<void(std::u16string_view value)> entry_;
     std::int32_t lastNumber_ = 0;
 };
 

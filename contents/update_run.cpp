@@ -26,27 +26,6 @@ std::u16string Decimal(std::int64_t number) {
     return std::u16string(digits.begin(), digits.end());
 }
 
-// Lower case of the text into `out`. Names that are plain ASCII (nearly
-// all) are lowered here without a trip to the platform, where it lowers
-// ASCII the plain way.
-void LowerCaseInto(std::u16string_view text, std::u16string& out) {
-    static const bool plainAscii =
-        platform::LowerCase(u"ABCDEFGHIJKLMNOPQRSTUVWXYZ") == u"abcdefghijklmnopqrstuvwxyz";
-    out.assign(text);
-    if (plainAscii) {
-        bool ascii = true;
-        for (char16_t& unit : out) {
-            if (unit >= 0x80) {
-                ascii = false;
-                break;
-            }
-            if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + (u'a' - u'A'));
-        }
-        if (ascii) return;
-    }
-    out = platform::LowerCase(text);
-}
-
 // The scanned folder names, found by their text: open addressing over their
 // places in the list, each with its name's hash beside it. A name that
 // occurs twice is found at its first place.
@@ -192,30 +171,27 @@ namespace {
 class RegisteredFolders {
 public:
     explicit RegisteredFolders(const LineList& folderNames)
-        : index_(folderNames),
-          registered_(folderNames.Count(), false),
-          reader_([this](std::u16string_view value) { Entry(value); }) {}
-    RegisteredFolders(const RegisteredFolders&) = delete;
-    RegisteredFolders& operator=(const RegisteredFolders&) = delete;
+        : index_(folderNames), registered_(folderNames.Count(), false) {}
 
-    void Read(std::u16string_view line) { reader_.Read(line); }
+    void Read(std::u16string_view line) {
+        if (const auto value = reader_.Read(line)) Entry(*value);
+    }
     std::int32_t LastNumber() const { return reader_.LastNumber(); }
     bool Registered(std::size_t folder) const { return registered_[index_.First(folder)]; }
 
 private:
     void Entry(std::u16string_view value) {
         if (registered_.empty()) return;
-        name_.resize(5);
+        name_.resize(5);  // "rizad", already lower case
         name_ += value;
-        LowerCaseInto(name_, lower_);
-        if (const auto place = index_.Find(lower_)) registered_[*place] = true;
+        platform::LowerCaseInPlace(name_);
+        if (const auto place = index_.Find(name_)) registered_[*place] = true;
     }
 
     const FolderIndex index_;
     std::vector<bool> registered_;
     RegisteredEntryReader reader_;
     std::u16string name_ = u"rizad";
-    std::u16string lower_;
 };
 
 void AddFoundIssues(UpdateRun& run, const RegisteredFolders& registered, bool copyPages) {

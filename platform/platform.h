@@ -132,6 +132,7 @@ void AdviseLargeBlock(void* data, std::size_t bytes);
 // Lower case, code unit by code unit (Unicode simple mapping); the length
 // never changes.
 std::u16string LowerCase(std::u16string_view text);
+void LowerCaseInPlace(std::u16string& text);
 
 // The ANSI code page: every byte maps to one character and back.
 std::u16string AnsiToUtf16(std::string_view bytes);

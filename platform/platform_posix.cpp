@@ -541,28 +541,23 @@ Fd OpenMatchingFolder(int parent, const std::string& name) {
     return fd;
 }
 
-// The name in the folder that `name` stands for: the exact spelling when it
-// exists, else an existing spelling that differs only in case, else `name`;
-// nullopt when it exists in neither spelling. `freshFd` is a descriptor of
-// the folder that has not been read yet, or -1.
-std::optional<std::string> MatchingName(int folder, int freshFd, const std::string& name) {
+// The name in a folder that `name` stands for: the exact spelling when it
+// exists, else an existing spelling that differs only in case; nullopt when
+// it exists in neither. `listFd` is a descriptor of the folder that has not
+// been read yet; a folder that cannot be listed gives `name` (whatever is
+// there is then taken as it comes).
+std::optional<std::string> MatchingName(int listFd, const std::string& name) {
     const std::u16string wanted = LowerCase(FromNative(name));
-    if (freshFd >= 0) {
-        // One listing answers both questions.
-        bool exact = false;
-        std::optional<std::string> other;
-        if (ForEachName(freshFd, [&](std::string_view entry) {
-                if (entry == name) return exact = true;
-                if (!other && LowerCase(FromNative(entry)) == wanted) other.emplace(entry);
-                return false;
-            })) {
-            if (exact) return name;
-            return other;
-        }
-    }
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return name;
-    return FindIgnoringCase(folder, wanted);
+    bool exact = false;
+    std::optional<std::string> other;
+    if (!ForEachName(listFd, [&](std::string_view entry) {
+            if (entry == name) return exact = true;
+            if (!other && LowerCase(FromNative(entry)) == wanted) other.emplace(entry);
+            return false;
+        }))
+        return name;
+    if (exact) return name;
+    return other;
 }
 
 // The folder that the copies of a page go below, opened once for all of
@@ -618,16 +613,21 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
         page.copyBase = std::move(made);
     }
     Fd walked = OpenBelowInOneStep(open->fd.get(), below.first(below.size() - 1));
-    int current = walked.ok() ? walked.get() : open->fd.get();
     if (!walked.ok()) {
+        int parent = open->fd.get();
         for (std::size_t i = 0; i + 1 < below.size(); ++i) {
-            walked = OpenMatchingFolder(current, Native(below[i]));
+            walked = OpenMatchingFolder(parent, Native(below[i]));
             if (!walked.ok()) return false;
-            current = walked.get();
+            parent = walked.get();
         }
+        // The page goes right into the folder: a descriptor of its own to list.
+        if (below.size() == 1) walked = Fd(::openat(parent, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!walked.ok()) return false;
     }
+    // Every descriptor opened above is fresh: listing it reads from the start.
+    const int current = walked.get();
     const std::string wanted = Native(below.back());
-    const std::optional<std::string> existing = MatchingName(current, walked.get(), wanted);
+    const std::optional<std::string> existing = MatchingName(current, wanted);
 
     // Nothing there in any spelling (the usual case for a new issue): the
     // page goes into a file of its own making.
@@ -680,9 +680,8 @@ void AdviseLargeBlock(void* data, std::size_t bytes) {
     (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-std::u16string LowerCase(std::u16string_view text) {
-    std::u16string out(text);
-    for (char16_t& unit : out) {
+void LowerCaseInPlace(std::u16string& text) {
+    for (char16_t& unit : text) {
         if (unit < 0x80) {
             if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + 32);
         } else if (unit < 0xD800 || unit > 0xDFFF) {
@@ -690,15 +689,11 @@ std::u16string LowerCase(std::u16string_view text) {
             if (lower <= 0xFFFF) unit = static_cast<char16_t>(lower);
         }
     }
-    return out;
 }
 
-std::u16string AnsiToUtf16(std::string_view bytes) {
-    std::u16string out(bytes.size(), u'\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        out[i] = b < 0x80 ? static_cast<char16_t>(b) : kDecodeHigh[b - 0x80];
-    }
+std::u16string LowerCase(std::u16string_view text) {
+    std::u16string out(text);
+    LowerCaseInPlace(out);
     return out;
 }
 
@@ -710,6 +705,13 @@ const char16_t* AnsiByteTable() {
         return bytes;
     }();
     return table.data();
+}
+
+std::u16string AnsiToUtf16(std::string_view bytes) {
+    const char16_t* table = AnsiByteTable();
+    std::u16string out(bytes.size(), u'\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = table[static_cast<unsigned char>(bytes[i])];
+    return out;
 }
 
 namespace {

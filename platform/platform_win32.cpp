@@ -459,9 +459,13 @@ void OpenAddress(const std::u16string& address) {
     ::WinExec(command.c_str(), 1);
 }
 
+void LowerCaseInPlace(std::u16string& text) {
+    if (!text.empty()) ::CharLowerBuffW(reinterpret_cast<wchar_t*>(text.data()), static_cast<DWORD>(text.size()));
+}
+
 std::u16string LowerCase(std::u16string_view text) {
     std::u16string out(text);
-    if (!out.empty()) ::CharLowerBuffW(reinterpret_cast<wchar_t*>(out.data()), static_cast<DWORD>(out.size()));
+    LowerCaseInPlace(out);
     return out;
 }
 
