@@ -157,7 +157,10 @@ void AddContentsEntry(UpdateRun& run, bool copyPage) {
         run.TemplateRead = true;
     }
     if (!run.TemplatePage) return;
-    const std::u16string issue = u"Rizad" + n;
+    // Spelled as the entry's Local value and the scan spell it. A file system
+    // that ignores case finds the same folder under any spelling; where case
+    // counts, the page goes beside the start page that the new entry names.
+    const std::u16string issue = u"rizad" + n;
     const std::array<std::u16string, 4> below = {issue, issue, u"frame", std::u16string(kTemplatePageName)};
     platform::CopyPage(*run.TemplatePage, run.ProjectFolder(), below);
 }

@@ -141,9 +141,9 @@ TEST_F(UpdateRunTest, AFolderSpelledInTwoCasesCountsTwice) {
     EXPECT_EQ(Sorted(host.newFolders), (std::vector<std::string>{"rizad4", "rizad4", "rizad4"}));
 }
 
-TEST_F(UpdateRunTest, PageCopyPrefersTheExactSpellingRizad) {
-    // Two trees that differ only in case: the page goes where the name
-    // "Rizad3/Rizad3" is spelled exactly, the other tree keeps its page.
+TEST_F(UpdateRunTest, PageCopyGoesBesideTheStartPageTheEntryNames) {
+    // Two trees that differ only in case: the page goes into "rizad3/rizad3",
+    // which the new entry's Local value names; the other tree keeps its page.
     MakeProject(2, {});
     for (const char* name : {"Rizad3", "rizad3"}) {
         fs::create_directories(project() / name / name / "frame");
@@ -151,8 +151,9 @@ TEST_F(UpdateRunTest, PageCopyPrefersTheExactSpellingRizad) {
     }
     RecordingHost host(ToU16(project()));
     EXPECT_EQ(Run(host), "");
-    EXPECT_EQ(ReadBytes(project() / "Rizad3" / "Rizad3" / "frame" / "main.htm"), kTemplate);
-    EXPECT_EQ(ReadBytes(project() / "rizad3" / "rizad3" / "frame" / "main.htm"), "old");
+    EXPECT_NE(ReadBytes(contents()).find("value=\"rizad3\\rizad3\\index.htm\""), std::string::npos);
+    EXPECT_EQ(ReadBytes(project() / "rizad3" / "rizad3" / "frame" / "main.htm"), kTemplate);
+    EXPECT_EQ(ReadBytes(project() / "Rizad3" / "Rizad3" / "frame" / "main.htm"), "old");
 }
 
 TEST_F(UpdateRunTest, MissingTemplateOrFrameFolderIsSilent) {
