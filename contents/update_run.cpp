@@ -1,5 +1,6 @@
 #include "update_run.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -39,23 +40,50 @@ public:
         for (std::size_t i = 0; i < size; ++i) slots_.push_back(Slot{0, kEmpty});
         first_.reserve(names.Count());
         mask_ = size - 1;
-        for (std::size_t i = 0; i < names.Count(); ++i) {
-            const std::u16string_view name = names.Line(i);
-            const std::uint32_t hash = Hash(name);
-            std::size_t at = hash & mask_;
-            while (slots_[at].place != kEmpty && !Holds(slots_[at], hash, name)) at = (at + 1) & mask_;
-            if (slots_[at].place == kEmpty) slots_[at] = Slot{hash, static_cast<std::uint32_t>(i)};
-            first_.push_back(slots_[at].place);
+        // In batches: the slots of a batch are fetched from memory side by
+        // side instead of one after the other.
+        std::array<std::uint32_t, kBatch> hashes;
+        for (std::size_t from = 0; from < names.Count(); from += kBatch) {
+            const std::size_t count = std::min(kBatch, names.Count() - from);
+            for (std::size_t k = 0; k < count; ++k) {
+                hashes[k] = Hash(names.Line(from + k));
+                __builtin_prefetch(&slots_[hashes[k] & mask_]);
+            }
+            for (std::size_t k = 0; k < count; ++k) {
+                const std::u16string_view name = names.Line(from + k);
+                std::size_t at = hashes[k] & mask_;
+                while (slots_[at].place != kEmpty && !Holds(slots_[at], hashes[k], name)) at = (at + 1) & mask_;
+                if (slots_[at].place == kEmpty) slots_[at] = Slot{hashes[k], static_cast<std::uint32_t>(from + k)};
+                first_.push_back(slots_[at].place);
+            }
         }
     }
 
-    // The first place of a name equal to `text`, or nullopt.
-    std::optional<std::size_t> Find(std::u16string_view text) const {
-        const std::uint32_t hash = Hash(text);
-        for (std::size_t at = hash & mask_; slots_[at].place != kEmpty; at = (at + 1) & mask_) {
-            if (Holds(slots_[at], hash, text)) return slots_[at].place;
+    static constexpr std::size_t kBatch = 32;
+
+    // Calls `found` with the first place of each of the `count` texts
+    // (at most kBatch) that is a name; the others are left out. The lookups
+    // of a batch wait for memory together: a large index is far bigger than
+    // the processor's caches, and names come in an order of their own.
+    template <typename Found>
+    void FindEach(const std::u16string_view* texts, std::size_t count, Found&& found) const {
+        std::array<std::uint32_t, kBatch> hashes;
+        for (std::size_t k = 0; k < count; ++k) {
+            hashes[k] = Hash(texts[k]);
+            __builtin_prefetch(&slots_[hashes[k] & mask_]);
         }
-        return std::nullopt;
+        for (std::size_t k = 0; k < count; ++k) {
+            const Slot& slot = slots_[hashes[k] & mask_];
+            if (slot.place != kEmpty) __builtin_prefetch(names_.Line(slot.place).data());
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            for (std::size_t at = hashes[k] & mask_; slots_[at].place != kEmpty; at = (at + 1) & mask_) {
+                if (Holds(slots_[at], hashes[k], texts[k])) {
+                    found(static_cast<std::size_t>(slots_[at].place));
+                    break;
+                }
+            }
+        }
     }
 
     // The first place of the name at `place`.
@@ -179,26 +207,41 @@ public:
     void Read(std::u16string_view line) {
         if (const auto value = reader_.Read(line)) Entry(*value);
     }
+    // Looks up the names still waiting; call after the last line.
+    void Finish() {
+        if (pendingCount_ == 0) return;
+        platform::LowerCaseInPlace(pending_);
+        std::array<std::u16string_view, FolderIndex::kBatch> names;
+        for (std::size_t k = 0, start = 0; k < pendingCount_; start = pendingEnds_[k++])
+            names[k] = std::u16string_view(pending_).substr(start, pendingEnds_[k] - start);
+        index_.FindEach(names.data(), pendingCount_, [&](std::size_t place) { registered_[place] = true; });
+        pending_.clear();
+        pendingCount_ = 0;
+    }
     std::int32_t LastNumber() const { return reader_.LastNumber(); }
     bool Registered(std::size_t folder) const { return registered_[index_.First(folder)]; }
 
 private:
+    // The names wait in batches: the lookups of a batch go together.
     void Entry(std::u16string_view value) {
         if (registered_.empty()) return;
-        name_.resize(5);  // "rizad", already lower case
-        name_ += value;
-        platform::LowerCaseInPlace(name_);
-        if (const auto place = index_.Find(name_)) registered_[*place] = true;
+        pending_ += u"rizad";
+        pending_ += value;
+        pendingEnds_[pendingCount_++] = pending_.size();
+        if (pendingCount_ == FolderIndex::kBatch) Finish();
     }
 
     const FolderIndex index_;
     std::vector<bool> registered_;
     RegisteredEntryReader reader_;
-    std::u16string name_ = u"rizad";
+    std::u16string pending_;  // "rizad" + value of each waiting name, one after the other
+    std::array<std::size_t, FolderIndex::kBatch> pendingEnds_{};
+    std::size_t pendingCount_ = 0;
 };
 
-void AddFoundIssues(UpdateRun& run, const RegisteredFolders& registered, bool copyPages) {
+void AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool copyPages) {
     RunHost& host = run.host;
+    registered.Finish();
     run.LastNumber = registered.LastNumber();
     for (std::size_t i = 0; i < run.FolderNames.Count(); ++i) {
         if (!registered.Registered(i)) host.AddNewFolder(VisibleText(run.FolderNames.Line(i)));

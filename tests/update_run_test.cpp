@@ -141,6 +141,18 @@ TEST_F(UpdateRunTest, AFolderSpelledInTwoCasesCountsTwice) {
     EXPECT_EQ(Sorted(host.newFolders), (std::vector<std::string>{"rizad4", "rizad4", "rizad4"}));
 }
 
+TEST_F(UpdateRunTest, ManyEntriesAreAllMatched) {
+    // Names are looked up a batch at a time: every batch, the last short
+    // one included, must settle its folders.
+    MakeProject(100, {});
+    for (int n = 1; n <= 105; ++n) fs::create_directories(project() / ("rizad" + std::to_string(n)));
+    for (const char* name : {"RIZAD50", "Rizad99", "rizad7x"}) fs::create_directories(project() / name);
+    RecordingHost host(ToU16(project()));
+    EXPECT_EQ(Run(host, RunMode::DryRun), "");
+    EXPECT_EQ(Sorted(host.newFolders),
+              (std::vector<std::string>{"rizad101", "rizad102", "rizad103", "rizad104", "rizad105", "rizad7x"}));
+}
+
 TEST_F(UpdateRunTest, PageCopyGoesBesideTheStartPageTheEntryNames) {
     // Two trees that differ only in case: the page goes into "rizad3/rizad3",
     // which the new entry's Local value names; the other tree keeps its page.
