@@ -1,5 +1,7 @@
 #include "line_list.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -35,6 +37,8 @@ constexpr std::string_view kUtf16BEMark = "\xFE\xFF";
 // its bytes over in blocks of about this size.
 constexpr std::size_t kSlice = 1 << 15;
 constexpr std::size_t kBlock = 1 << 16;
+// A list kept as the file's bytes hands them over in blocks of this size.
+constexpr std::size_t kNarrowBlock = 1 << 20;
 
 // Four UTF-16 units as one 64-bit word, and whether any of them is below
 // `limit` (at most 0x8000): the classic test for a small value in any lane.
@@ -64,6 +68,67 @@ bool AnyByteToLookAt(std::uint64_t word) {
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
     return ((word & kHigh) | hasZero(word) | hasZero(word ^ (kOnes * '\n')) | hasZero(word ^ (kOnes * '\r'))) != 0;
+}
+
+// Whether any of eight bytes is NUL, LF or CR.
+bool AnyBreakOrNul(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    return (hasZero(word) | hasZero(word ^ (kOnes * '\n')) | hasZero(word ^ (kOnes * '\r'))) != 0;
+}
+
+// The bytes of the code page that a save writes back as they were read:
+// a list may keep those as they are. NUL, which no file may hold, is not
+// one of them. Null when the code page has more than one byte per
+// character.
+const std::array<bool, 256>* KeptBytes() {
+    static const std::optional<std::array<bool, 256>> kept = []() -> std::optional<std::array<bool, 256>> {
+        const char16_t* table = platform::AnsiByteTable();
+        if (!table) return std::nullopt;
+        std::array<bool, 256> keep{};
+        for (int b = 1; b < 256; ++b)
+            keep[b] = platform::Utf16ToAnsi(std::u16string_view(&table[b], 1)) == std::string(1, static_cast<char>(b));
+        return keep;
+    }();
+    return kept ? &*kept : nullptr;
+}
+
+// Decodes `count` bytes of the code page whose characters `table` gives;
+// returns the end of what was written. ASCII goes eight bytes at a time.
+char16_t* DecodeBytes(const char* from, std::size_t count, const char16_t* table, char16_t* out) {
+    const auto* in = reinterpret_cast<const unsigned char*>(from);
+    const unsigned char* const end = in + count;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    for (; end - in >= 8; in += 8, out += 8) {
+        if ((Load8(in) & kHigh) == 0) {
+            for (int k = 0; k < 8; ++k) out[k] = in[k];
+        } else {
+            for (int k = 0; k < 8; ++k) out[k] = table[in[k]];
+        }
+    }
+    while (in < end) *out++ = table[*in++];
+    return out;
+}
+
+// Turns lines kept as bytes (each followed by CR LF; `ends` after each
+// CR LF) into UTF-16 text, `ends` then after each line's text. Bytes after
+// the last end, a line not ended yet, are decoded too.
+void WidenLines(const GrowingArray<char>& bytes, GrowingArray<std::size_t>& ends, const char16_t* table,
+                GrowingArray<char16_t>& text) {
+    text.clear();
+    text.reserve(bytes.size());
+    char16_t* const start = text.data();
+    char16_t* out = start;
+    std::size_t from = 0;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const std::size_t next = ends[i];
+        out = DecodeBytes(bytes.data() + from, next - 2 - from, table, out);
+        ends[i] = static_cast<std::size_t>(out - start);
+        from = next;
+    }
+    out = DecodeBytes(bytes.data() + from, bytes.size() - from, table, out);
+    text.resize_within_capacity(static_cast<std::size_t>(out - start));
 }
 
 class StringSink : public platform::ByteSink {
@@ -106,7 +171,14 @@ public:
         // of UTF-16, which is dropped.
         if (!carry_.empty() && *encoding_ == TextEncoding::Utf8) RefuseNotUtf8();
         carry_.clear();
-        if (text.size() > (ends.empty() ? 0 : ends.back())) EndLine();
+        const std::size_t ended = ends.empty() ? 0 : ends.back();
+        if (narrow && bytes.size() > ended) {
+            const char crLf[] = {'\r', '\n'};
+            bytes.Append(crLf, 2);
+            ends.push_back(bytes.size());
+        } else if (!narrow && text.size() > ended) {
+            EndLine();
+        }
         HandOver();
     }
 
@@ -115,7 +187,14 @@ public:
         if (!eachLine) return;
         for (; handedOver_ < ends.size(); ++handedOver_) {
             const std::size_t start = handedOver_ == 0 ? 0 : ends[handedOver_ - 1];
-            eachLine(std::u16string_view(text.data() + start, ends[handedOver_] - start));
+            if (narrow) {
+                const std::size_t size = ends[handedOver_] - 2 - start;
+                line_.reserve(size);
+                DecodeBytes(bytes.data() + start, size, table_, line_.data());
+                eachLine(std::u16string_view(line_.data(), size));
+            } else {
+                eachLine(std::u16string_view(text.data() + start, ends[handedOver_] - start));
+            }
         }
     }
 
@@ -123,6 +202,10 @@ public:
 
     GrowingArray<char16_t> text;
     GrowingArray<std::size_t> ends;
+    // Kept as the code page's bytes, each line followed by CR LF, while
+    // every byte is one that a save writes back as it was read.
+    GrowingArray<char> bytes;
+    bool narrow = false;
     std::function<void(std::u16string_view line)> eachLine;
 
 private:
@@ -140,6 +223,11 @@ private:
             head.remove_prefix(kUtf16BEMark.size());
         }
         encoding_ = encoding;
+        if (encoding == TextEncoding::Ansi) {
+            table_ = platform::AnsiByteTable();
+            kept_ = KeptBytes();
+            narrow = kept_ != nullptr;
+        }
         DecodeSlice(head);
         head_.clear();
     }
@@ -157,9 +245,19 @@ private:
         case TextEncoding::Ansi:
             // A code page of one byte per character is decoded straight
             // into the text.
-            if (const char16_t* table = platform::AnsiByteTable()) {
-                const auto* bytes = reinterpret_cast<const unsigned char*>(slice.data());
-                Split(bytes, bytes + slice.size(), table);
+            if (table_) {
+                const auto* in = reinterpret_cast<const unsigned char*>(slice.data());
+                const unsigned char* const end = in + slice.size();
+                if (narrow) {
+                    in = SplitNarrow(in, end);
+                    if (in == end) return;
+                    // A byte that would not be written back as it is: from
+                    // here on the list is kept as UTF-16.
+                    WidenLines(bytes, ends, table_, text);
+                    bytes = GrowingArray<char>();
+                    narrow = false;
+                }
+                Split(in, end, table_);
                 return;
             }
             units_ = platform::AnsiToUtf16(slice);
@@ -242,6 +340,52 @@ private:
         text.resize_within_capacity(static_cast<std::size_t>(out - start));
     }
 
+    // Copies bytes of the code page as they are, ending every line with
+    // CR LF whatever ended it in the file. Stops at the end or before a
+    // byte that is not kept (NUL among them); returns where it stopped.
+    const unsigned char* SplitNarrow(const unsigned char* in, const unsigned char* const end) {
+        const std::array<bool, 256>& keep = *kept_;
+        bytes.reserve(bytes.size() + 2 * static_cast<std::size_t>(end - in));
+        char* const start = bytes.data();
+        char* out = start + bytes.size();
+        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+        while (in < end) {
+            // Runs without CR, LF or NUL are copied eight bytes at a time.
+            while (end - in >= 8) {
+                const std::uint64_t word = Load8(in);
+                if (AnyBreakOrNul(word)) break;
+                if ((word & kHigh) != 0 && !(keep[in[0]] & keep[in[1]] & keep[in[2]] & keep[in[3]] & keep[in[4]] &
+                                             keep[in[5]] & keep[in[6]] & keep[in[7]]))
+                    break;
+                std::memcpy(out, in, 8);
+                in += 8;
+                out += 8;
+                afterCr_ = false;
+            }
+            if (in == end) break;
+            const unsigned char byte = *in;
+            if (byte == '\r' || byte == '\n') {
+                ++in;
+                if (byte == '\n' && afterCr_) {
+                    afterCr_ = false;
+                    continue;
+                }
+                *out++ = '\r';
+                *out++ = '\n';
+                ends.push_back(static_cast<std::size_t>(out - start));
+                afterCr_ = byte == '\r';
+            } else if (keep[byte]) {
+                *out++ = static_cast<char>(byte);
+                ++in;
+                afterCr_ = false;
+            } else {
+                break;
+            }
+        }
+        bytes.resize_within_capacity(static_cast<std::size_t>(out - start));
+        return in;
+    }
+
     void EndLine() {
         if (nulInLine_) Refuse(name_, u"It holds a NUL character");
         ends.push_back(text.size());
@@ -259,6 +403,9 @@ private:
     bool afterCr_ = false;
     bool nulInLine_ = false;
     std::size_t handedOver_ = 0;  // lines handed to eachLine
+    const char16_t* table_ = nullptr;  // the code page's characters, one byte each
+    const std::array<bool, 256>* kept_ = nullptr;
+    GrowingArray<char16_t> line_;  // a line kept as bytes, decoded to be handed over
 };
 
 std::u16string LineList::Get(long long index) const {
@@ -270,6 +417,23 @@ void LineList::Add(std::u16string_view text) { Insert(static_cast<long long>(Cou
 
 void LineList::Insert(long long index, std::u16string_view text) {
     if (index < 0 || static_cast<unsigned long long>(index) > Count()) ThrowIndexError(index);
+    if (narrow_) {
+        // ASCII is its own bytes in the code page; other text is kept as
+        // UTF-16 from now on.
+        if (std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; })) {
+            std::string line(text.size() + 2, '\r');
+            std::copy(text.begin(), text.end(), line.begin());
+            line.back() = '\n';
+            const auto at = static_cast<std::size_t>(index);
+            const std::size_t start = at == 0 ? 0 : ends_[at - 1];
+            const std::size_t end = start + line.size();
+            bytes_.Insert(start, line.data(), line.size());
+            ends_.Insert(at, &end, 1);
+            for (std::size_t i = at + 1; i < ends_.size(); ++i) ends_[i] += line.size();
+            return;
+        }
+        Widen();
+    }
     // A line of this list itself is copied before the text moves.
     std::u16string copy;
     if (!text.empty() && text.data() >= text_.data() && text.data() < text_.data() + text_.size()) {
@@ -284,9 +448,25 @@ void LineList::Insert(long long index, std::u16string_view text) {
     for (std::size_t i = at + 1; i < ends_.size(); ++i) ends_[i] += text.size();
 }
 
+bool LineList::LineHolds(std::size_t index, std::u16string_view piece) const {
+    if (!narrow_) return Line(index).find(piece) != std::u16string_view::npos;
+    const std::size_t start = index == 0 ? 0 : ends_[index - 1];
+    std::u16string line(ends_[index] - 2 - start, u'\0');
+    DecodeBytes(bytes_.data() + start, line.size(), platform::AnsiByteTable(), line.data());
+    return line.find(piece) != std::u16string::npos;
+}
+
+void LineList::Widen() const {
+    WidenLines(bytes_, ends_, platform::AnsiByteTable(), text_);
+    bytes_ = GrowingArray<char>();
+    narrow_ = false;
+}
+
 void LineList::Clear() {
     text_.clear();
     ends_.clear();
+    bytes_ = GrowingArray<char>();
+    narrow_ = false;
 }
 
 std::vector<std::u16string> LineList::Lines() const {
@@ -306,6 +486,8 @@ void LineList::Load(const std::u16string& path, const std::function<void(std::u1
     decoder.Finish();
     text_ = std::move(decoder.text);
     ends_ = std::move(decoder.ends);
+    bytes_ = std::move(decoder.bytes);
+    narrow_ = decoder.narrow;
     encoding_ = decoder.Encoding();
     loaded_ = stamp;
 }
@@ -316,6 +498,8 @@ void LineList::LoadFromBytes(std::string_view bytes, const std::u16string& name)
     decoder.Finish();
     text_ = std::move(decoder.text);
     ends_ = std::move(decoder.ends);
+    bytes_ = std::move(decoder.bytes);
+    narrow_ = decoder.narrow;
     encoding_ = decoder.Encoding();
     loaded_.reset();
 }
@@ -334,6 +518,15 @@ std::string LineList::SaveToBytes() const {
 
 void LineList::SaveTo(platform::ByteSink& sink) const {
     const TextEncoding encoding = encoding_.value_or(TextEncoding::Ansi);
+    if (narrow_) {
+        // Already the bytes of the file.
+        if (encoding == TextEncoding::Ansi) {
+            for (std::size_t at = 0; at < bytes_.size(); at += kNarrowBlock)
+                sink.Write(std::string_view(bytes_.data() + at, std::min(kNarrowBlock, bytes_.size() - at)));
+            return;
+        }
+        Widen();
+    }
     const bool bigEndian = encoding == TextEncoding::Utf16BE;
     std::string block;
     block.reserve(kBlock + kBlock / 2);

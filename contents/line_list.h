@@ -21,6 +21,13 @@ enum class TextEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
 // it, so that a file of millions of lines takes little more memory than its
 // text; inserting near the end (where a run adds its blocks) moves only what
 // follows.
+//
+// A file in a code page of one byte per character is kept as the bytes a
+// save writes: each line in the code page followed by CR LF, for as long as
+// every character the list holds is one that the code page writes back as
+// it was read. Reading or saving such a file then neither decodes nor
+// encodes the whole text, and it takes half the memory. Asking for a line's
+// text (Line, Get, Lines) turns the list into UTF-16 for good.
 class LineList {
 public:
     std::size_t Count() const { return ends_.size(); }
@@ -30,9 +37,13 @@ public:
     // Line `index` as it lies in the list, valid until the list changes;
     // index < Count().
     std::u16string_view Line(std::size_t index) const {
+        if (narrow_) Widen();
         const std::size_t start = index == 0 ? 0 : ends_[index - 1];
         return std::u16string_view(text_.data() + start, ends_[index] - start);
     }
+    // Whether line `index` holds `piece`; index < Count(). Leaves the list
+    // as it is kept.
+    bool LineHolds(std::size_t index, std::u16string_view piece) const;
     void Add(std::u16string_view text);
     // 0 <= index <= Count(); index == Count() appends.
     void Insert(long long index, std::u16string_view text);
@@ -72,9 +83,16 @@ public:
 private:
     class Decoder;
     void SaveTo(platform::ByteSink& sink) const;
+    // From the code page's bytes to UTF-16.
+    void Widen() const;
 
-    GrowingArray<char16_t> text_;   // every line's text, one after the other
-    GrowingArray<std::size_t> ends_;  // where each line's text ends in text_
+    // Kept as UTF-16: every line's text, one after the other, and where each
+    // ends in text_. Kept as bytes (narrow_): every line in the code page
+    // followed by CR LF, and where each line's CR LF ends in bytes_.
+    mutable GrowingArray<char16_t> text_;
+    mutable GrowingArray<std::size_t> ends_;
+    mutable GrowingArray<char> bytes_;
+    mutable bool narrow_ = false;
     std::optional<TextEncoding> encoding_;
     std::optional<platform::FileStamp> loaded_;
 };

@@ -149,7 +149,7 @@ void ListIssueFolders(const std::u16string& folder, LineList& list, RunHost& hos
 
 long long FindInsertPoint(const LineList& lines) {
     for (std::size_t j = lines.Count(); j-- > 0;) {
-        if (lines.Line(j).find(u"</UL>") != std::u16string_view::npos) return static_cast<long long>(j) - 1;
+        if (lines.LineHolds(j, u"</UL>")) return static_cast<long long>(j) - 1;
     }
     return -1;
 }

@@ -105,6 +105,57 @@ TEST(LineList, AnsiBreaksAndHighBytesAreFoundAtEveryOffset) {
     EXPECT_THROW(list.LoadFromBytes(std::string(11, 'a') + '\0' + "bbbb\r\n", u"x"), Error);
 }
 
+// An ANSI file is kept as its own bytes until a line is read as text: both
+// ways of keeping it must read, insert, search and save alike.
+TEST(LineList, KeptAsBytesItBehavesAsText) {
+    const std::string inputs[] = {
+        "a\r\nb\rc\n\rd\r\n\r\n",
+        "\t<UL>\r\n\t\t<param name=\"Comment\" value=\"\xC2\xFB\xEF\xF3\xF1\xEA \xB9" "1\">\r\n\t</UL>\r\n</UL>",
+        "no break at all, \xC6 and \x98 and \x7F",
+        "ends in CR\r",
+        "\n\n\r\r",
+        std::string((1 << 20) + 70000, 'a') + "\r" + std::string(3, '\xE6') + "\n",  // saved in blocks
+        "",
+    };
+    for (const std::string& input : inputs) {
+        SCOPED_TRACE(input.substr(0, 40));
+        const auto loaded = [&](bool asText) {
+            LineList list;
+            list.LoadFromBytes(input, u"x");
+            if (asText && list.Count() > 0) list.Line(0);  // from here on it is text
+            return list;
+        };
+        const LineList text = loaded(true);
+        const std::size_t count = text.Count();
+        EXPECT_EQ(loaded(false).SaveToBytes(), text.SaveToBytes());
+        EXPECT_EQ(loaded(false).Lines(), text.Lines());
+        for (std::size_t i = 0; i < count; ++i) {
+            for (const std::u16string_view piece : {u"</UL>", u"\u0412\u044B", u"a", u"\x98"}) {
+                EXPECT_EQ(loaded(false).LineHolds(i, piece), text.LineHolds(i, piece)) << i;
+            }
+        }
+        // Insertions: ASCII stays bytes, other text turns the list into text.
+        for (const std::u16string_view line : {u"\t\t<LI> <OBJECT type=\"text/sitemap\">", u"", u"\u0416 \U0001F4D6"}) {
+            for (const std::size_t at : {std::size_t{0}, count / 2, count}) {
+                LineList bytes = loaded(false);
+                LineList expected = text;
+                bytes.Insert(static_cast<long long>(at), line);
+                expected.Insert(static_cast<long long>(at), line);
+                bytes.Add(u"end");
+                expected.Add(u"end");
+                EXPECT_EQ(bytes.SaveToBytes(), expected.SaveToBytes()) << at;
+                EXPECT_EQ(bytes.Lines(), expected.Lines()) << at;
+            }
+        }
+        // Saved in another encoding.
+        LineList utf8 = loaded(false);
+        LineList expected = text;
+        utf8.SetEncoding(TextEncoding::Utf8);
+        expected.SetEncoding(TextEncoding::Utf8);
+        EXPECT_EQ(utf8.SaveToBytes(), expected.SaveToBytes());
+    }
+}
+
 TEST(LineList, SaveWithoutLoadUsesAnsiWithBestFit) {
     LineList list;
     list.Add(u"Ж\u00C0\u4E2D");  // Cyrillic, best-fit A, no equivalent

@@ -42,10 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(expected.kind == oracle::LoadOutcome::Loads);
     FUZZ_CHECK(list.Count() == expected.lines);
-    for (const auto& line : list.Lines())
-        FUZZ_CHECK(line.find_first_of(u"\r\n") == std::u16string::npos);
+    // Saved as loaded (an ANSI file is still kept as its bytes), then again
+    // once its lines have been read as text.
     const std::string saved = list.SaveToBytes();
     FUZZ_CHECK(saved == expected.saved);
+    for (const auto& line : list.Lines())
+        FUZZ_CHECK(line.find_first_of(u"\r\n") == std::u16string::npos);
+    FUZZ_CHECK(list.SaveToBytes() == saved);
 
     // What was saved loads again to the same lines and saves to itself.
     LineList again;
