@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 
 #include "utf.h"
 
@@ -149,6 +150,12 @@ class LineList::Decoder {
 public:
     explicit Decoder(const std::u16string& name) : name_(name) {}
 
+    // The number of bytes to come: room for the whole text is taken at once
+    // (a large block is then laid out on large pages from the start).
+    void Expect(std::uint64_t size) {
+        expected_ = static_cast<std::size_t>(std::min<std::uint64_t>(size, std::numeric_limits<std::size_t>::max() / 8));
+    }
+
     void Feed(std::string_view bytes) {
         if (!encoding_) {
             const std::size_t take = std::min(bytes.size(), kUtf8Mark.size() - head_.size());
@@ -227,6 +234,14 @@ private:
             table_ = platform::AnsiByteTable();
             kept_ = KeptBytes();
             narrow = kept_ != nullptr;
+        }
+        // Lines of a contents file are some forty bytes long; more grow.
+        ends.reserve(expected_ / 32);
+        if (narrow) {
+            bytes.reserve(expected_ + 2);
+        } else {
+            const bool twoBytes = encoding == TextEncoding::Utf16LE || encoding == TextEncoding::Utf16BE;
+            text.reserve(twoBytes ? expected_ / 2 : expected_);
         }
         DecodeSlice(head);
         head_.clear();
@@ -403,6 +418,7 @@ private:
     bool afterCr_ = false;
     bool nulInLine_ = false;
     std::size_t handedOver_ = 0;  // lines handed to eachLine
+    std::size_t expected_ = 0;    // bytes in all, as far as known
     const char16_t* table_ = nullptr;  // the code page's characters, one byte each
     const std::array<bool, 256>* kept_ = nullptr;
     GrowingArray<char16_t> line_;  // a line kept as bytes, decoded to be handed over
@@ -481,8 +497,9 @@ void LineList::Load(const std::u16string& path) { Load(path, nullptr); }
 void LineList::Load(const std::u16string& path, const std::function<void(std::u16string_view line)>& eachLine) {
     Decoder decoder(path);
     decoder.eachLine = eachLine;
-    const platform::FileStamp stamp =
-        platform::ReadFile(path, [&](std::string_view chunk) { decoder.Feed(chunk); });
+    const platform::FileStamp stamp = platform::ReadFile(
+        path, [&](std::string_view chunk) { decoder.Feed(chunk); },
+        [&](std::uint64_t size) { decoder.Expect(size); });
     decoder.Finish();
     text_ = std::move(decoder.text);
     ends_ = std::move(decoder.ends);
@@ -494,6 +511,7 @@ void LineList::Load(const std::u16string& path, const std::function<void(std::u1
 
 void LineList::LoadFromBytes(std::string_view bytes, const std::u16string& name) {
     Decoder decoder(name);
+    decoder.Expect(bytes.size());
     decoder.Feed(bytes);
     decoder.Finish();
     text_ = std::move(decoder.text);

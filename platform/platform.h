@@ -54,8 +54,10 @@ struct FileStamp {
 // Windows, lets others read but not write the file. Failures: Error
 // "Cannot open file "%s". %s" (full path, the system's reason, or a clear
 // one for a file that is not a regular file). Returns the stamp of the file
-// that was read.
-FileStamp ReadFile(const std::u16string& path, const std::function<void(std::string_view)>& chunk);
+// that was read. `sized`, when given, is told the file's size as it was
+// opened, before the first piece (the file may still change while read).
+FileStamp ReadFile(const std::u16string& path, const std::function<void(std::string_view)>& chunk,
+                   const std::function<void(std::uint64_t size)>& sized = nullptr);
 
 // ReadFile, gathered into one string.
 std::string ReadWholeFile(const std::u16string& path, FileStamp* stamp = nullptr);

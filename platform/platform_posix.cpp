@@ -227,12 +227,11 @@ class FdSink : public ByteSink {
 public:
     explicit FdSink(int fd) : fd_(fd) { buffer_.reserve(kBlock); }
     void Write(std::string_view bytes) override {
-        if (buffer_.size() + bytes.size() > kBlock) {
-            Flush();
-            if (bytes.size() >= kBlock) {
-                if (!WriteAll(fd_, bytes)) ThrowWriteError();
-                return;
-            }
+        if (buffer_.size() + bytes.size() > kBlock) Flush();
+        // A whole block goes to the file as it is.
+        if (bytes.size() >= kBlock) {
+            if (!WriteAll(fd_, bytes)) ThrowWriteError();
+            return;
         }
         buffer_.append(bytes);
     }
@@ -355,7 +354,8 @@ bool ListFolder(const std::u16string& folder,
     return true;
 }
 
-FileStamp ReadFile(const std::u16string& path, const std::function<void(std::string_view)>& chunk) {
+FileStamp ReadFile(const std::u16string& path, const std::function<void(std::string_view)>& chunk,
+                   const std::function<void(std::uint64_t size)>& sized) {
     const std::string native = Native(path);
     // Look before opening: opening a device can have effects of its own.
     struct stat st {};
@@ -367,6 +367,7 @@ FileStamp ReadFile(const std::u16string& path, const std::function<void(std::str
     if (::fstat(fd.get(), &st) != 0) OpenFailed(path, errno);
     if (!S_ISREG(st.st_mode)) ThrowOpenError(FullPath(path), kNotRegularFile);
     const FileStamp stamp = StampOf(st);
+    if (sized) sized(static_cast<std::uint64_t>(st.st_size));
     std::vector<char> buffer(1 << 18);
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());

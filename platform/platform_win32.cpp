@@ -287,7 +287,8 @@ bool ListFolder(const std::u16string& folder, const std::function<void(const Fol
     return true;
 }
 
-FileStamp ReadFile(const std::u16string& path, const std::function<void(std::string_view)>& chunk) {
+FileStamp ReadFile(const std::u16string& path, const std::function<void(std::string_view)>& chunk,
+                   const std::function<void(std::uint64_t size)>& sized) {
     // Others may read the file, but a program that has it open for writing
     // makes the open fail, as does one that starts writing while we read.
     const Handle file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
@@ -298,6 +299,7 @@ FileStamp ReadFile(const std::u16string& path, const std::function<void(std::str
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!IsRegularFile(file.get(), info)) ThrowOpenError(FullPath(path), kNotRegularFile);
+    if (sized) sized((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     std::array<char, 1 << 16> buffer{};
     for (;;) {
         DWORD n = 0;
