@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "utf.h"
 
 namespace deriveriz {
@@ -100,6 +104,17 @@ const std::array<bool, 256>* KeptBytes() {
 char16_t* DecodeBytes(const char* from, std::size_t count, const char16_t* table, char16_t* out) {
     const auto* in = reinterpret_cast<const unsigned char*>(from);
     const unsigned char* const end = in + count;
+#if defined(__SSE2__)
+    for (; end - in >= 16; in += 16, out += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        if (_mm_movemask_epi8(v) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+        } else {
+            for (int k = 0; k < 16; ++k) out[k] = table[in[k]];
+        }
+    }
+#endif
     constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     for (; end - in >= 8; in += 8, out += 8) {
         if ((Load8(in) & kHigh) == 0) {
@@ -234,6 +249,7 @@ private:
             table_ = platform::AnsiByteTable();
             kept_ = KeptBytes();
             narrow = kept_ != nullptr;
+            allKept_ = narrow && std::all_of(kept_->begin() + 1, kept_->end(), [](bool kept) { return kept; });
         }
         // Lines of a contents file are some forty bytes long; more grow.
         ends.reserve(expected_ / 32);
@@ -360,17 +376,41 @@ private:
     // byte that is not kept (NUL among them); returns where it stopped.
     const unsigned char* SplitNarrow(const unsigned char* in, const unsigned char* const end) {
         const std::array<bool, 256>& keep = *kept_;
-        bytes.reserve(bytes.size() + 2 * static_cast<std::size_t>(end - in));
-        char* const start = bytes.data();
+        // Room for the rest of the input as it is, and for the sixteen bytes
+        // written at a time; a break of one byte made CR LF takes one more.
+        constexpr std::size_t kSlack = 16;
+        bytes.reserve(bytes.size() + static_cast<std::size_t>(end - in) + 2 + kSlack);
+        char* start = bytes.data();
         char* out = start + bytes.size();
         constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
         while (in < end) {
-            // Runs without CR, LF or NUL are copied eight bytes at a time.
+            // Runs without CR, LF or NUL are copied sixteen or eight bytes at
+            // a time. Where the code page does not keep every byte, a byte
+            // with the high bit set is looked at on its own.
+#if defined(__SSE2__)
+            const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
+            while (end - in >= 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+                const __m128i stop =
+                    _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, nul));
+                unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+                if (!allKept_) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
+                // All sixteen are written: the room is there, and what
+                // follows a stop is written over next.
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+                const int run = mask == 0 ? 16 : __builtin_ctz(mask);
+                in += run;
+                out += run;
+                if (run > 0) afterCr_ = false;
+                if (run < 16) break;
+            }
+#endif
             while (end - in >= 8) {
                 const std::uint64_t word = Load8(in);
                 if (AnyBreakOrNul(word)) break;
-                if ((word & kHigh) != 0 && !(keep[in[0]] & keep[in[1]] & keep[in[2]] & keep[in[3]] & keep[in[4]] &
-                                             keep[in[5]] & keep[in[6]] & keep[in[7]]))
+                if ((word & kHigh) != 0 && !allKept_ &&
+                    !(keep[in[0]] & keep[in[1]] & keep[in[2]] & keep[in[3]] & keep[in[4]] & keep[in[5]] &
+                      keep[in[6]] & keep[in[7]]))
                     break;
                 std::memcpy(out, in, 8);
                 in += 8;
@@ -389,6 +429,13 @@ private:
                 *out++ = '\n';
                 ends.push_back(static_cast<std::size_t>(out - start));
                 afterCr_ = byte == '\r';
+                const std::size_t used = static_cast<std::size_t>(out - start);
+                if (used + static_cast<std::size_t>(end - in) + 2 + kSlack > bytes.capacity()) {
+                    bytes.resize_within_capacity(used);
+                    bytes.reserve(used + 2 * static_cast<std::size_t>(end - in) + 2 + kSlack);
+                    start = bytes.data();
+                    out = start + used;
+                }
             } else if (keep[byte]) {
                 *out++ = static_cast<char>(byte);
                 ++in;
@@ -421,6 +468,7 @@ private:
     std::size_t expected_ = 0;    // bytes in all, as far as known
     const char16_t* table_ = nullptr;  // the code page's characters, one byte each
     const std::array<bool, 256>* kept_ = nullptr;
+    bool allKept_ = false;  // every byte but NUL
     GrowingArray<char16_t> line_;  // a line kept as bytes, decoded to be handed over
 };
 
