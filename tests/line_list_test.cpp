@@ -129,9 +129,10 @@ TEST(LineList, KeptAsBytesItBehavesAsText) {
         const std::size_t count = text.Count();
         EXPECT_EQ(loaded(false).SaveToBytes(), text.SaveToBytes());
         EXPECT_EQ(loaded(false).Lines(), text.Lines());
+        const LineList searched = loaded(false);
         for (std::size_t i = 0; i < count; ++i) {
             for (const std::u16string_view piece : {u"</UL>", u"\u0412\u044B", u"a", u"\x98"}) {
-                EXPECT_EQ(loaded(false).LineHolds(i, piece), text.LineHolds(i, piece)) << i;
+                EXPECT_EQ(searched.LineHolds(i, piece), text.LineHolds(i, piece)) << i;
             }
         }
         // Insertions: ASCII stays bytes, other text turns the list into text.
