@@ -19,6 +19,8 @@ constexpr std::size_t kValueLimit = 255;
 // Where the marker first occurs in the line, npos if nowhere. Most lines of
 // a contents file hold at most one "<", which is looked for four units at a
 // time.
+static_assert(kNameMarker[13] == u'N');
+
 std::size_t FindMarker(std::u16string_view line) {
     constexpr std::uint64_t kOnes = 0x0001000100010001ULL;
     constexpr std::uint64_t kHigh = 0x8000800080008000ULL;
@@ -35,7 +37,10 @@ std::size_t FindMarker(std::u16string_view line) {
                 continue;
             }
         }
-        if (line[i] == kNameMarker[0] && line.substr(i, kNameMarker.size()) == kNameMarker) return i;
+        // The N of "Name" tells most other tags apart at once.
+        if (line[i] == kNameMarker[0] && line[i + 13] == kNameMarker[13] &&
+            line.substr(i, kNameMarker.size()) == kNameMarker)
+            return i;
         ++i;
     }
     return std::u16string_view::npos;

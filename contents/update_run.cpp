@@ -138,12 +138,15 @@ void ListIssueFolders(const std::u16string& folder, LineList& list, RunHost& hos
     std::u16string pattern = folder;
     if (pattern.empty() || pattern.back() != platform::PathSeparator())
         pattern += platform::PathSeparator();
+    std::u16string lowered;
     platform::ListFolder(pattern, [&](const platform::FolderEntry& entry) {
         host.ProcessMessages();
         if (!entry.directory) return;
         const std::u16string& name = entry.name;
         if (name == u"." || name == u".." || name == u"index.files" || name == u"images") return;
-        list.Add(platform::LowerCase(name));
+        lowered.assign(name);
+        platform::LowerCaseInPlace(lowered);
+        list.Add(lowered);
     });
 }
 

@@ -333,10 +333,15 @@ bool ListFolder(const std::u16string& folder,
     SeenTemps seen;
     struct stat self {};
     const bool known = ::fstat(dirFd, &self) == 0;
+    FolderEntry item;  // one for all entries: a folder may hold millions
     while (const dirent* entry = ::readdir(dir.get())) {
-        if (IsTempName(entry->d_name)) seen.names.emplace_back(entry->d_name);
-        FolderEntry item;
-        item.name = FromNative(entry->d_name);
+        const std::string_view name(entry->d_name);
+        if (IsTempName(name)) seen.names.emplace_back(name);
+        if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+            item.name.assign(name.begin(), name.end());
+        else
+            item.name = FromNative(name);
+        item.directory = false;
         if (entry->d_type == DT_DIR) {
             item.directory = true;
         } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
