@@ -147,6 +147,18 @@ void WidenLines(const GrowingArray<char>& bytes, GrowingArray<std::size_t>& ends
     text.resize_within_capacity(static_cast<std::size_t>(out - start));
 }
 
+// Puts `size` units (a line, or a line and its CR LF) before line `at`;
+// `ends` holds where each line ends in `block`.
+template <typename Unit>
+void InsertLine(GrowingArray<Unit>& block, GrowingArray<std::size_t>& ends, std::size_t at, const Unit* line,
+                std::size_t size) {
+    const std::size_t start = at == 0 ? 0 : ends[at - 1];
+    const std::size_t end = start + size;
+    block.Insert(start, line, size);
+    ends.Insert(at, &end, 1);
+    for (std::size_t i = at + 1; i < ends.size(); ++i) ends[i] += size;
+}
+
 class StringSink : public platform::ByteSink {
 public:
     void Write(std::string_view bytes) override { bytes_.append(bytes); }
@@ -488,12 +500,7 @@ void LineList::Insert(long long index, std::u16string_view text) {
             std::string line(text.size() + 2, '\r');
             std::copy(text.begin(), text.end(), line.begin());
             line.back() = '\n';
-            const auto at = static_cast<std::size_t>(index);
-            const std::size_t start = at == 0 ? 0 : ends_[at - 1];
-            const std::size_t end = start + line.size();
-            bytes_.Insert(start, line.data(), line.size());
-            ends_.Insert(at, &end, 1);
-            for (std::size_t i = at + 1; i < ends_.size(); ++i) ends_[i] += line.size();
+            InsertLine(bytes_, ends_, static_cast<std::size_t>(index), line.data(), line.size());
             return;
         }
         Widen();
@@ -504,12 +511,7 @@ void LineList::Insert(long long index, std::u16string_view text) {
         copy.assign(text);
         text = copy;
     }
-    const auto at = static_cast<std::size_t>(index);
-    const std::size_t start = at == 0 ? 0 : ends_[at - 1];
-    const std::size_t end = start + text.size();
-    text_.Insert(start, text.data(), text.size());
-    ends_.Insert(at, &end, 1);
-    for (std::size_t i = at + 1; i < ends_.size(); ++i) ends_[i] += text.size();
+    InsertLine(text_, ends_, static_cast<std::size_t>(index), text.data(), text.size());
 }
 
 bool LineList::LineHolds(std::size_t index, std::u16string_view piece) const {
