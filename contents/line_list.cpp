@@ -100,7 +100,8 @@ const std::array<bool, 256>* KeptBytes() {
 }
 
 // Decodes `count` bytes of the code page whose characters `table` gives;
-// returns the end of what was written. ASCII goes eight bytes at a time.
+// returns the end of what was written. ASCII goes sixteen (or eight)
+// bytes at a time.
 char16_t* DecodeBytes(const char* from, std::size_t count, const char16_t* table, char16_t* out) {
     const auto* in = reinterpret_cast<const unsigned char*>(from);
     const unsigned char* const end = in + count;
@@ -170,8 +171,10 @@ public:
 // Turns the bytes of a file, handed over in pieces of any size, into lines:
 // the byte-order mark picks the encoding; the text is decoded (a UTF-8
 // sequence or UTF-16 unit cut by the end of a piece waits for the next
-// one) and split at CR LF, CR or LF (a CR LF cut in two is one break).
-// Problems are reported for the first line that has one, as if each line
+// one) and split at CR LF, CR or LF (a CR LF cut in two is one break);
+// a code page of one byte per character is kept as its bytes instead, each
+// line then ended by CR LF, for as long as every byte can be. Problems are
+// reported for the first line that has one, as if each line
 // were decoded in turn: a NUL character, or bytes that are not UTF-8.
 class LineList::Decoder {
 public:
@@ -286,8 +289,8 @@ private:
         }
         switch (*encoding_) {
         case TextEncoding::Ansi:
-            // A code page of one byte per character is decoded straight
-            // into the text.
+            // A code page of one byte per character is kept as its bytes
+            // while every byte can be, else decoded straight into the text.
             if (table_) {
                 const auto* in = reinterpret_cast<const unsigned char*>(slice.data());
                 const unsigned char* const end = in + slice.size();
