@@ -59,29 +59,26 @@ bool AnyUnitBelow(std::uint64_t word, unsigned limit) {
     return ((word - kOnes * limit) & ~word & kHigh) != 0;
 }
 
-// Eight bytes as one word, and whether any of them is NUL, LF, CR or not
-// ASCII (tabs, common in contents files, are not). The test for a zero
-// byte is the classic one, which never misses.
+// Eight bytes as one word. The test for a zero byte is the classic one,
+// which never misses.
 std::uint64_t Load8(const unsigned char* bytes) {
     std::uint64_t word;
     std::memcpy(&word, bytes, sizeof word);
     return word;
 }
 
-bool AnyByteToLookAt(std::uint64_t word) {
-    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
-    return ((word & kHigh) | hasZero(word) | hasZero(word ^ (kOnes * '\n')) | hasZero(word ^ (kOnes * '\r'))) != 0;
-}
+constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
 
 // Whether any of eight bytes is NUL, LF or CR.
 bool AnyBreakOrNul(std::uint64_t word) {
     constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-    const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHigh; };
+    const auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighBits; };
     return (hasZero(word) | hasZero(word ^ (kOnes * '\n')) | hasZero(word ^ (kOnes * '\r'))) != 0;
 }
+
+// Whether any of eight bytes is NUL, LF, CR or not ASCII (tabs, common in
+// contents files, are not).
+bool AnyByteToLookAt(std::uint64_t word) { return (word & kHighBits) != 0 || AnyBreakOrNul(word); }
 
 // The bytes of the code page that a save writes back as they were read:
 // a list may keep those as they are. NUL, which no file may hold, is not
@@ -116,9 +113,8 @@ char16_t* DecodeBytes(const char* from, std::size_t count, const char16_t* table
         }
     }
 #endif
-    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
     for (; end - in >= 8; in += 8, out += 8) {
-        if ((Load8(in) & kHigh) == 0) {
+        if ((Load8(in) & kHighBits) == 0) {
             for (int k = 0; k < 8; ++k) out[k] = in[k];
         } else {
             for (int k = 0; k < 8; ++k) out[k] = table[in[k]];
@@ -397,7 +393,6 @@ private:
         bytes.reserve(bytes.size() + static_cast<std::size_t>(end - in) + 2 + kSlack);
         char* start = bytes.data();
         char* out = start + bytes.size();
-        constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
         while (in < end) {
             // Runs without CR, LF or NUL are copied sixteen or eight bytes at
             // a time. Where the code page does not keep every byte, a byte
@@ -423,7 +418,7 @@ private:
             while (end - in >= 8) {
                 const std::uint64_t word = Load8(in);
                 if (AnyBreakOrNul(word)) break;
-                if ((word & kHigh) != 0 && !allKept_ &&
+                if ((word & kHighBits) != 0 && !allKept_ &&
                     !(keep[in[0]] & keep[in[1]] & keep[in[2]] & keep[in[3]] & keep[in[4]] & keep[in[5]] &
                       keep[in[6]] & keep[in[7]]))
                     break;

@@ -16,11 +16,11 @@ int DigitValue(char16_t c, bool hex) {
 // Longest Name value that is read; a longer one reads as empty.
 constexpr std::size_t kValueLimit = 255;
 
+static_assert(kNameMarker[13] == u'N');
+
 // Where the marker first occurs in the line, npos if nowhere. Most lines of
 // a contents file hold at most one "<", which is looked for four units at a
 // time.
-static_assert(kNameMarker[13] == u'N');
-
 std::size_t FindMarker(std::u16string_view line) {
     constexpr std::uint64_t kOnes = 0x0001000100010001ULL;
     constexpr std::uint64_t kHigh = 0x8000800080008000ULL;

@@ -50,7 +50,7 @@ struct UpdateRun {
     LineList FolderNames;
     LineList ContentsLines;
     // The registered names are not kept: each is matched against
-    // FolderNames as the contents are read (AddNewIssues).
+    // FolderNames as the contents are read (RunUpdate, AddNewIssues).
     std::int32_t LastNumber = 0;
 
     // The folder field, read afresh each time.
