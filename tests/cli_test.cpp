@@ -8,15 +8,6 @@
 namespace deriveriz::test {
 namespace {
 
-std::vector<std::string> SortedLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 class CliTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -98,7 +98,7 @@ TEST(LineList, AnsiBreaksAndHighBytesAreFoundAtEveryOffset) {
             expected.back() += std::u16string(19 - at, u'b');
             LineList list;
             list.LoadFromBytes(bytes, u"x");
-            EXPECT_TRUE(list.Lines() == expected);
+            EXPECT_EQ(list.Lines(), expected);
         }
     }
     LineList list;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,20 @@ std::string InChild(const std::function<std::string()>& body);
 
 // Drops to uid/gid 65534 with no extra groups (when root); false on failure.
 bool DropPrivileges();
+
+// A variable of the environment set for the lifetime of the object; its old
+// value (or its absence) comes back afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::optional<std::string> old_;
+};
 
 // A host that keeps the new folders in a list, as the window's memo would.
 class RecordingHost : public RunHost {

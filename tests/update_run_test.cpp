@@ -132,7 +132,7 @@ TEST_F(UpdateRunTest, PageCopyFindsTheIssueFolderWhateverItsCase) {
     EXPECT_EQ(fs::directory_iterator(project() / "RIZAD2" / "rIzAd2" / "Frame")->path().filename(), "MAIN.HTM");
 }
 
-TEST_F(UpdateRunTest, AFolderSpelledInTwoCasesCountsTwice) {
+TEST_F(UpdateRunTest, AFolderCountsOnceForEachSpelling) {
     // Both spellings list as "rizadN": both are new, or both registered.
     MakeProject(3, {});
     for (const char* name : {"Rizad3", "rizad3", "RIZAD4", "rizad4", "Rizad4"}) fs::create_directories(project() / name);
@@ -280,14 +280,13 @@ TEST_F(UpdateRunTest, OpensTheProjectFileOnlyWhenAsked) {
     const fs::path record = root_.path() / "opened";
     WriteBytes(bin / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record.string() + "'\n");
     fs::permissions(bin / "xdg-open", fs::perms::owner_all);
-    const std::string oldPath = std::getenv("PATH");
-    ::setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
-
-    RecordingHost quiet(ToU16(project()), false);
-    EXPECT_EQ(Run(quiet), "");
-    RecordingHost launching(ToU16(project()) + u"/", true);
-    EXPECT_EQ(Run(launching), "");
-    ::setenv("PATH", oldPath.c_str(), 1);
+    {
+        const ScopedEnv path("PATH", bin.string() + ":" + std::getenv("PATH"));
+        RecordingHost quiet(ToU16(project()), false);
+        EXPECT_EQ(Run(quiet), "");
+        RecordingHost launching(ToU16(project()) + u"/", true);
+        EXPECT_EQ(Run(launching), "");
+    }
 
     // The opener runs detached; give it a moment to write.
     for (int i = 0; i < 100 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -221,6 +221,16 @@ std::string TreeDiff(const Tree& expected, const Tree& actual) {
     return s.str();
 }
 
+std::vector<std::string> SortedLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 std::vector<std::string> SaveLeftovers(const fs::path& folder) {
     const std::string prefix = ".~deriveriz-";
     const std::string suffix = ".tmp";

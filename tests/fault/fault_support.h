@@ -45,6 +45,10 @@ std::string FileEntry(const std::string& bytes, unsigned mode = 0644);
 // A readable account of how two trees differ (empty when they are equal).
 std::string TreeDiff(const Tree& expected, const Tree& actual);
 
+// The lines of a program's output, sorted; a last line without a line
+// break counts too.
+std::vector<std::string> SortedLines(const std::string& text);
+
 // Names of temporary files a save of the contents file may leave.
 std::vector<std::string> SaveLeftovers(const fs::path& folder);
 

@@ -38,14 +38,6 @@ std::string Fill(std::string text, const Project& p) {
     return text;
 }
 
-std::vector<std::string> SortedLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    std::sort(lines.begin(), lines.end());
-    return lines;
-}
-
 const std::vector<std::string> kNew = {"rizad20", "rizad21"};
 
 void Chmod(const fs::path& p, mode_t mode) { ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p; }

@@ -24,15 +24,6 @@
 namespace deriveriz::test {
 namespace {
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(text.substr(start, end - start));
-    if (start < text.size()) lines.push_back(text.substr(start));
-    return lines;
-}
-
 std::vector<std::string> Sorted(std::vector<std::string> v) {
     std::sort(v.begin(), v.end());
     return v;
@@ -56,7 +47,7 @@ public:
     // added, nothing outside changed.
     void ExpectUpdated(const CliOutcome& r, const Tree& outsideBefore) {
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(Sorted(Lines(r.out)), (std::vector<std::string>{"rizad20", "rizad21"}));
+        EXPECT_EQ(SortedLines(r.out), (std::vector<std::string>{"rizad20", "rizad21"}));
         EXPECT_EQ(ReadBytes(p.contents), JoinCrLf(ContentsAfterRun(19, 2)));
         EXPECT_EQ(TreeDiff(outsideBefore, Snapshot(outside())), "");
     }
@@ -227,7 +218,7 @@ TEST(FileNames, NamesThatAreNotUtf8StillNameTheirFolders) {
         const CliOutcome r = RunCli(p.work, {p.project.string()});
         EXPECT_EQ(r.status, 0) << r.err;
         // Shown lossily, counted once.
-        EXPECT_EQ(Sorted(Lines(r.out)),
+        EXPECT_EQ(SortedLines(r.out),
                   (std::vector<std::string>{"rizad20", "rizad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF"
                                             "\xBF\xBD\xEF\xBF\xBD"}));
         EXPECT_EQ(ReadBytes(p.contents), JoinCrLf(ContentsAfterRun(19, 2)));
@@ -253,7 +244,7 @@ TEST(FileNames, AFolderNameWithALineBreakIsOneLineAndOneEntry) {
         fs::create_directories(p.project / name);
         const CliOutcome r = RunCli(p.work, {p.project.string()});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(Sorted(Lines(r.out)), Sorted({"rizad20", shown}));
+        EXPECT_EQ(SortedLines(r.out), Sorted({"rizad20", shown}));
         EXPECT_EQ(ReadBytes(p.contents), JoinCrLf(ContentsAfterRun(19, 2)));
 
         // The window's list gets the same single line.
@@ -370,14 +361,11 @@ TEST(Saves, AFailedFlushIsAWriteErrorAndKeepsTheOldBytes) {
     const std::string before = ReadBytes(p.contents);
     const char* oldAsan = std::getenv("ASAN_OPTIONS");
     const std::string asan = oldAsan ? oldAsan : "";
-    ::setenv("LD_PRELOAD", DERIVERIZ_FAIL_FSYNC, 1);
-    ::setenv("ASAN_OPTIONS", (asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0").c_str(), 1);
-    const CliOutcome r = RunCli(p.work, {p.project.string()});
-    ::unsetenv("LD_PRELOAD");
-    if (oldAsan) {
-        ::setenv("ASAN_OPTIONS", oldAsan, 1);
-    } else {
-        ::unsetenv("ASAN_OPTIONS");
+    CliOutcome r;
+    {
+        const ScopedEnv preload("LD_PRELOAD", DERIVERIZ_FAIL_FSYNC);
+        const ScopedEnv asanOptions("ASAN_OPTIONS", asan + (asan.empty() ? "" : ":") + "verify_asan_link_order=0");
+        r = RunCli(p.work, {p.project.string()});
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "deriveriz-cli: Stream write error\n");
@@ -402,7 +390,8 @@ TEST(Saves, ANewFileFollowsTheUmask) {
 // A stand-in xdg-open on PATH that records its arguments and makes noise.
 class FakeOpener {
 public:
-    explicit FakeOpener(const fs::path& folder) : log_(folder / "opened.txt"), oldPath_(std::getenv("PATH")) {
+    explicit FakeOpener(const fs::path& folder)
+        : log_(folder / "opened.txt"), path_("PATH", (folder / "bin").string() + ":" + std::getenv("PATH")) {
         const fs::path bin = folder / "bin";
         fs::create_directories(bin);
         // It notes its arguments and where its input and output lead.
@@ -414,9 +403,7 @@ public:
                        "echo \"xdg-open: file '$1' does not exist\" >&2\nexit 2\n");
         fs::permissions(bin / "xdg-open", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                               fs::perms::others_read | fs::perms::others_exec);
-        ::setenv("PATH", (bin.string() + ":" + oldPath_).c_str(), 1);
     }
-    ~FakeOpener() { ::setenv("PATH", oldPath_.c_str(), 1); }
     // What it was given; empty when it did not run within a few seconds.
     std::string Opened() const {
         for (int i = 0; i < 500 && !fs::exists(log_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -425,7 +412,7 @@ public:
 
 private:
     fs::path log_;
-    std::string oldPath_;
+    ScopedEnv path_;  // the stand-in first on the search path
 };
 
 TEST(Launching, TheOpenedProgramIsSilentAndGetsAnAbsolutePath) {
@@ -434,11 +421,10 @@ TEST(Launching, TheOpenedProgramIsSilentAndGetsAnAbsolutePath) {
     FakeOpener opener(root.path());
     // A project folder called "-x", typed relative to the working folder.
     fs::rename(p.project, p.work / "-x");
-    fs::remove(p.work / "-x" / "rizad.hhp");
     const CliOutcome r = RunCli(p.work, {"--compile", "--", "-x"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(Sorted(Lines(r.out)), (std::vector<std::string>{"rizad20", "rizad21"}));
+    EXPECT_EQ(SortedLines(r.out), (std::vector<std::string>{"rizad20", "rizad21"}));
     EXPECT_EQ(opener.Opened(), (p.work / "-x" / "rizad.hhp").string() + "\n/dev/null\n/dev/null\n/dev/null\n");
 }
 

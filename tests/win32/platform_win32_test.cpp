@@ -63,6 +63,7 @@ TEST(Win32Paths, CurrentFolderAtADriveRootKeepsItsBackslash) {
 
 TEST(Win32Paths, AWorkingFolderLongerThan260CharactersFailsClearly) {
     TempDir dir;
+    const ScopedCurrentFolder back(dir.path());  // the test's own working folder again at the end
     std::wstring deep = dir.path().wstring();
     while (deep.size() < 300) {
         deep += L"\\" + std::wstring(60, L'd');
@@ -70,8 +71,6 @@ TEST(Win32Paths, AWorkingFolderLongerThan260CharactersFailsClearly) {
     }
     if (!::SetCurrentDirectoryW((L"\\\\?\\" + deep).c_str()) && !::SetCurrentDirectoryW(deep.c_str()))
         GTEST_SKIP() << "the system keeps working folders below 260 characters";
-    std::wstring cwd(1024, L'\0');
-    cwd.resize(::GetCurrentDirectoryW(1024, cwd.data()));
     std::string message;
     try {
         const std::u16string folder = platform::CurrentFolder();
@@ -79,7 +78,6 @@ TEST(Win32Paths, AWorkingFolderLongerThan260CharactersFailsClearly) {
     } catch (const Error& error) {
         message = U8(error.message());
     }
-    ::SetCurrentDirectoryW(dir.path().c_str());
     EXPECT_NE(message.find("longer than 260 characters"), std::string::npos) << message;
     EXPECT_NE(message.find(std::string(60, 'd')), std::string::npos) << message;
 }
@@ -401,6 +399,7 @@ TEST(Win32PageCopy, ALinkInTheLastPlaceIsReplacedNotWrittenThrough) {
                                SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE))
         GTEST_SKIP() << "no symbolic links here";
     const auto page = platform::ReadPage(ToU16(dir.path() / L"main.htm"));
+    ASSERT_TRUE(page);
     const std::vector<std::u16string> below = {u"frame", u"main.htm"};
     EXPECT_TRUE(platform::CopyPage(*page, dir.u16(), below));
     EXPECT_EQ(ReadBytes(dir.path() / L"victim.txt"), "victim");
