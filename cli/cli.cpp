@@ -33,15 +33,15 @@ public:
         : console_(console), folder_(std::move(folder)), compile_(compile), dryRun_(dryRun) {}
 
     std::u16string FolderText() override { return folder_; }
-    void ClearNewFolders() override { names_.clear(); }
+    void ClearNewFolders() override { count_ = 0; }
     void AddNewFolder(const std::u16string& name) override {
         // On a terminal each line shows at once; into a file or a pipe the
         // lines go out in blocks, and all of them before any error message,
         // so that a run failing later still shows what it found.
         console_.Write(Stream::Out, name + u"\n");
-        names_.push_back(name);
+        ++count_;
     }
-    long long CountNewFolders() override { return static_cast<long long>(names_.size()); }
+    long long CountNewFolders() override { return count_; }
     bool LaunchCompiler() override { return compile_; }
     void ProcessMessages() override {}
     void GroupAdded(std::int32_t first, std::int32_t last) override {
@@ -63,7 +63,7 @@ private:
     std::u16string folder_;
     bool compile_;
     bool dryRun_;
-    std::vector<std::u16string> names_;
+    long long count_ = 0;  // new folders shown
 };
 
 int Usage(Console& console, std::u16string_view problem, std::u16string_view argument,
@@ -105,15 +105,9 @@ int Run(std::span<const std::u16string> args, Console& console, std::u16string_v
                      u"", helpNote);
 
     ConsoleHost host(console, folders.front(), compile, dryRun);
-    try {
-        RunUpdate(host, dryRun ? RunMode::DryRun : RunMode::Update);
-    } catch (const Error& error) {
+    if (const auto failure = Dispatch([&] { RunUpdate(host, dryRun ? RunMode::DryRun : RunMode::Update); })) {
         console.Flush(Stream::Out);
-        console.Write(Stream::Err, u"deriveriz-cli: " + error.message() + u"\n");
-        return 1;
-    } catch (const std::exception& error) {
-        console.Flush(Stream::Out);
-        console.Write(Stream::Err, u"deriveriz-cli: " + DecodeUtf8Lenient(error.what()) + u"\n");
+        console.Write(Stream::Err, u"deriveriz-cli: " + *failure + u"\n");
         return 1;
     }
     return 0;

@@ -3,6 +3,7 @@
 // written as UTF-8.
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 

@@ -2,9 +2,13 @@
 // (window or command line), which shows it.
 #pragma once
 
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "utf.h"
 
 namespace deriveriz {
 
@@ -35,6 +39,21 @@ private:
 // The system's error text as the messages show it: every trailing character
 // of code 32 or below and every trailing full stop removed.
 std::u16string TrimErrorText(std::u16string text);
+
+// Runs `handler` the way a face runs what the user asked for (the window's
+// event dispatch, the command line's run): a failure ends it, and its
+// message is what comes back; nothing when it went through.
+template <typename Handler>
+std::optional<std::u16string> Dispatch(Handler&& handler) {
+    try {
+        handler();
+    } catch (const Error& error) {
+        return error.message();
+    } catch (const std::exception& error) {
+        return DecodeUtf8Lenient(error.what());
+    }
+    return std::nullopt;
+}
 
 // The reason given for a FIFO, device, folder or socket where a regular
 // file was expected.

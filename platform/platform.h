@@ -93,13 +93,16 @@ void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& 
 void SafeSave(const std::u16string& path, std::string_view bytes,
               const FileStamp* unchangedSince = nullptr);
 
+// What CopyPage keeps open between copies (the platform's own).
+struct CopyBase;
+
 // The template page, read once and copied many times.
 struct Page {
     std::u16string path;  // where it was read
     std::string bytes;
     FileStamp stamp;
     // Kept by CopyPage between copies: the folder they go below, open.
-    mutable std::shared_ptr<void> copyBase;
+    mutable std::shared_ptr<CopyBase> copyBase;
 };
 
 // Reads the page; nullopt when it cannot be read (missing, unreadable, not

@@ -137,8 +137,8 @@ std::string RandomTempName() {
     // few of their leftovers would use up every attempt.
     static std::mt19937_64 generator;
     static pid_t seededFor = 0;
-    if (seededFor != ::getpid()) {
-        seededFor = ::getpid();
+    if (const pid_t self = ::getpid(); seededFor != self) {
+        seededFor = self;
         std::random_device device;
         generator.seed((static_cast<std::uint64_t>(device()) << 32) ^ device() ^ static_cast<std::uint64_t>(seededFor));
     }
@@ -301,8 +301,12 @@ char16_t PathSeparator() { return u'/'; }
 std::u16string CurrentFolder() { return FromNative(WorkingFolder()); }
 
 std::u16string FullPath(const std::u16string& path) {
-    const std::u16string absolute = FromNative(Absolute(Native(path)));
-    if (absolute.empty() || absolute.front() != u'/') return path;  // no working folder
+    std::u16string absolute = path;
+    if (absolute.empty() || absolute.front() != u'/') {
+        const std::u16string cwd = CurrentFolder();
+        if (cwd.empty()) return path;  // no working folder
+        absolute = cwd + u"/" + path;
+    }
     std::vector<std::u16string_view> parts;
     const std::u16string_view text(absolute);
     for (std::size_t start = 0; start < text.size();) {
@@ -386,10 +390,8 @@ FileStamp ReadFile(const std::u16string& path, const std::function<void(std::str
 
 std::string ReadWholeFile(const std::u16string& path, FileStamp* stamp) {
     std::string bytes;
-    const FileStamp read = ReadFile(path, [&](std::string_view piece) {
-        if (bytes.empty() && bytes.capacity() == 0) bytes.reserve(piece.size());
-        bytes.append(piece);
-    });
+    const FileStamp read = ReadFile(
+        path, [&](std::string_view piece) { bytes.append(piece); }, [&](std::uint64_t size) { bytes.reserve(size); });
     if (stamp) *stamp = read;
     return bytes;
 }
@@ -566,34 +568,16 @@ std::optional<std::string> MatchingName(int listFd, const std::string& name) {
     return other;
 }
 
-// The folder that the copies of a page go below, opened once for all of
-// them.
-struct CopyBase {
-    std::string folder;
-    Fd fd;
-};
-
 // Opens the folder `below` names under `base` in one step where the system
-// can: each name's exact spelling when it exists, else its lower case, no
-// link on the way. Whatever that cannot settle (a name in neither
-// spelling, a link, an older system) is left to the walk one name at a
-// time, which decides alike; an invalid Fd then.
+// can: every name spelled exactly, no link on the way. Whatever that cannot
+// settle (another spelling, a link, an older system) is left to the walk
+// one name at a time, which decides alike; an invalid Fd then.
 Fd OpenBelowInOneStep(int base, std::span<const std::u16string> below) {
     static std::atomic<bool> unsupported{false};
     if (unsupported || below.empty()) return Fd();
     std::string path;
     for (const std::u16string& name : below) {
-        const std::string exact = Native(name);
-        const std::string lower = Native(LowerCase(name));
-        std::string chosen = exact;
-        if (lower != exact) {
-            struct stat st {};
-            if (::fstatat(base, (path + exact).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                if (errno != ENOENT) return Fd();
-                chosen = lower;
-            }
-        }
-        path += chosen;
+        path += Native(name);
         path += '/';
     }
     path.pop_back();
@@ -607,10 +591,17 @@ Fd OpenBelowInOneStep(int base, std::span<const std::u16string> below) {
 
 }  // namespace
 
+// The folder that the copies of a page go below, opened once for all of
+// them.
+struct CopyBase {
+    std::string folder;
+    Fd fd;
+};
+
 bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below) {
     if (below.empty()) return false;
     const std::string base = Native(folder);
-    auto* open = static_cast<CopyBase*>(page.copyBase.get());
+    CopyBase* open = page.copyBase.get();
     if (!open || open->folder != base) {
         Fd fd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!fd.ok()) return false;

@@ -132,6 +132,12 @@ std::u16string RandomTempName() {
     return name;
 }
 
+// A search of FindFirstFileW, ended when it goes.
+struct SearchCloser {
+    HANDLE search;
+    ~SearchCloser() { ::FindClose(search); }
+};
+
 // A killed save leaves its temporary file behind. Removes those in the
 // folder that no process has open: a save keeps its own open until its
 // replace is done, and the handle dies with its process. A file opened
@@ -141,6 +147,7 @@ void RemoveLeftovers(const std::u16string& folder) {
     const std::u16string pattern = Join(folder, std::u16string(kTempPrefix) + u"*" + std::u16string(kTempSuffix));
     const HANDLE search = ::FindFirstFileW(W(pattern), &found);
     if (search == INVALID_HANDLE_VALUE) return;
+    const SearchCloser closer{search};
     do {
         const std::u16string name = U(found.cFileName);
         // The pattern also matches short names: only our own long names count.
@@ -149,7 +156,6 @@ void RemoveLeftovers(const std::u16string& folder) {
         const Handle leftover = Open(Join(folder, name), DELETE, 0, OPEN_EXISTING,
                                      FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT);
     } while (::FindNextFileW(search, &found));
-    ::FindClose(search);
 }
 
 class FileSink : public ByteSink {
@@ -277,12 +283,12 @@ bool ListFolder(const std::u16string& folder, const std::function<void(const Fol
     WIN32_FIND_DATAW found{};
     const HANDLE search = ::FindFirstFileW(W(pattern), &found);
     if (search == INVALID_HANDLE_VALUE) return false;
-    struct Closer {
-        HANDLE search;
-        ~Closer() { ::FindClose(search); }
-    } closer{search};
+    const SearchCloser closer{search};
+    FolderEntry item;  // one for all entries: a folder may hold millions
     do {
-        visit(FolderEntry{U(found.cFileName), (found.dwFileAttributes & 0x10) != 0});
+        item.name.assign(reinterpret_cast<const char16_t*>(found.cFileName));
+        item.directory = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        visit(item);
     } while (::FindNextFileW(search, &found));
     return true;
 }
@@ -313,7 +319,8 @@ FileStamp ReadFile(const std::u16string& path, const std::function<void(std::str
 
 std::string ReadWholeFile(const std::u16string& path, FileStamp* stamp) {
     std::string bytes;
-    const FileStamp read = ReadFile(path, [&](std::string_view piece) { bytes.append(piece); });
+    const FileStamp read = ReadFile(
+        path, [&](std::string_view piece) { bytes.append(piece); }, [&](std::uint64_t size) { bytes.reserve(size); });
     if (stamp) *stamp = read;
     return bytes;
 }
@@ -344,7 +351,7 @@ void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& 
     std::u16string temp;
     Handle file;
     for (int attempt = 0; !file.valid(); ++attempt) {
-        temp = folder + RandomTempName();
+        temp = Join(folder, RandomTempName());
         file = Open(temp, GENERIC_WRITE, kShareAll, CREATE_NEW);
         if (!file.valid() && (::GetLastError() != ERROR_FILE_EXISTS || attempt == 16))
             ThrowCreateError(FullPath(path), LastErrorText());
@@ -410,7 +417,7 @@ std::optional<Page> ReadPage(const std::u16string& path) {
     try {
         Page page;
         page.path = path;
-        page.stamp = ReadFile(path, [&](std::string_view piece) { page.bytes.append(piece); });
+        page.bytes = ReadWholeFile(path, &page.stamp);
         return page;
     } catch (const Error&) {
         return std::nullopt;

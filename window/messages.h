@@ -2,29 +2,12 @@
 // caption, the application title.
 #pragma once
 
-#include <exception>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "error.h"
-#include "utf.h"
 
 namespace deriveriz::window {
-
-// Runs an event handler the way the window's event dispatch does: a
-// failure ends the handler, and its message is what comes back.
-template <typename Handler>
-std::optional<std::u16string> Dispatch(Handler&& handler) {
-    try {
-        handler();
-    } catch (const Error& error) {
-        return error.message();
-    } catch (const std::exception& error) {
-        return DecodeUtf8Lenient(error.what());
-    }
-    return std::nullopt;
-}
 
 // The failure's message with a "." added when its last character has a
 // code above that of "." (so nothing is added after ".", a space, ")" or

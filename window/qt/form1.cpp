@@ -40,8 +40,6 @@ TForm1::BoxRunner& Runner() {
     return runner;
 }
 
-using window::Dispatch;
-
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {

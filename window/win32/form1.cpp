@@ -31,8 +31,6 @@ TForm1::BoxRunner& Runner() {
     return runner;
 }
 
-using window::Dispatch;
-
 // The Win32 class and styles of each kind of control.
 struct ControlClass {
     const wchar_t* name;
@@ -202,6 +200,7 @@ void TForm1::StartClick() {
     running_ = true;
     ::SendMessageW(Edit1, EM_SETREADONLY, TRUE, 0);
     ::SendMessageW(Memo1, EM_SETREADONLY, TRUE, 0);
+    handOver_.Reset();
     const auto failure = Dispatch([this] { RunUpdate(*this); });
     ::SendMessageW(Edit1, EM_SETREADONLY, FALSE, 0);
     ::SendMessageW(Memo1, EM_SETREADONLY, FALSE, 0);
@@ -342,16 +341,18 @@ long long TForm1::CountNewFolders() {
 bool TForm1::LaunchCompiler() { return ::SendMessageW(CheckBox1, BM_GETCHECK, 0, 0) == BST_CHECKED; }
 
 void TForm1::ProcessMessages() {
+    if (!handOver_.Due()) return;
     MSG message;
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
             ::PostQuitMessage(static_cast<int>(message.wParam));  // for the loop that owns it
-            return;
+            break;
         }
         if (hwnd_ && DialogMessage(message)) continue;
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
+    handOver_.HandedOver();
 }
 
 // ------------------------------------------------------------ folder field

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "form.h"
+#include "hand_over.h"
 #include "remembered_folder.h"
 #include "update_run.h"
 
@@ -92,6 +93,8 @@ private:
     bool activated_ = false;
     bool running_ = false;
     bool closeRequested_ = false;
+    // When a run lets the window handle its pending messages.
+    window::HandOverClock handOver_;
 };
 
 }  // namespace deriveriz
