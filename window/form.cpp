@@ -10,10 +10,10 @@ using K = ControlKind;
 // In creation order; later controls lie above earlier ones.
 constexpr std::array<ControlDescription, 9> kControls = {{
     {"Label2", K::Label, {8, 8, 90, 13}, u"Папка с проектом"},
-    {"Edit1", K::Edit, {8, 24, 313, 21}, u"", 0},
+    {"Edit1", K::Edit, {8, 24, 313, 21}, u"", 0, false, false, "Label2"},
     {"Label1", K::Label, {8, 56, 82, 13}, u"Новые журналы"},
     {"Label3", K::Label, {176, 64, 109, 13}, u"deriveriz © Zuvuro"},
-    {"Memo1", K::Memo, {8, 72, 137, 202}, u"", 2, false, true},
+    {"Memo1", K::Memo, {8, 72, 137, 202}, u"", 2, false, true, "Label1"},
     {"Button1", K::Button, {151, 83, 166, 33}, HostPart(kHomePage), 4},
     {"CheckBox1", K::CheckBox, {160, 161, 145, 17}, u"Запускать компилятор", 3, true},
     {"Button2", K::Button, {151, 224, 81, 50}, u"Выход", 5},
@@ -31,6 +31,12 @@ const ControlDescription* FormDescription::Find(std::string_view controlName) co
         if (control.name == controlName) return &control;
     }
     return nullptr;
+}
+
+std::u16string_view FormDescription::AccessibleName(const ControlDescription& control) const {
+    if (control.labelledBy.empty()) return control.caption;
+    const ControlDescription* label = Find(control.labelledBy);
+    return label ? label->caption : control.caption;
 }
 
 const FormDescription& MainForm() { return kMainForm; }

@@ -25,6 +25,9 @@ struct ControlDescription {
     int tabOrder = -1;           // -1: the control takes no focus
     bool checked = false;        // check boxes: state when the window opens
     bool scrollBars = false;     // memos: both scroll bars, lines never wrap
+    // Fields without a caption of their own: the label whose caption names
+    // them, for screen readers (the label above the field).
+    std::string_view labelledBy = {};
 };
 
 struct FormDescription {
@@ -42,6 +45,11 @@ struct FormDescription {
 
     // The control of that name; nullptr when there is none.
     const ControlDescription* Find(std::string_view controlName) const;
+
+    // What a screen reader announces the control as: the caption of the
+    // label that names it, or else its own caption. The window itself is
+    // announced by the form's caption.
+    std::u16string_view AccessibleName(const ControlDescription& control) const;
 };
 
 // The web address that Button1 opens; its host part is Button1's caption.
