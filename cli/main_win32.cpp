@@ -47,14 +47,65 @@ constexpr std::u16string_view kHelpNote =
     u"Output goes to the console as Unicode text; redirected to a file or a pipe it\n"
     u"is written as UTF-8.\n";
 
+bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+// The arguments of the command line after the program's name, split as the
+// C runtime splits them, with one difference. In cmd, in a batch file and
+// from PowerShell, a folder typed as "C:\my project\" has its last "\"
+// read as escaping the closing quote: the runtime makes it C:\my project"
+// and, the quote still open, glues any further arguments onto it. No
+// Windows name holds a '"', so an escaped quote at the end of an argument
+// is taken as the '\' the user typed followed by the closing quote.
+std::vector<std::u16string> Arguments(std::wstring_view line) {
+    // The program's name: up to the closing quote, or to the first blank.
+    std::size_t i = 0;
+    if (i < line.size() && line[i] == L'"') {
+        const std::size_t close = line.find(L'"', 1);
+        i = close == std::wstring_view::npos ? line.size() : close + 1;
+    }
+    while (i < line.size() && !IsBlank(line[i])) ++i;
+
+    std::vector<std::u16string> args;
+    for (;;) {
+        while (i < line.size() && IsBlank(line[i])) ++i;
+        if (i >= line.size()) return args;
+        std::u16string arg;
+        bool quoted = false;
+        while (i < line.size() && (quoted || !IsBlank(line[i]))) {
+            if (line[i] != L'\\' && line[i] != L'"') {
+                arg += static_cast<char16_t>(line[i++]);
+                continue;
+            }
+            std::size_t backslashes = 0;
+            for (; i < line.size() && line[i] == L'\\'; ++i) ++backslashes;
+            if (i >= line.size() || line[i] != L'"') {
+                arg.append(backslashes, u'\\');  // not before a quote: as typed
+                continue;
+            }
+            arg.append(backslashes / 2, u'\\');
+            ++i;  // past the quote
+            if (backslashes % 2 == 1) {
+                if (i >= line.size() || IsBlank(line[i])) {
+                    arg += u'\\';  // "C:\my project\" typed: its '\', then the end of the argument
+                    quoted = false;
+                } else {
+                    arg += u'"';
+                }
+            } else if (quoted && i < line.size() && line[i] == L'"') {
+                arg += u'"';  // "" inside quotes
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+        }
+        args.push_back(std::move(arg));
+    }
+}
+
 }  // namespace
 
-int wmain(int argc, wchar_t** argv) {
-    std::vector<std::u16string> args;
-    for (int i = 1; i < argc; ++i) {
-        const std::wstring_view arg = argv[i];
-        args.emplace_back(arg.begin(), arg.end());
-    }
+int wmain(int, wchar_t**) {
+    const std::vector<std::u16string> args = Arguments(::GetCommandLineW());
     WindowsConsole console;
     return deriveriz::cli::Run(args, console, kHelpNote);
 }
