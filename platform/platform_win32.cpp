@@ -1,19 +1,31 @@
 // Windows implementation of the platform layer, on the Unicode Windows API.
 // wchar_t is 16 bits here, so UTF-16 text crosses the API unconverted.
 #include <windows.h>
+#include <objbase.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <array>
 #include <cwchar>
+#include <initializer_list>
 #include <optional>
 #include <random>
 #include <utility>
 
 #include "platform.h"
 #include "utf.h"
+#include "win32_calls.h"
 
 namespace deriveriz::platform {
+
+win32::Calls& win32::SystemCalls() {
+    static Calls calls;
+    return calls;
+}
+
 namespace {
+
+using win32::SystemCalls;
 
 const wchar_t* W(const std::u16string& text) { return reinterpret_cast<const wchar_t*>(text.c_str()); }
 
@@ -54,8 +66,98 @@ private:
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// The form of a path that the file calls take whatever its length. A full
+// path of MAX_PATH characters or more gets the "\\?\" prefix, which lifts
+// the limit where the system does not do so by itself (a program may only
+// ask for it in its manifest; the system's own setting may still be off).
+// Prefixed paths skip the system's clean-up of the text, so a path the user
+// typed with that prefix has its doubled separators collapsed here
+// ("\\?\C:\project\" + "\Table of Contents.hhc"). Shorter paths are
+// passed on as they are.
+std::wstring ApiPath(const std::u16string& path) {
+    constexpr std::wstring_view kLong = L"\\\\?\\";
+    constexpr std::wstring_view kDevice = L"\\\\.\\";
+    std::wstring text(reinterpret_cast<const wchar_t*>(path.data()), path.size());
+    if (text.starts_with(kLong)) {
+        std::wstring out(kLong);
+        for (std::size_t i = kLong.size(); i < text.size(); ++i) {
+            const bool separator = text[i] == L'\\' || text[i] == L'/';
+            if (separator && out.size() > kLong.size() && out.back() == L'\\') continue;
+            out += separator ? L'\\' : text[i];
+        }
+        return out;
+    }
+    // Folders are limited to 248 characters, files to 259.
+    constexpr std::size_t kShort = MAX_PATH - 12;
+    if (text.size() < kShort || text.starts_with(kDevice)) return text;
+    const std::u16string full = FullPath(path);
+    std::wstring out(reinterpret_cast<const wchar_t*>(full.data()), full.size());
+    if (out.size() < kShort || out.starts_with(kLong) || out.starts_with(kDevice)) return out;
+    if (out.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + out.substr(2);
+    if (out.size() >= 3 && out[1] == L':' && out[2] == L'\\') return std::wstring(kLong) + out;
+    return out;
+}
+
+// Whether a failure may be another program holding the file for a moment:
+// virus scanners, the search indexer and sync clients open a file that has
+// just been written, and a file that is being deleted refuses to be opened.
+bool HeldForAMoment(DWORD code) {
+    return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION || code == ERROR_ACCESS_DENIED;
+}
+
+// Calls `attempt` until it succeeds, fails for another reason than a brief
+// hold (see HeldForAMoment, and `transient` for further codes), or the
+// waits between attempts (growing, about a second in all) are used up.
+// The last failure's code stays the thread's last error.
+template <typename Attempt>
+bool Retried(Attempt&& attempt, std::initializer_list<DWORD> transient = {}) {
+    DWORD waited = 0;
+    for (DWORD wait = 10;; wait *= 2) {
+        if (attempt()) return true;
+        const DWORD code = ::GetLastError();
+        const bool again = HeldForAMoment(code) || std::find(transient.begin(), transient.end(), code) != transient.end();
+        if (!again || waited >= win32::kHeldRetryBudget) {
+            ::SetLastError(code);
+            return false;
+        }
+        wait = std::min(wait, win32::kHeldRetryBudget - waited);
+        SystemCalls().sleep(wait);
+        waited += wait;
+    }
+}
+
+DWORD Attributes(const std::u16string& path) { return SystemCalls().getFileAttributes(ApiPath(path).c_str()); }
+
+HANDLE CreateFileOnce(const std::u16string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
+    return SystemCalls().createFile(ApiPath(path).c_str(), access, share, nullptr, disposition,
+                                    FILE_ATTRIBUTE_NORMAL | flags, nullptr);
+}
+
+// Opens or creates a file; tried again for a while when another program
+// holds it for a moment.
 Handle Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0) {
-    return Handle(::CreateFileW(W(path), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr));
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    Retried([&] {
+        handle = CreateFileOnce(path, access, share, disposition, flags);
+        return handle != INVALID_HANDLE_VALUE;
+    });
+    return Handle(handle);
+}
+
+// The same, at once: for probes where a failure only means "not now".
+Handle OpenOnce(const std::u16string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0) {
+    return Handle(CreateFileOnce(path, access, share, disposition, flags));
+}
+
+bool Move(const std::u16string& from, const std::u16string& to) {
+    return Retried([&] {
+        return SystemCalls().moveFileEx(ApiPath(from).c_str(), ApiPath(to).c_str(),
+                                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    });
+}
+
+bool Remove(const std::u16string& path) {
+    return Retried([&] { return SystemCalls().deleteFile(ApiPath(path).c_str()) != 0; });
 }
 
 FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
@@ -76,7 +178,7 @@ bool IsRegularFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
 }
 
 bool IsFolder(const std::u16string& path) {
-    const DWORD attributes = ::GetFileAttributesW(W(path));
+    const DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -88,9 +190,9 @@ std::u16string Join(std::u16string folder, const std::u16string& name) {
 // Where the file that `path` names really lives: a symbolic link (or a
 // chain of them) is followed. A name that does not exist yet stays as it is.
 std::u16string FollowLinks(const std::u16string& path) {
-    const DWORD attributes = ::GetFileAttributesW(W(path));
+    const DWORD attributes = Attributes(path);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return path;
-    const Handle file = Open(path, 0, kShareAll, OPEN_EXISTING);
+    const Handle file = OpenOnce(path, 0, kShareAll, OPEN_EXISTING);
     if (!file.valid()) return path;
     std::array<wchar_t, 32768> buffer{};
     const DWORD n = ::GetFinalPathNameByHandleW(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()),
@@ -105,16 +207,19 @@ std::u16string FollowLinks(const std::u16string& path) {
 
 // ------------------------------------------------------------- safe save
 
-// The temporary files of a save: ".~deriveriz-" + six letters or digits +
-// ".tmp", a name no other program uses and of a length that does not depend
-// on the target's.
+// The files of a save: ".~deriveriz-" + six letters or digits + ".tmp" for
+// the new bytes, the same with ".old" for the replaced file while the
+// system swaps the two. Names no other program uses, of a length that does
+// not depend on the target's.
 constexpr std::u16string_view kTempPrefix = u".~deriveriz-";
 constexpr std::u16string_view kTempSuffix = u".tmp";
+constexpr std::u16string_view kBackupSuffix = u".old";
 constexpr std::size_t kTempRandom = 6;
 
 bool IsTempName(std::u16string_view name) {
     if (name.size() != kTempPrefix.size() + kTempRandom + kTempSuffix.size()) return false;
-    if (!name.starts_with(kTempPrefix) || !name.ends_with(kTempSuffix)) return false;
+    if (!name.starts_with(kTempPrefix) || !(name.ends_with(kTempSuffix) || name.ends_with(kBackupSuffix)))
+        return false;
     for (char16_t c : name.substr(kTempPrefix.size(), kTempRandom)) {
         const bool alnum = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z');
         if (!alnum) return false;
@@ -144,8 +249,8 @@ struct SearchCloser {
 // here without sharing, to be deleted when closed, cannot be one in use.
 void RemoveLeftovers(const std::u16string& folder) {
     WIN32_FIND_DATAW found{};
-    const std::u16string pattern = Join(folder, std::u16string(kTempPrefix) + u"*" + std::u16string(kTempSuffix));
-    const HANDLE search = ::FindFirstFileW(W(pattern), &found);
+    const std::u16string pattern = Join(folder, std::u16string(kTempPrefix) + u"*");
+    const HANDLE search = SystemCalls().findFirstFile(ApiPath(pattern).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return;
     const SearchCloser closer{search};
     do {
@@ -153,8 +258,8 @@ void RemoveLeftovers(const std::u16string& folder) {
         // The pattern also matches short names: only our own long names count.
         if (!IsTempName(name) || (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
             continue;
-        const Handle leftover = Open(Join(folder, name), DELETE, 0, OPEN_EXISTING,
-                                     FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT);
+        const Handle leftover = OpenOnce(Join(folder, name), DELETE, 0, OPEN_EXISTING,
+                                         FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT);
     } while (::FindNextFileW(search, &found));
 }
 
@@ -281,7 +386,7 @@ bool ListFolder(const std::u16string& folder, const std::function<void(const Fol
     if (pattern.empty() || pattern.back() != u'\\') pattern += u'\\';
     pattern += u"*.*";
     WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW(W(pattern), &found);
+    const HANDLE search = SystemCalls().findFirstFile(ApiPath(pattern).c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return false;
     const SearchCloser closer{search};
     FolderEntry item;  // one for all entries: a folder may hold millions
@@ -297,6 +402,8 @@ FileStamp ReadFile(const std::u16string& path, const std::function<void(std::str
                    const std::function<void(std::uint64_t size)>& sized) {
     // Others may read the file, but a program that has it open for writing
     // makes the open fail, as does one that starts writing while we read.
+    // A folder is told at once rather than after the waits of a held file.
+    if (IsFolder(path)) ThrowOpenError(FullPath(path), kNotRegularFile);
     const Handle file = Open(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN);
     if (!file.valid()) {
         const DWORD code = ::GetLastError();
@@ -333,11 +440,13 @@ void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& 
     const std::u16string folder = slash == std::u16string::npos ? u"." : full.substr(0, slash + 1);
 
     // The existing file must be one we could write in place; its attributes
-    // carry over to the new file.
-    const DWORD attributes = ::GetFileAttributesW(W(target));
+    // carry over to the new file. A read-only file is told at once, not
+    // after the waits for a file held by another program.
+    const DWORD attributes = Attributes(target);
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) ThrowCreateError(FullPath(path), kNotRegularFile);
+        if (attributes & FILE_ATTRIBUTE_READONLY) ThrowCreateError(FullPath(path), ErrorText(ERROR_ACCESS_DENIED));
         const Handle probe = Open(target, GENERIC_WRITE, kShareAll, OPEN_EXISTING);
         if (!probe.valid()) ThrowCreateError(FullPath(path), LastErrorText());
         BY_HANDLE_FILE_INFORMATION info{};
@@ -356,11 +465,13 @@ void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& 
         if (!file.valid() && (::GetLastError() != ERROR_FILE_EXISTS || attempt == 16))
             ThrowCreateError(FullPath(path), LastErrorText());
     }
+    // Removed on the way out unless it is in its place, or it may be the
+    // only copy of the contents (see below).
     struct Cleanup {
         const std::u16string& name;
         bool armed = true;
         ~Cleanup() {
-            if (armed) ::DeleteFileW(W(name));
+            if (armed) Remove(name);
         }
     } cleanup{temp};
 
@@ -383,7 +494,7 @@ void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& 
     }
     const FolderGuard guard(folder);
     if (unchangedSince) {
-        const Handle now = Open(target, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
+        const Handle now = OpenOnce(target, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
         BY_HANDLE_FILE_INFORMATION info{};
         if (!now.valid() || !::GetFileInformationByHandle(now.get(), &info) || StampOf(info) != *unchangedSince)
             ThrowChangedError(FullPath(path));
@@ -399,12 +510,55 @@ void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& 
     // ReplaceFileW wants the new file to itself; the folder guard keeps
     // other saves' clean-up away from it from here on.
     file.Close();
-    if (exists) {
-        if (!::ReplaceFileW(W(full), W(temp), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
-            ThrowCreateError(FullPath(path), LastErrorText());
-    } else if (!::MoveFileExW(W(temp), W(full), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        ThrowCreateError(FullPath(path), LastErrorText());
+    if (!exists) {
+        if (!Move(temp, full)) ThrowCreateError(FullPath(path), LastErrorText());
+        cleanup.armed = false;
+        RemoveLeftovers(folder);
+        return;
     }
+    // The replaced file goes to a backup name of this tool's own while the
+    // system swaps the two, so that whatever step fails, the old bytes are
+    // under a name that is known. A replaced file that another program
+    // holds for a moment makes the replace fail with "unable to remove".
+    std::u16string backup = temp;
+    backup.replace(backup.size() - kTempSuffix.size(), kTempSuffix.size(), kBackupSuffix);
+    const bool replaced = Retried(
+        [&] {
+            return SystemCalls().replaceFile(ApiPath(full).c_str(), ApiPath(temp).c_str(), ApiPath(backup).c_str(),
+                                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr) != 0;
+        },
+        {ERROR_UNABLE_TO_REMOVE_REPLACED});
+    if (!replaced) {
+        const DWORD code = ::GetLastError();
+        // Windows documents partial failures: the replaced file may be gone
+        // (ERROR_UNABLE_TO_MOVE_REPLACEMENT without a backup name) or under
+        // the backup name (ERROR_UNABLE_TO_MOVE_REPLACEMENT_2), the new file
+        // still under its temporary name. What the names hold is looked at
+        // rather than taken from the code, once this save's own hold on the
+        // old file is let go (a file removed while open keeps its name
+        // until the last handle goes).
+        lock.reset();
+        locked.Close();
+        if (Attributes(full) != INVALID_FILE_ATTRIBUTES) {
+            // The file's name still holds its old bytes: the new ones go.
+            ThrowCreateError(FullPath(path), ErrorText(static_cast<int>(code)));
+        }
+        // The new file may now be the only copy: it is kept until it is in
+        // its place or the old file is back.
+        cleanup.armed = false;
+        if (!Move(temp, full)) {
+            const bool backupKept = Attributes(backup) != INVALID_FILE_ATTRIBUTES;
+            if (backupKept && Move(backup, full)) {
+                Remove(temp);
+                ThrowCreateError(FullPath(path), ErrorText(static_cast<int>(code)));
+            }
+            std::u16string where = ErrorText(static_cast<int>(code)) + u". The file is not there now: its new contents are in \"" +
+                                   FullPath(temp) + u"\"";
+            if (backupKept) where += u", its old contents in \"" + FullPath(backup) + u"\"";
+            ThrowCreateError(FullPath(path), where);
+        }
+    }
+    // Done: the old bytes under the backup name are no longer needed.
     cleanup.armed = false;
     RemoveLeftovers(folder);
 }
@@ -430,24 +584,24 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
     for (std::size_t i = 0; i + 1 < below.size(); ++i) {
         target = Join(target, below[i]);
         // A link on the way is not followed, and no folder is created.
-        const DWORD attributes = ::GetFileAttributesW(W(target));
+        const DWORD attributes = Attributes(target);
         if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
             (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
             return false;
     }
+    const std::u16string place = target;
     target = Join(target, below.back());
-    const DWORD attributes = ::GetFileAttributesW(W(target));
+    const DWORD attributes = Attributes(target);
     if (attributes != INVALID_FILE_ATTRIBUTES) {
         if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
-            // A link is replaced by the page; what it points to stays as it is.
-            const bool removed = (attributes & FILE_ATTRIBUTE_DIRECTORY) ? ::RemoveDirectoryW(W(target))
-                                                                         : ::DeleteFileW(W(target));
-            if (!removed) return false;
-        } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+            // A link to a folder is removed first; a link to a file is
+            // replaced by the page below. What it points to stays as it is.
+            if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !::RemoveDirectoryW(ApiPath(target).c_str())) return false;
+        } else if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
             return false;
         } else {
             // Copying the page onto itself would change nothing.
-            const Handle existing = Open(target, 0, kShareAll, OPEN_EXISTING);
+            const Handle existing = OpenOnce(target, 0, kShareAll, OPEN_EXISTING);
             BY_HANDLE_FILE_INFORMATION info{};
             if (existing.valid() && ::GetFileInformationByHandle(existing.get(), &info)) {
                 const FileStamp there = StampOf(info);
@@ -455,12 +609,38 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
             }
         }
     }
-    return ::CopyFileW(W(page.path), W(target), FALSE) != 0;
+    // The page is written beside the target under a name of this tool's
+    // own and then takes the target's name in one step, so a copy that
+    // fails part way (a full disk) leaves the old page whole and no page
+    // half written.
+    const std::u16string temp = Join(place, RandomTempName());
+    {
+        Handle file = Open(temp, GENERIC_WRITE, kShareAll, CREATE_NEW);
+        if (!file.valid()) return false;
+        std::string_view rest = page.bytes;
+        while (!rest.empty()) {
+            DWORD written = 0;
+            const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(rest.size(), 1u << 20));
+            if (!::WriteFile(file.get(), rest.data(), piece, &written, nullptr) || written == 0) {
+                file.Close();
+                Remove(temp);
+                return false;
+            }
+            rest.remove_prefix(written);
+        }
+    }
+    if (Move(temp, target)) return true;
+    Remove(temp);
+    return false;
 }
 
 void OpenDocument(const std::u16string& path) {
     const std::u16string full = FullPath(path);
+    // Some shell handlers need COM on the calling thread, as the
+    // documentation of ShellExecuteW asks.
+    const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     ::ShellExecuteW(nullptr, nullptr, W(full), nullptr, nullptr, SW_SHOWNORMAL);
+    if (SUCCEEDED(com)) ::CoUninitialize();
 }
 
 void OpenAddress(const std::u16string& address) {

@@ -59,6 +59,18 @@ TEST_F(CliTest, FailureAfterTheScanStillShowsWhatWasFound) {
     EXPECT_EQ(SortedLines(r.out).size(), 3u) << r.out;
     EXPECT_EQ(r.err, "deriveriz-cli: List index out of bounds (-1)\n");
     EXPECT_EQ(ReadBytes(contents()), "no list here\r\n");
+
+    // Both streams in one file, as in a build log: the folders come first,
+    // then the message.
+    CliFault oneFile;
+    oneFile.errorIntoOutput = true;
+    const CliOutcome both = RunCli(dir_.path(), {project().string()}, oneFile);
+    EXPECT_EQ(both.status, 1);
+    const std::string message = "deriveriz-cli: List index out of bounds (-1)\n";
+    ASSERT_GE(both.out.size(), message.size()) << both.out;
+    EXPECT_EQ(both.out.substr(both.out.size() - message.size()), message) << both.out;
+    EXPECT_EQ(SortedLines(both.out.substr(0, both.out.size() - message.size())),
+              (std::vector<std::string>{"rizad19", "rizad20", "rizad21"}));
 }
 
 TEST_F(CliTest, FileFailuresExitWithOne) {

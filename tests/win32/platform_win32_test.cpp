@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <numeric>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -12,8 +15,10 @@
 #include <vector>
 
 #include "platform.h"
+#include "update_run.h"
 #include "utf.h"
 #include "support.h"
+#include "win32_calls.h"
 #include "win32_support.h"
 
 namespace deriveriz::test {
@@ -213,11 +218,13 @@ TEST(Win32Save, ReplacesTheFileKeepingItsAttributes) {
     TempDir dir;
     const auto file = dir.path() / L"Table of Contents.hhc";
     WriteBytes(file, "old bytes, longer than the new ones");
-    ASSERT_TRUE(::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_ARCHIVE));
+    ASSERT_TRUE(
+        ::SetFileAttributesW(file.c_str(), FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE));
     platform::SafeSave(ToU16(file), "new");
     EXPECT_EQ(ReadBytes(file), "new");
-    EXPECT_EQ(::GetFileAttributesW(file.c_str()) & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_READONLY),
-              DWORD{FILE_ATTRIBUTE_HIDDEN});
+    EXPECT_EQ(::GetFileAttributesW(file.c_str()) &
+                  (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_READONLY),
+              DWORD{FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM});
     EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::wstring>{L"Table of Contents.hhc"}));
 
     // A file that does not exist yet is created; a produced file may come in pieces.
@@ -405,6 +412,376 @@ TEST(Win32PageCopy, ALinkInTheLastPlaceIsReplacedNotWrittenThrough) {
     EXPECT_EQ(ReadBytes(dir.path() / L"victim.txt"), "victim");
     EXPECT_EQ(::GetFileAttributesW(link.c_str()) & FILE_ATTRIBUTE_REPARSE_POINT, 0u);
     EXPECT_EQ(ReadBytes(link), "page");
+}
+
+// ------------------------------------------- what other programs and the
+// system's partial failures leave
+
+// Makes the file calls fail as Windows documents it, for some attempts or
+// for good, and records the waits between attempts (without waiting).
+class Faults {
+public:
+    Faults() {
+        current_ = this;
+        auto& calls = platform::win32::SystemCalls();
+        calls.createFile = &CreateFile;
+        calls.replaceFile = &ReplaceFile;
+        calls.moveFileEx = &MoveFileEx;
+        calls.getFileAttributes = &GetFileAttributes;
+        calls.findFirstFile = &FindFirstFile;
+        calls.deleteFile = &DeleteFile;
+        calls.sleep = &Sleep;
+    }
+    ~Faults() {
+        platform::win32::SystemCalls() = platform::win32::Calls{};
+        current_ = nullptr;
+    }
+    Faults(const Faults&) = delete;
+    Faults& operator=(const Faults&) = delete;
+
+    static constexpr int kForGood = -1;
+    // A failure of one call: `error` for `times` attempts (kForGood: every
+    // one), on paths that contain `where` (every path when empty). `effect`
+    // runs before each failing attempt returns: what the system has done to
+    // the files by then.
+    using Effect = std::function<void(const wchar_t* first, const wchar_t* second, const wchar_t* third)>;
+    struct Fault {
+        Fault() = default;
+        Fault(DWORD error_, int times_, std::wstring where_, Effect effect_ = nullptr)
+            : error(error_), times(times_), where(std::move(where_)), effect(std::move(effect_)) {}
+        DWORD error = 0;
+        int times = 0;
+        std::wstring where;
+        Effect effect;
+    };
+    Fault create, replace, move;
+    // Paths of MAX_PATH characters or more without "\\?\" fail, as on a
+    // Windows whose long-path support is off.
+    bool classicPathLimit = false;
+
+    std::vector<DWORD> waits;
+    std::vector<std::wstring> paths;  // every path a call was given
+
+private:
+    static bool Fails(Fault& fault, const wchar_t* path) {
+        if (fault.times == 0 || (!fault.where.empty() && std::wstring_view(path).find(fault.where) == std::wstring_view::npos))
+            return false;
+        if (fault.times > 0) --fault.times;
+        return true;
+    }
+    static bool TooLong(const wchar_t* path) {
+        current_->paths.emplace_back(path);
+        const std::wstring_view text(path);
+        return current_->classicPathLimit && text.size() >= MAX_PATH && !text.starts_with(L"\\\\?\\");
+    }
+    static HANDLE WINAPI CreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                    DWORD disposition, DWORD flags, HANDLE model) {
+        if (TooLong(path)) return ::SetLastError(ERROR_PATH_NOT_FOUND), INVALID_HANDLE_VALUE;
+        if (Fails(current_->create, path)) {
+            if (current_->create.effect) current_->create.effect(path, nullptr, nullptr);
+            ::SetLastError(current_->create.error);
+            return INVALID_HANDLE_VALUE;
+        }
+        return ::CreateFileW(path, access, share, security, disposition, flags, model);
+    }
+    static BOOL WINAPI ReplaceFile(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID a,
+                                   LPVOID b) {
+        if (TooLong(replaced) || TooLong(replacement) || (backup && TooLong(backup)))
+            return ::SetLastError(ERROR_PATH_NOT_FOUND), FALSE;
+        if (Fails(current_->replace, replaced)) {
+            if (current_->replace.effect) current_->replace.effect(replaced, replacement, backup);
+            ::SetLastError(current_->replace.error);
+            return FALSE;
+        }
+        return ::ReplaceFileW(replaced, replacement, backup, flags, a, b);
+    }
+    static BOOL WINAPI MoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
+        if (TooLong(from) || TooLong(to)) return ::SetLastError(ERROR_PATH_NOT_FOUND), FALSE;
+        if (Fails(current_->move, from)) {
+            ::SetLastError(current_->move.error);
+            return FALSE;
+        }
+        return ::MoveFileExW(from, to, flags);
+    }
+    static DWORD WINAPI GetFileAttributes(LPCWSTR path) {
+        if (TooLong(path)) return ::SetLastError(ERROR_PATH_NOT_FOUND), INVALID_FILE_ATTRIBUTES;
+        return ::GetFileAttributesW(path);
+    }
+    static HANDLE WINAPI FindFirstFile(LPCWSTR pattern, LPWIN32_FIND_DATAW found) {
+        if (TooLong(pattern)) return ::SetLastError(ERROR_PATH_NOT_FOUND), INVALID_HANDLE_VALUE;
+        return ::FindFirstFileW(pattern, found);
+    }
+    static BOOL WINAPI DeleteFile(LPCWSTR path) {
+        if (TooLong(path)) return ::SetLastError(ERROR_PATH_NOT_FOUND), FALSE;
+        return ::DeleteFileW(path);
+    }
+    static void WINAPI Sleep(DWORD milliseconds) { current_->waits.push_back(milliseconds); }
+
+    static inline Faults* current_ = nullptr;
+};
+
+DWORD Total(const std::vector<DWORD>& waits) { return std::accumulate(waits.begin(), waits.end(), DWORD{0}); }
+
+// What Windows leaves behind when ReplaceFileW fails part way: with
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT and no backup name the replaced file is
+// gone; with ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 it is under the backup name
+// (under a name of the system's when there is none).
+void ReplacedFileRemoved(const wchar_t* replaced, const wchar_t*, const wchar_t*) { ::DeleteFileW(replaced); }
+void ReplacedFileMovedToBackup(const wchar_t* replaced, const wchar_t*, const wchar_t* backup) {
+    const std::wstring elsewhere = backup ? std::wstring(backup) : std::wstring(replaced) + L".system-renamed";
+    ::MoveFileExW(replaced, elsewhere.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+std::string SaveMessage(const fs::path& file) {
+    return Message([&] { platform::SafeSave(ToU16(file), "the new contents"); });
+}
+
+// Every file of the folder with its bytes, sorted by name.
+std::vector<std::pair<std::wstring, std::string>> Files(const fs::path& folder) {
+    std::vector<std::pair<std::wstring, std::string>> files;
+    for (const auto& name : FolderNames(folder)) files.emplace_back(name, ReadBytes(folder / name));
+    return files;
+}
+
+TEST(Win32SaveFaults, AFailedReplaceLeavesTheFilesNameHoldingTheOldOrTheNewBytes) {
+    struct Case {
+        const char* name;
+        DWORD error;
+        int times;
+        void (*effect)(const wchar_t*, const wchar_t*, const wchar_t*);
+        DWORD moveError;  // MoveFileExW fails too: for good
+        std::string contents;  // what the contents file's name then holds
+        bool reported;
+    };
+    const std::vector<Case> cases = {
+        // Both files keep their names: reported, the new file goes.
+        {"unable to remove the replaced file", ERROR_UNABLE_TO_REMOVE_REPLACED, Faults::kForGood, nullptr, 0, "old",
+         true},
+        {"unable to move the replacement, both kept", ERROR_UNABLE_TO_MOVE_REPLACEMENT, Faults::kForGood, nullptr, 0,
+         "old", true},
+        {"another failure", ERROR_INVALID_PARAMETER, Faults::kForGood, nullptr, 0, "old", true},
+        // Held for a moment: tried again, then done.
+        {"unable to remove the replaced file twice", ERROR_UNABLE_TO_REMOVE_REPLACED, 2, nullptr, 0,
+         "the new contents", false},
+        // The replaced file is gone or renamed: the new file takes its place.
+        {"replaced file gone", ERROR_UNABLE_TO_MOVE_REPLACEMENT, 1, &ReplacedFileRemoved, 0, "the new contents",
+         false},
+        {"replaced file under the backup name", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1, &ReplacedFileMovedToBackup, 0,
+         "the new contents", false},
+        // ... and when it cannot, the old one is put back.
+        {"renamed, and the new file cannot move", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1, &ReplacedFileMovedToBackup,
+         ERROR_ACCESS_DENIED, "old", true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path file = dir.path() / L"Table of Contents.hhc";
+        WriteBytes(file, "old");
+        WriteBytes(dir.path() / L"rizad.hhp", "project");
+        Faults faults;
+        faults.replace = {c.error, c.times, L"Table of Contents.hhc", c.effect};
+        // Only the move of the new file fails; the old one can go back.
+        if (c.moveError) faults.move = {c.moveError, Faults::kForGood, L".tmp", nullptr};
+        const std::string message = SaveMessage(file);
+        EXPECT_EQ(message, c.reported ? "Cannot create file \"" + U8(ToU16(file)) + "\". " +
+                                            U8(platform::ErrorText(static_cast<int>(c.error)))
+                                      : "(no failure)")
+            << c.name;
+        EXPECT_EQ(Files(dir.path()), (std::vector<std::pair<std::wstring, std::string>>{
+                                         {L"Table of Contents.hhc", c.contents}, {L"rizad.hhp", "project"}}))
+            << c.name;
+    }
+}
+
+TEST(Win32SaveFaults, WhenNothingCanBePutInPlaceTheMessageSaysWhereTheContentsAre) {
+    struct Case {
+        const char* name;
+        DWORD error;
+        void (*effect)(const wchar_t*, const wchar_t*, const wchar_t*);
+        bool oldKept;  // the old bytes are under the backup name
+    };
+    const std::vector<Case> cases = {
+        {"replaced file gone", ERROR_UNABLE_TO_MOVE_REPLACEMENT, &ReplacedFileRemoved, false},
+        {"replaced file under the backup name", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, &ReplacedFileMovedToBackup, true},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path file = dir.path() / L"Table of Contents.hhc";
+        WriteBytes(file, "old");
+        Faults faults;
+        faults.replace = {c.error, 1, L"Table of Contents.hhc", c.effect};
+        faults.move = {ERROR_ACCESS_DENIED, Faults::kForGood, L"", nullptr};
+        const std::string message = SaveMessage(file);
+        // The new bytes are kept in this tool's temporary file, the old ones
+        // (where the system left them under a known name) in its backup.
+        std::wstring temp, backup;
+        for (const auto& [name, bytes] : Files(dir.path())) {
+            if (bytes == "the new contents") temp = name;
+            if (bytes == "old") backup = name;
+        }
+        ASSERT_FALSE(temp.empty()) << c.name << ": the new contents are lost";
+        EXPECT_EQ(FolderNames(dir.path()).size(), c.oldKept ? 2u : 1u) << c.name;
+        EXPECT_FALSE(fs::exists(file)) << c.name;
+        std::string expected = "Cannot create file \"" + U8(ToU16(file)) + "\". " +
+                               U8(platform::ErrorText(static_cast<int>(c.error))) +
+                               ". The file is not there now: its new contents are in \"" +
+                               U8(ToU16(dir.path() / temp)) + "\"";
+        if (c.oldKept) {
+            ASSERT_FALSE(backup.empty()) << c.name;
+            expected += ", its old contents in \"" + U8(ToU16(dir.path() / backup)) + "\"";
+        }
+        EXPECT_EQ(message, expected) << c.name;
+    }
+}
+
+TEST(Win32SaveFaults, AFileHeldForAMomentIsTriedAgainAndOneHeldForGoodIsReported) {
+    struct Case {
+        const char* name;
+        Faults::Fault create, replace;
+        bool saved;
+        DWORD reported;  // the error the message names when not saved
+    };
+    const std::wstring target = L"Table of Contents.hhc";
+    const std::vector<Case> cases = {
+        {"sharing violation on open, three times", {ERROR_SHARING_VIOLATION, 3, target}, {}, true, 0},
+        {"lock violation on open, twice", {ERROR_LOCK_VIOLATION, 2, target}, {}, true, 0},
+        {"access denied on the temporary file, once", {ERROR_ACCESS_DENIED, 1, L".tmp"}, {}, true, 0},
+        {"sharing violation on replace, four times", {}, {ERROR_SHARING_VIOLATION, 4, target}, true, 0},
+        {"access denied on replace, once", {}, {ERROR_ACCESS_DENIED, 1, target}, true, 0},
+        {"sharing violation on open, for good",
+         {ERROR_SHARING_VIOLATION, Faults::kForGood, target},
+         {},
+         false,
+         ERROR_SHARING_VIOLATION},
+        {"access denied on replace, for good", {}, {ERROR_ACCESS_DENIED, Faults::kForGood, target}, false,
+         ERROR_ACCESS_DENIED},
+        // Not a hold: reported at once.
+        {"disk full on the temporary file", {ERROR_DISK_FULL, Faults::kForGood, L".tmp"}, {}, false, ERROR_DISK_FULL},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        const fs::path file = dir.path() / target;
+        WriteBytes(file, "old");
+        Faults faults;
+        faults.create = c.create;
+        faults.replace = c.replace;
+        const std::string message = SaveMessage(file);
+        EXPECT_EQ(message, c.saved ? "(no failure)"
+                                   : "Cannot create file \"" + U8(ToU16(file)) + "\". " +
+                                         U8(platform::ErrorText(static_cast<int>(c.reported))))
+            << c.name;
+        EXPECT_EQ(Files(dir.path()), (std::vector<std::pair<std::wstring, std::string>>{
+                                         {target, c.saved ? "the new contents" : "old"}}))
+            << c.name;
+        // Growing waits, about a second in all for a file held for good.
+        for (std::size_t i = 1; i + 1 < faults.waits.size(); ++i)
+            EXPECT_LT(faults.waits[i - 1], faults.waits[i]) << c.name << ": the waits grow";
+        if (c.reported == ERROR_DISK_FULL) {
+            EXPECT_TRUE(faults.waits.empty()) << c.name;
+        } else if (!c.saved) {
+            EXPECT_GE(Total(faults.waits), 900u) << c.name;
+            EXPECT_LE(Total(faults.waits), 1500u) << c.name;
+        }
+    }
+}
+
+TEST(Win32SaveFaults, AnotherProgramThatHoldsTheFileWithoutSharingDeleteKeepsItWhole) {
+    TempDir dir;
+    const fs::path file = dir.path() / L"Table of Contents.hhc";
+    WriteBytes(file, "old");
+    // An editor that lets others read and write, but not delete or rename.
+    const HANDLE editor = ::CreateFileW(file.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                        OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(editor, INVALID_HANDLE_VALUE);
+    Faults faults;  // the waits are recorded, not waited
+    const std::string message = SaveMessage(file);
+    ::CloseHandle(editor);
+    EXPECT_TRUE(message.starts_with("Cannot create file \"" + U8(ToU16(file)) + "\". ")) << message;
+    EXPECT_EQ(Files(dir.path()), (std::vector<std::pair<std::wstring, std::string>>{{L"Table of Contents.hhc", "old"}}));
+    EXPECT_GE(Total(faults.waits), 900u);
+    // Let go, the same save goes through.
+    EXPECT_EQ(SaveMessage(file), "(no failure)");
+    EXPECT_EQ(ReadBytes(file), "the new contents");
+}
+
+TEST(Win32PageCopyFaults, AFailedCopyNeverLeavesAHalfWrittenPage) {
+    struct Case {
+        const char* name;
+        Faults::Fault create, move;
+        bool copied;
+    };
+    const std::vector<Case> cases = {
+        {"held for a moment", {ERROR_SHARING_VIOLATION, 2, L".tmp"}, {ERROR_SHARING_VIOLATION, 2, L".tmp"}, true},
+        {"no room for the page", {ERROR_DISK_FULL, Faults::kForGood, L".tmp"}, {}, false},
+        {"page cannot take the name", {}, {ERROR_ACCESS_DENIED, Faults::kForGood, L".tmp"}, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        WriteBytes(dir.path() / L"main.htm", "<html>new page</html>");
+        const fs::path frame = dir.path() / L"rizad3" / L"rizad3" / L"frame";
+        fs::create_directories(frame);
+        WriteBytes(frame / L"main.htm", "<html>old page</html>");
+        const auto page = platform::ReadPage(ToU16(dir.path() / L"main.htm"));
+        ASSERT_TRUE(page);
+        Faults faults;
+        faults.create = c.create;
+        faults.move = c.move;
+        const std::vector<std::u16string> below = {u"Rizad3", u"Rizad3", u"frame", u"main.htm"};
+        EXPECT_EQ(platform::CopyPage(*page, dir.u16(), below), c.copied) << c.name;
+        EXPECT_EQ(Files(frame), (std::vector<std::pair<std::wstring, std::string>>{
+                                    {L"main.htm", c.copied ? "<html>new page</html>" : "<html>old page</html>"}}))
+            << c.name;
+    }
+}
+
+// A whole run in a project folder deeper than MAX_PATH, on a system whose
+// own long-path support is off: every call gets the "\\?\" form.
+TEST(Win32LongPaths, AProjectFolderOfThreeHundredCharactersIsUpdated) {
+    TempDir root;
+    std::wstring deep = root.path().wstring();
+    while (deep.size() < 300) {
+        deep += L"\\" + std::wstring(50, L'п');
+        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr));
+    }
+    const std::wstring project = L"\\\\?\\" + deep;
+    const auto write = [](const std::wstring& path, const std::string& bytes) {
+        const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        DWORD written = 0;
+        ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+        ::CloseHandle(file);
+    };
+    const auto read = [](const std::wstring& path) {
+        const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0,
+                                          nullptr);
+        if (file == INVALID_HANDLE_VALUE) return std::string("(none)");
+        std::string bytes(1 << 16, '\0');
+        DWORD n = 0;
+        ::ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
+        ::CloseHandle(file);
+        bytes.resize(n);
+        return bytes;
+    };
+    write(project + L"\\Table of Contents.hhc", StandardContents(20));
+    for (const wchar_t* folder : {L"\\rizad21", L"\\rizad21\\rizad21", L"\\rizad21\\rizad21\\frame"})
+        ASSERT_TRUE(::CreateDirectoryW((project + folder).c_str(), nullptr));
+    fs::create_directories(root.path() / L"work");
+    WriteBytes(root.path() / L"work" / L"main.htm", "page");
+
+    // Typed without the prefix, and with it and a trailing backslash.
+    for (const std::wstring& typed : {deep, project + L"\\"}) {
+        write(project + L"\\Table of Contents.hhc", StandardContents(20));
+        ::DeleteFileW((project + L"\\rizad21\\rizad21\\frame\\main.htm").c_str());
+        Faults faults;
+        faults.classicPathLimit = true;
+        RecordingHost host(FromWide(typed));
+        const ScopedCurrentFolder cwd(root.path() / L"work");
+        EXPECT_EQ(Message([&] { RunUpdate(host); }), "(no failure)") << U8(FromWide(typed));
+        EXPECT_EQ(host.newFolders, std::vector<std::u16string>{u"rizad21"});
+        EXPECT_EQ(read(project + L"\\Table of Contents.hhc"), JoinCrLf(ContentsAfterRun(20, 1)));
+        EXPECT_EQ(read(project + L"\\rizad21\\rizad21\\frame\\main.htm"), "page");
+        for (const auto& path : faults.paths)
+            EXPECT_FALSE(path.find(L"\\\\", 4) != std::wstring::npos) << "doubled separator in " << U8(FromWide(path));
+    }
 }
 
 }  // namespace
