@@ -66,6 +66,12 @@ private:
     long long count_ = 0;  // new folders shown
 };
 
+// Why no new issue got its page, when the working folder holds none.
+std::u16string NoTemplateReason(const std::u16string& templatePath) {
+    if (templatePath.empty()) return u"the working folder could not be determined";
+    return u"the working folder holds no readable main.htm (looked for " + VisibleText(templatePath) + u")";
+}
+
 int Usage(Console& console, std::u16string_view problem, std::u16string_view argument,
           std::u16string_view helpNote) {
     console.Write(Stream::Err, u"deriveriz-cli: " + std::u16string(problem));
@@ -105,10 +111,23 @@ int Run(std::span<const std::u16string> args, Console& console, std::u16string_v
                      u"", helpNote);
 
     ConsoleHost host(console, folders.front(), compile, dryRun);
-    if (const auto failure = Dispatch([&] { RunUpdate(host, dryRun ? RunMode::DryRun : RunMode::Update); })) {
+    RunOutcome outcome;
+    if (const auto failure =
+            Dispatch([&] { outcome = RunUpdate(host, dryRun ? RunMode::DryRun : RunMode::Update); })) {
         console.Flush(Stream::Out);
         console.Write(Stream::Err, u"deriveriz-cli: " + *failure + u"\n");
         return 1;
+    }
+    // Entries were added without their pages: said once, and still a success.
+    if (outcome.templateMissing) {
+        if (dryRun) {
+            console.Write(Stream::Out, u"would copy no page: " + NoTemplateReason(*outcome.templateMissing) + u"\n");
+        } else {
+            console.Flush(Stream::Out);
+            console.Write(Stream::Err,
+                          u"deriveriz-cli: warning: no page was copied: " + NoTemplateReason(*outcome.templateMissing) +
+                              u"\n");
+        }
     }
     return 0;
 }

@@ -242,7 +242,8 @@ private:
     std::size_t pendingCount_ = 0;
 };
 
-void AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool copyPages) {
+// Returns the number of entries added.
+long long AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool copyPages) {
     RunHost& host = run.host;
     registered.Finish();
     run.LastNumber = registered.LastNumber();
@@ -256,6 +257,15 @@ void AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool copyPage
         if (run.LastNumber % 10 == 0) AddContentsGroup(run);
         AddContentsEntry(run, copyPages);
     }
+    return count;
+}
+
+// Where the template page is looked for, as the user would write it (no
+// doubled separator after a root).
+std::u16string TemplatePagePath(const std::u16string& templateFolder) {
+    if (templateFolder.empty()) return {};
+    if (templateFolder.back() == platform::PathSeparator()) return templateFolder + std::u16string(kTemplatePageName);
+    return Join(templateFolder, kTemplatePageName);
 }
 
 }  // namespace
@@ -266,7 +276,7 @@ void AddNewIssues(UpdateRun& run, bool copyPages) {
     AddFoundIssues(run, registered, copyPages);
 }
 
-void RunUpdate(RunHost& host, RunMode mode) {
+RunOutcome RunUpdate(RunHost& host, RunMode mode) {
     host.ClearNewFolders();
     if (host.FolderText().empty()) throw Error(u"No project folder given");
     const bool write = mode == RunMode::Update;
@@ -278,14 +288,20 @@ void RunUpdate(RunHost& host, RunMode mode) {
     // in the processor's caches: a contents file may be hundreds of MiB.
     RegisteredFolders registered(run.FolderNames);
     run.ContentsLines.Load(run.ContentsPath(), [&](std::u16string_view line) { registered.Read(line); });
-    AddFoundIssues(run, registered, write);
-    if (!write) return;
+    const long long added = AddFoundIssues(run, registered, write);
+    RunOutcome outcome;
+    // The copies read the page at the first entry; a dry run reads it here.
+    if (added > 0 && !write && !run.TemplateFolder.empty())
+        run.TemplatePage = platform::ReadPage(Join(run.TemplateFolder, kTemplatePageName));
+    if (added > 0 && !run.TemplatePage) outcome.templateMissing = TemplatePagePath(run.TemplateFolder);
+    if (!write) return outcome;
 
     // A file that another run (or program) rewrote meanwhile is not replaced:
     // its entries would be lost.
     run.ContentsLines.Save(run.ContentsPath(), /*onlyIfUnchanged=*/true);
     if (host.LaunchCompiler())
         platform::OpenDocument(Join(run.ProjectFolder(), kProjectFileName));
+    return outcome;
 }
 
 }  // namespace deriveriz

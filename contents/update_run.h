@@ -92,7 +92,18 @@ enum class RunMode {
     DryRun,  // everything in memory: no page copied, nothing written or opened
 };
 
+// What a run that ended without a failure has to tell besides its list.
+struct RunOutcome {
+    // Set when the run added entries (or, dry, would add them) but its
+    // working folder holds no template page that can be read (missing,
+    // unreadable, not a file), so that no new issue gets its page: where
+    // the page was looked for, empty when the working folder could not be
+    // told. A page that fails for one issue only (its frame folder
+    // missing) is not told.
+    std::optional<std::u16string> templateMissing;
+};
+
 // One whole run. Failures are thrown as Error.
-void RunUpdate(RunHost& host, RunMode mode = RunMode::Update);
+RunOutcome RunUpdate(RunHost& host, RunMode mode = RunMode::Update);
 
 }  // namespace deriveriz

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <functional>
 #include <sstream>
 
 #include "fault/fault_support.h"
@@ -99,6 +102,81 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
     fs::create_directories(dir_.path() / "-p");
     WriteBytes(dir_.path() / "-p" / "Table of Contents.hhc", StandardContents(1));
     EXPECT_EQ(RunCli(dir_.path(), {"--", "-p"}).status, 0);
+}
+
+// Entries added while the working folder holds no template page that can
+// be read: the run still succeeds and says so once, as a warning on
+// standard error, or as the last line of a dry run's report. A page that
+// fails for one issue only, and a run that adds nothing, say nothing.
+TEST(CliTemplateNotice, IsToldOnceWhenNoPageCanBeCopied) {
+    struct Case {
+        const char* name;
+        std::function<void(const Project&)> prepare;
+        int listed;         // last issue the contents list (folders 19-21 exist)
+        bool told;          // whether the notice is given
+        bool unprivileged;  // run as nobody, for whom a mode of 0 means unreadable
+    };
+    const std::vector<Case> cases = {
+        {"template present", [](const Project&) {}, 19, false, false},
+        {"template missing", [](const Project& p) { fs::remove(p.work / "main.htm"); }, 19, true, false},
+        {"a folder named main.htm",
+         [](const Project& p) {
+             fs::remove(p.work / "main.htm");
+             fs::create_directory(p.work / "main.htm");
+         },
+         19, true, false},
+        {"template unreadable",
+         [](const Project& p) {
+             ::chmod((p.work / "main.htm").c_str(), 0);
+             // ... and that nobody can save the contents.
+             ::chmod(p.project.c_str(), 0777);
+             ::chmod(p.contents.c_str(), 0666);
+         },
+         19, true, true},
+        {"a link to nothing",
+         [](const Project& p) {
+             fs::remove(p.work / "main.htm");
+             fs::create_symlink(p.work / "gone.htm", p.work / "main.htm");
+         },
+         19, true, false},
+        {"one frame folder missing", [](const Project& p) { fs::remove_all(p.project / "rizad21" / "rizad21" / "frame"); },
+         19, false, false},
+        {"template missing, nothing new", [](const Project& p) { fs::remove(p.work / "main.htm"); }, 21, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Project p(fs::canonical(dir.path()));
+        WriteBytes(p.contents, StandardContents(c.listed));
+        c.prepare(p);
+        CliFault fault;
+        fault.unprivileged = c.unprivileged;
+        const std::string looked = (p.work / "main.htm").string();
+        const int added = 21 - c.listed;
+
+        const CliOutcome dry = RunCli(p.work, {"--dry-run", p.project.string()}, fault);
+        EXPECT_EQ(dry.status, 0) << dry.err;
+        EXPECT_EQ(dry.err, "");
+        const std::vector<std::string> report = SortedLines(dry.out);
+        const std::string notice =
+            "would copy no page: the working folder holds no readable main.htm (looked for " + looked + ")";
+        EXPECT_EQ(std::count(report.begin(), report.end(), notice), c.told ? 1 : 0) << dry.out;
+        if (c.told) EXPECT_EQ(dry.out.substr(dry.out.size() - notice.size() - 1), notice + "\n");
+        // Folders 20 and 21, entry 20, group 21-30 and entry 21; or nothing.
+        const std::size_t reported = added == 2 ? 5 : 0;
+        EXPECT_EQ(report.size(), reported + (c.told ? 1 : 0)) << dry.out;
+
+        const CliOutcome r = RunCli(p.work, {p.project.string()}, fault);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(SortedLines(r.out).size(), static_cast<std::size_t>(added)) << r.out;
+        EXPECT_EQ(r.err, c.told ? "deriveriz-cli: warning: no page was copied: the working folder holds no readable "
+                                  "main.htm (looked for " + looked + ")\n"
+                                : "")
+            << c.name;
+        // The entries are added either way.
+        EXPECT_NE(ReadBytes(p.contents).find("value=\"21\""), std::string::npos);
+        EXPECT_EQ(fs::exists(p.PagePath(20)), !c.told && added > 0);
+    }
 }
 
 }  // namespace

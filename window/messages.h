@@ -19,4 +19,10 @@ std::u16string FailureText(std::u16string_view message);
 // "Deriveriz".
 std::u16string ApplicationTitle(std::u16string_view programFile);
 
+// What the window says after a run that added entries but copied no
+// template page, because the working folder holds none (RunOutcome):
+// `templatePath` is where the page was looked for, empty when the working
+// folder could not be told. Shown with the warning icon.
+std::u16string TemplateMissingText(std::u16string_view templatePath);
+
 }  // namespace deriveriz::window

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTest>
 #include <QWindow>
@@ -633,6 +634,51 @@ private slots:
         QVERIFY(form.isVisible());
         QTRY_VERIFY(fs::exists(opened));
         QTRY_COMPARE(Bytes(test::ReadBytes(opened)), Bytes(deriveriz::U8(window::kHomePage) + "\n"));
+    }
+    // A run that adds entries while the working folder holds no template
+    // page that can be read tells so once, after the run, in Russian, with
+    // the warning icon and where the page was looked for. A page that fails
+    // for one issue only, or a run that adds nothing, tells nothing.
+    void aMissingTemplatePageIsToldAfterTheRun_data() {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<bool>("told");
+        QTest::newRow("template present") << QStringLiteral("present") << false;
+        QTest::newRow("template missing") << QStringLiteral("missing") << true;
+        QTest::newRow("a folder named main.htm") << QStringLiteral("folder") << true;
+        QTest::newRow("one frame folder missing") << QStringLiteral("frame") << false;
+        QTest::newRow("template missing, nothing new") << QStringLiteral("nothing new") << false;
+    }
+
+    void aMissingTemplatePageIsToldAfterTheRun() {
+        QFETCH(QString, situation);
+        QFETCH(bool, told);
+        Fixture f;
+        const fs::path page = fs::current_path() / "main.htm";
+        if (situation != QLatin1String("present") && situation != QLatin1String("frame")) fs::remove(page);
+        if (situation == QLatin1String("folder")) fs::create_directory(page);
+        if (situation == QLatin1String("frame")) fs::remove_all(f.page(20).parent_path());
+        if (situation == QLatin1String("nothing new")) test::WriteBytes(f.contents(), test::StandardContents(20));
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        QTest::keyClick(form.Start, Qt::Key_Return);
+
+        // The entries are added either way.
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(20)));
+        QCOMPARE(fs::exists(f.page(19)), !told && situation != QLatin1String("nothing new"));
+        QCOMPARE(boxes_.size(), std::size_t(told ? 1 : 0));
+        if (told) {
+            const Box& box = boxes_.front();
+            QCOMPARE(box.caption, kTitle);
+            QCOMPARE(box.icon, QMessageBox::Warning);
+            QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+            QVERIFY(box.formShown);
+            QVERIFY2(box.text.contains(Q(page)), qPrintable(box.text));
+            QVERIFY2(box.text.contains(QRegularExpression(QStringLiteral("[А-Яа-я]{4}"))), qPrintable(box.text));
+        }
+        // The next run finds nothing new: it tells nothing more.
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(boxes_.size(), std::size_t(told ? 1 : 0));
     }
 };
 

@@ -40,6 +40,19 @@ TForm1::BoxRunner& Runner() {
     return runner;
 }
 
+// After a run that added entries but found no template page to copy.
+void ShowTemplateNotice(QWidget* owner, const std::u16string& templatePath) {
+    QMessageBox box(QMessageBox::Warning,
+                    Q(window::ApplicationTitle(QCoreApplication::applicationFilePath().toStdU16String())),
+                    Q(window::TemplateMissingText(templatePath)), QMessageBox::Ok, owner);
+    box.setTextFormat(Qt::PlainText);
+    if (Runner()) {
+        Runner()(box);
+    } else {
+        box.exec();
+    }
+}
+
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
@@ -155,11 +168,13 @@ void TForm1::StartClick() {
     Edit1->setReadOnly(true);
     Memo1->setReadOnly(true);
     handOver_.Reset();
-    const auto failure = Dispatch([this] { RunUpdate(*this); });
+    RunOutcome outcome;
+    const auto failure = Dispatch([&] { outcome = RunUpdate(*this); });
     Edit1->setReadOnly(false);
     Memo1->setReadOnly(false);
     running_ = false;
     if (failure) ShowFailure(*failure);
+    if (!failure && outcome.templateMissing) ShowTemplateNotice(isVisible() ? this : nullptr, *outcome.templateMissing);
     if (closeRequested_) {
         closeRequested_ = false;
         close();
