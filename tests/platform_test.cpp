@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -122,6 +123,15 @@ std::size_t EntriesIn(const fs::path& folder) {
     return n;
 }
 
+std::string SaveMessage(const fs::path& target, const std::string& bytes) {
+    try {
+        platform::SafeSave(ToU16(target), bytes);
+    } catch (const Error& e) {
+        return U8(e.message());
+    }
+    return "saved";
+}
+
 TEST(SafeSave, KeepsPermissionsAndFollowsSymbolicLinks) {
     TempDir dir;
     const fs::path real = dir.path() / "real.hhc";
@@ -135,6 +145,34 @@ TEST(SafeSave, KeepsPermissionsAndFollowsSymbolicLinks) {
     ASSERT_EQ(::stat(real.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(EntriesIn(dir.path()), 2u);
+
+    // A file shared through its group, with the set-group-ID bit, saved by a
+    // member of that group who does not own it. Root keeps every bit
+    // anyway, so root saves as an unprivileged member.
+    const fs::path shared = dir.path() / "shared.hhc";
+    WriteBytes(shared, "old");
+    gid_t group = ::getegid();
+    if (::geteuid() == 0) {
+        group = 4711;
+        ASSERT_EQ(::chown(shared.c_str(), 0, group), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    }
+    ASSERT_EQ(::chmod(shared.c_str(), 02660), 0);
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    ASSERT_EQ(st.st_mode & 07777, 02660u);
+    const std::string message = InChild([&] {
+        if (::geteuid() == 0) {
+            const gid_t groups[] = {group};
+            if (::setgroups(1, groups) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+                return std::string("could not become a member of the group");
+        }
+        return SaveMessage(shared, "new");
+    });
+    ASSERT_EQ(message, "saved");
+    EXPECT_EQ(ReadBytes(shared), "new");
+    ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 02660u);
+    EXPECT_EQ(st.st_gid, group);
 }
 
 TEST(SafeSave, CannotCreateNamesTheTarget) {
@@ -159,7 +197,8 @@ TEST(SafeSave, CannotCreateNamesTheTarget) {
 // A save killed part way leaves ".~deriveriz-XXXXXX.tmp"; the next save in
 // the folder removes such leftovers, but never the temporary file of a save
 // still writing (it holds a lock), nor any other file: not a hidden backup
-// of the same shape as the old names, not a name with non-ASCII letters.
+// of the same shape as the old names, not a name with non-ASCII letters,
+// not one of the same length with another ending.
 // A save right after a listing of the folder (as in a run, which scans the
 // folder it saves into) goes by what the listing saw; otherwise it looks
 // itself. Either way the same files go.
@@ -171,7 +210,7 @@ TEST(SafeSave, RemovesLeftoversOfKilledSavesOnly) {
     WriteBytes(target, "old");
     for (const char* name : {".~deriveriz-AbC123.tmp", ".~deriveriz-Held01.tmp", ".~deriveriz-toolong7.tmp",
                              ".~deriveriz-Ab-123.tmp", ".~deriveriz-Ab" "\xC3\xA9" "123.tmp", ".~deriveriz-AbC123.tm",
-                             ".x.hhc.backup", ".x.hhc.AbC123", "x.hhc.AbC123"})
+                             ".~deriveriz-AbC123.bak", ".x.hhc.backup", ".x.hhc.AbC123", "x.hhc.AbC123"})
         WriteBytes(dir.path() / name, "leftover");
     fs::create_directory(dir.path() / ".~deriveriz-Dir123.tmp");
     fs::create_symlink("x.hhc", dir.path() / ".~deriveriz-Lnk123.tmp");
@@ -193,7 +232,8 @@ TEST(SafeSave, RemovesLeftoversOfKilledSavesOnly) {
     for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<std::string>{".x.hhc.AbC123", ".x.hhc.backup", ".~deriveriz-Ab-123.tmp",
-                                              ".~deriveriz-AbC123.tm", ".~deriveriz-Ab" "\xC3\xA9" "123.tmp",
+                                              ".~deriveriz-AbC123.bak", ".~deriveriz-AbC123.tm",
+                                              ".~deriveriz-Ab" "\xC3\xA9" "123.tmp",
                                               ".~deriveriz-Dir123.tmp", ".~deriveriz-Held01.tmp",
                                               ".~deriveriz-Lnk123.tmp", ".~deriveriz-toolong7.tmp", "x.hhc",
                                               "x.hhc.AbC123"}));
@@ -203,15 +243,6 @@ TEST(SafeSave, RemovesLeftoversOfKilledSavesOnly) {
     platform::SafeSave(ToU16(target), "newer");
     EXPECT_FALSE(fs::exists(dir.path() / ".~deriveriz-Later1.tmp"));
   }
-}
-
-std::string SaveMessage(const fs::path& target, const std::string& bytes) {
-    try {
-        platform::SafeSave(ToU16(target), bytes);
-    } catch (const Error& e) {
-        return U8(e.message());
-    }
-    return "saved";
 }
 
 TEST(SafeSave, FailedWriteKeepsTheOldBytes) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -151,6 +152,74 @@ TEST_F(UpdateRunTest, ManyEntriesAreAllMatched) {
     EXPECT_EQ(Run(host, RunMode::DryRun), "");
     EXPECT_EQ(Sorted(host.newFolders),
               (std::vector<std::string>{"rizad101", "rizad102", "rizad103", "rizad104", "rizad105", "rizad7x"}));
+}
+
+// The scanned names are looked up through an index whose size follows the
+// number of folders; a registered name that has no folder must end its
+// search whatever that number is, the powers of two included. The run goes
+// in a child with a deadline: a search that never ends is cut off there
+// ("child died") instead of holding up the suite.
+TEST_F(UpdateRunTest, EveryRunEndsWhateverTheNumberOfFolders) {
+    for (const int folders : {15, 16, 17, 32, 33}) {
+        SCOPED_TRACE(std::to_string(folders) + " folders");
+        // Issues 1 .. folders+1 are listed; the last three have no folder,
+        // and the two folders after them are not listed.
+        fs::remove_all(project());
+        fs::create_directories(project());
+        WriteBytes(contents(), StandardContents(folders + 1));
+        for (int n = 1; n <= folders - 2; ++n) fs::create_directories(project() / ("rizad" + std::to_string(n)));
+        const std::vector<std::string> unlisted = {"rizad" + std::to_string(folders + 2),
+                                                   "rizad" + std::to_string(folders + 3)};
+        for (const auto& name : unlisted) fs::create_directories(project() / name);
+
+        const std::string shown = InChild([&] {
+            ::alarm(60);
+            RecordingHost host(ToU16(project()));
+            if (const std::string failure = Run(host, RunMode::DryRun); !failure.empty()) return failure;
+            std::string lines;
+            for (const auto& name : Sorted(host.newFolders)) lines += name + "\n";
+            return lines;
+        });
+        EXPECT_EQ(shown, unlisted[0] + "\n" + unlisted[1] + "\n");
+    }
+}
+
+// Several spellings of one name side by side: the page replaces the exact
+// spelling only, whether the one-step open of the issue's frame folder finds
+// it or the walk name by name has to decide, and wherever the exact
+// spelling lists among the others. Every other spelling keeps its bytes.
+TEST_F(UpdateRunTest, PageCopyTakesTheExactSpellingAmongOthers) {
+    const std::vector<std::string> pages = {"Main.htm", "maIn.htm", "MAIN.HTM", "main.HTM",
+                                            "mAIN.htm", "Main.Htm", "maiN.htm"};
+    const std::vector<std::string> issues = {"RIZAD22", "Rizad22", "rIzad22", "riZAD22", "RizaD22", "rizAD22"};
+    for (const std::size_t exactAt : {std::size_t{0}, std::size_t{3}, std::size_t{6}}) {
+        SCOPED_TRACE("the exact spelling made " + std::to_string(exactAt + 1) + ".");
+        fs::remove_all(project());
+        fs::create_directories(project());
+        MakeProject(20, {});
+
+        // The frame folder holds main.htm among other spellings of it.
+        const fs::path frame = project() / "rizad21" / "rizad21" / "frame";
+        fs::create_directories(frame);
+        std::vector<std::string> made = pages;
+        made.insert(made.begin() + static_cast<std::ptrdiff_t>(exactAt), "main.htm");
+        for (const auto& name : made) WriteBytes(frame / name, "page " + name);
+
+        // Issue 22 has no rizad22/rizad22/frame: only Rizad22/Frame below
+        // each spelling of its folder, so the walk decides, and it takes the
+        // folder spelled as the entry's Local value spells it.
+        made = issues;
+        made.insert(made.begin() + static_cast<std::ptrdiff_t>(exactAt), "rizad22");
+        for (const auto& name : made) fs::create_directories(project() / name / "Rizad22" / "Frame");
+
+        RecordingHost host(ToU16(project()));
+        EXPECT_EQ(Run(host), "");
+        EXPECT_EQ(ReadBytes(frame / "main.htm"), kTemplate);
+        for (const auto& name : pages) EXPECT_EQ(ReadBytes(frame / name), "page " + name);
+        EXPECT_EQ(ReadBytes(project() / "rizad22" / "Rizad22" / "Frame" / "main.htm"), kTemplate);
+        for (const auto& name : issues)
+            EXPECT_FALSE(fs::exists(project() / name / "Rizad22" / "Frame" / "main.htm")) << name;
+    }
 }
 
 TEST_F(UpdateRunTest, PageCopyGoesBesideTheStartPageTheEntryNames) {

@@ -147,7 +147,7 @@ CliOutcome RunCli(const fs::path& cwd, const std::vector<std::string>& args, con
     }
     pid_t pid;
     try {
-        pid = Spawn({ProgramFor(fault), cwd, args, in, out, err, fault});
+        pid = Spawn({ProgramFor(fault), cwd, args, in, out, fault.errorIntoOutput ? out : err, fault});
     } catch (...) {
         closeAll();
         throw;

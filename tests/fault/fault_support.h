@@ -24,6 +24,7 @@ struct CliOutcome {
 struct CliFault {
     bool unprivileged = false;            // run as nobody (uid/gid 65534) when root
     rlim_t fileSizeLimit = RLIM_INFINITY; // RLIMIT_FSIZE, with SIGXFSZ ignored
+    bool errorIntoOutput = false;         // standard error into standard output's file (2>&1): all in `out`
 };
 
 // Runs deriveriz-cli with `args` in `cwd` and waits for it. Run as another

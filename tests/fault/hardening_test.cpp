@@ -91,6 +91,29 @@ TEST_F(Hardening, PageCopiesNeverWriteOutsideTheIssue) {
              fs::create_symlink(t.outside() / "frame", t.p.PagePath(20).parent_path());
          },
          [](Hardening& t) { EXPECT_FALSE(fs::exists(t.outside() / "frame" / "main.htm")); }},
+        // Links that stay inside the project, which a check for "beneath
+        // the project folder" alone lets through: another issue's page must
+        // keep its bytes.
+        {"the frame folder links to another issue's frame folder",
+         [](Hardening& t) {
+             WriteBytes(t.p.PagePath(19), "issue 19's own page\n");
+             fs::remove_all(t.p.PagePath(20).parent_path());
+             fs::create_directory_symlink("../../rizad19/rizad19/frame", t.p.PagePath(20).parent_path());
+         },
+         [](Hardening& t) {
+             EXPECT_EQ(ReadBytes(t.p.PagePath(19)), "issue 19's own page\n");
+             EXPECT_TRUE(fs::is_symlink(t.p.PagePath(20).parent_path()));
+         }},
+        {"the nested issue folder links to another issue's",
+         [](Hardening& t) {
+             WriteBytes(t.p.PagePath(19), "issue 19's own page\n");
+             fs::remove_all(t.p.project / "rizad21" / "rizad21");
+             fs::create_directory_symlink("../rizad19/rizad19", t.p.project / "rizad21" / "rizad21");
+         },
+         [](Hardening& t) {
+             EXPECT_EQ(ReadBytes(t.p.PagePath(19)), "issue 19's own page\n");
+             EXPECT_EQ(ReadBytes(t.p.PagePath(20)), t.p.page);
+         }},
         {"main.htm is a FIFO",
          [](Hardening& t) { ASSERT_EQ(::mkfifo(t.p.PagePath(20).c_str(), 0644), 0); },
          [](Hardening& t) {
@@ -234,7 +257,12 @@ TEST(FileNames, AFolderNameWithALineBreakIsOneLineAndOneEntry) {
         {"new\xE2\x80\xA8issue", "new\xEF\xBF\xBDissue"},  // U+2028
         {"new\xE2\x80\xA9issue", "new\xEF\xBF\xBDissue"},  // U+2029
         {"new\xC2\x85issue", "new\xEF\xBF\xBDissue"},      // U+0085
-        {"tab\there", "tab\xE2\x90\x89here"},
+        {"tab\there", "tab\xE2\x90\x89here"},         // a tab is a control character too: U+2409
+        // Only control characters become pictures: spaces stay as named.
+        {"new issue", "new issue"},
+        {"Новая папка", "новая папка"},
+        {"Новая\xC2\xA0папка", "новая\xC2\xA0папка"},  // U+00A0, right after the C1 controls
+        {" lead and trail ", " lead and trail "},
     };
     for (const auto& [name, shown] : cases) {
         SCOPED_TRACE(shown);
