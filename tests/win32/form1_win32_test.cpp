@@ -407,5 +407,50 @@ TEST_F(Form1Win32Test, ARunIsNotReEnteredAndACloseWaitsForItsEnd) {
     EXPECT_TRUE(Boxes().empty());
 }
 
+// The manifests of both programs, as the system reads them from the built
+// files: the resource itself, and the activation context that Windows makes
+// from it when the program starts.
+TEST(ProgramManifest, BothProgramsAreLongPathAwareAsInvokerInTheSystemsCodePage) {
+    struct Program {
+        const char* file;
+        bool commonControls;  // the window draws its controls in the visual style
+    };
+    for (const Program& program : {Program{DERIVERIZ_WINDOW_EXE, true}, Program{DERIVERIZ_CLI_EXE, false}}) {
+        SCOPED_TRACE(program.file);
+        std::wstring path = L"Z:" + Wide(U16(program.file));  // wine's drive for the Unix root
+        std::replace(path.begin(), path.end(), L'/', L'\\');
+
+        const HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+        ASSERT_TRUE(module) << ::GetLastError();
+        const HRSRC resource = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));  // RT_MANIFEST
+        ASSERT_TRUE(resource);
+        const std::string manifest(static_cast<const char*>(::LockResource(::LoadResource(module, resource))),
+                                   ::SizeofResource(module, resource));
+        ::FreeLibrary(module);
+        EXPECT_NE(manifest.find(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"), std::string::npos);
+        EXPECT_NE(manifest.find(R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)"), std::string::npos);  // Windows 10 and 11
+        // A contents file without a byte-order mark is in the system's code page.
+        EXPECT_EQ(manifest.find("activeCodePage"), std::string::npos);
+        EXPECT_EQ(manifest.find("Microsoft.Windows.Common-Controls") != std::string::npos, program.commonControls);
+
+        ACTCTXW request{};
+        request.cbSize = sizeof request;
+        request.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+        request.lpSource = path.c_str();
+        request.lpResourceName = MAKEINTRESOURCEW(1);
+        const HANDLE context = ::CreateActCtxW(&request);
+        ASSERT_NE(context, INVALID_HANDLE_VALUE) << ::GetLastError();
+        const auto setting = [&](const wchar_t* space, const wchar_t* name) -> std::optional<std::wstring> {
+            wchar_t value[64] = {};
+            SIZE_T written = 0;
+            if (!::QueryActCtxSettingsW(0, context, space, name, value, 64, &written)) return std::nullopt;
+            return std::wstring(value);
+        };
+        EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"longPathAware"), L"true");
+        EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2019/WindowsSettings", L"activeCodePage"), std::nullopt);
+        ::ReleaseActCtx(context);
+    }
+}
+
 }  // namespace
 }  // namespace deriveriz::test
