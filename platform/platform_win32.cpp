@@ -67,7 +67,7 @@ private:
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
 // The form of a path that the file calls take whatever its length. A full
-// path of MAX_PATH characters or more gets the "\\?\" prefix, which lifts
+// path near MAX_PATH characters or longer gets the "\\?\" prefix, which lifts
 // the limit where the system does not do so by itself (a program may only
 // ask for it in its manifest; the system's own setting may still be off).
 // Prefixed paths skip the system's clean-up of the text, so a path the user
@@ -559,6 +559,7 @@ void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& 
         }
     }
     // Done: the old bytes under the backup name are no longer needed.
+    if (Attributes(backup) != INVALID_FILE_ATTRIBUTES) Remove(backup);
     cleanup.armed = false;
     RemoveLeftovers(folder);
 }

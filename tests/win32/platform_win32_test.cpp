@@ -342,9 +342,11 @@ TEST(Win32Save, RemovesOnlyItsOwnLeftoversThatNoOneHasOpen) {
         L".~deriveriz-abc_12.tmp",         // not a letter or digit
         L"~deriveriz-abc123.tmp",          // no dot in front
         L".~deriveriz-Busy12.tmp",         // ours, but a save has it open
+        L".~deriveriz-AbC123.bak",         // another ending of the same length
     };
     for (const auto& name : kept) WriteBytes(dir.path() / name, "keep");
     WriteBytes(dir.path() / L".~deriveriz-aB3xY9.tmp", "leftover");
+    WriteBytes(dir.path() / L".~deriveriz-aB3xY9.old", "a replaced file's backup, left by a killed save");
     std::filesystem::create_directory(dir.path() / L".~deriveriz-dir123.tmp");
     const HANDLE busy = ::CreateFileW((dir.path() / L".~deriveriz-Busy12.tmp").c_str(), GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
