@@ -12,6 +12,7 @@
 
 #include "form.h"
 #include "form1.h"
+#include "messages.h"
 #include "platform.h"
 #include "support.h"
 #include "utf.h"
@@ -449,6 +450,60 @@ TEST(ProgramManifest, BothProgramsAreLongPathAwareAsInvokerInTheSystemsCodePage)
         EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"longPathAware"), L"true");
         EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2019/WindowsSettings", L"activeCodePage"), std::nullopt);
         ::ReleaseActCtx(context);
+    }
+}
+
+// A run that adds entries while the working folder holds no template page
+// that can be read tells so once, after the run, with the warning icon and
+// where the page was looked for. A page that fails for one issue only, or a
+// run that adds nothing, tells nothing.
+TEST_F(Form1Win32Test, AMissingTemplatePageIsToldAfterTheRun) {
+    const fs::path page = work() / L"main.htm";
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        int listed;  // folders 1 to 20 exist
+        bool told;
+    };
+    const std::vector<Case> cases = {
+        {"template present", [] {}, 18, false},
+        {"template missing", [&] { fs::remove(page); }, 18, true},
+        {"a folder named main.htm", [&] { fs::remove(page); fs::create_directory(page); }, 18, true},
+        {"one frame folder missing", [&] { fs::remove_all(project() / L"rizad20" / L"rizad20" / L"frame"); }, 18, false},
+        {"template missing, nothing new", [&] { fs::remove(page); }, 20, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(page);
+        WriteBytes(page, kTemplate);
+        WriteBytes(contents(), StandardContents(c.listed));
+        for (int n : {19, 20}) {
+            fs::remove_all(project() / (L"rizad" + std::to_wstring(n)));
+            MakeIssueFolder(project(), n);
+        }
+        c.prepare();
+        Boxes().clear();
+        TForm1 form(false);
+        ASSERT_TRUE(Activate(form));
+        ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+        Click(form, form.Start);
+        // The entries are added either way.
+        EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
+        EXPECT_EQ(fs::exists(project() / L"rizad19" / L"rizad19" / L"frame" / L"main.htm"),
+                  !c.told && c.listed == 18);
+        ASSERT_EQ(Boxes().size(), c.told ? 1u : 0u);
+        if (c.told) {
+            const Box& box = Boxes()[0];
+            EXPECT_EQ(box.caption, kTitle);
+            EXPECT_EQ(box.type, UINT{MB_OK | MB_ICONWARNING});
+            EXPECT_EQ(box.owner, form.Handle());
+            // The windows' shared text, naming where the page was looked for.
+            EXPECT_NE(box.text.find(Full(page)), std::string::npos) << box.text;
+            EXPECT_EQ(box.text, U8(window::TemplateMissingText(U16(Full(page)))));
+        }
+        // The next run finds nothing new: it tells nothing more.
+        Click(form, form.Start);
+        EXPECT_EQ(Boxes().size(), c.told ? 1u : 0u);
     }
 }
 

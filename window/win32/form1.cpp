@@ -31,6 +31,20 @@ TForm1::BoxRunner& Runner() {
     return runner;
 }
 
+// After a run that added entries but found no template page to copy.
+void ShowTemplateNotice(HWND owner, const std::u16string& templatePath) {
+    std::wstring program(32768, L'\0');
+    program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
+    const std::u16string caption = window::ApplicationTitle(std::u16string(program.begin(), program.end()));
+    const std::u16string text = window::TemplateMissingText(templatePath);
+    const UINT type = MB_OK | MB_ICONWARNING;
+    if (Runner()) {
+        Runner()(owner, text, caption, type);
+    } else {
+        ::MessageBoxW(owner, W(text), W(caption), type);
+    }
+}
+
 // The Win32 class and styles of each kind of control.
 struct ControlClass {
     const wchar_t* name;
@@ -201,11 +215,14 @@ void TForm1::StartClick() {
     ::SendMessageW(Edit1, EM_SETREADONLY, TRUE, 0);
     ::SendMessageW(Memo1, EM_SETREADONLY, TRUE, 0);
     handOver_.Reset();
-    const auto failure = Dispatch([this] { RunUpdate(*this); });
+    RunOutcome outcome;
+    const auto failure = Dispatch([&] { outcome = RunUpdate(*this); });
     ::SendMessageW(Edit1, EM_SETREADONLY, FALSE, 0);
     ::SendMessageW(Memo1, EM_SETREADONLY, FALSE, 0);
     running_ = false;
     if (failure) ShowFailure(*failure);
+    if (!failure && outcome.templateMissing)
+        ShowTemplateNotice(::IsWindowVisible(hwnd_) ? hwnd_ : nullptr, *outcome.templateMissing);
     if (closeRequested_) {
         closeRequested_ = false;
         ::SendMessageW(hwnd_, WM_CLOSE, 0, 0);
