@@ -14,16 +14,18 @@ ensure_packages() {
     "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
 
-# What building and testing needs.
-BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libgtest-dev googletest qt6-base-dev)
+# What building and testing needs; librsvg2-bin (rsvg-convert) and python3
+# make the icons of the large sizes and the Windows icon.
+BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libgtest-dev googletest qt6-base-dev librsvg2-bin python3)
 # The window's controls are sized for text of Arial's widths.
 WINDOW_PACKAGES=(fonts-liberation2)
 # scripts/screenshot: the window under a virtual X server.
 SCREENSHOT_PACKAGES=(xvfb xauth imagemagick)
 # fp-utils: the help compiler chmcmd; acl: setfacl, for the test that a save
 # keeps ACL entries; lintian: the Debian package's check (it brings dpkg-dev,
-# whose dpkg-shlibdeps finds the package's dependencies, and man-db).
-TEST_PACKAGES=(fp-utils acl lintian)
+# whose dpkg-shlibdeps finds the package's dependencies, and man-db);
+# appstream: appstreamcli, which validates the software-centre listing.
+TEST_PACKAGES=(fp-utils acl lintian appstream)
 # The sanitizer build and the fuzz targets (clang's libFuzzer runtime; llvm
 # brings llvm-symbolizer for readable reports).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
