@@ -1,7 +1,6 @@
 #include "line_list.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -76,26 +75,6 @@ bool AnyBreakOrNul(std::uint64_t word) {
     return (hasZero(word) | hasZero(word ^ (kOnes * '\n')) | hasZero(word ^ (kOnes * '\r'))) != 0;
 }
 
-// Whether any of eight bytes is NUL, LF, CR or not ASCII (tabs, common in
-// contents files, are not).
-bool AnyByteToLookAt(std::uint64_t word) { return (word & kHighBits) != 0 || AnyBreakOrNul(word); }
-
-// The bytes of the code page that a save writes back as they were read:
-// a list may keep those as they are. NUL, which no file may hold, is not
-// one of them. Null when the code page has more than one byte per
-// character.
-const std::array<bool, 256>* KeptBytes() {
-    static const std::optional<std::array<bool, 256>> kept = []() -> std::optional<std::array<bool, 256>> {
-        const char16_t* table = platform::AnsiByteTable();
-        if (!table) return std::nullopt;
-        std::array<bool, 256> keep{};
-        for (int b = 1; b < 256; ++b)
-            keep[b] = platform::Utf16ToAnsi(std::u16string_view(&table[b], 1)) == std::string(1, static_cast<char>(b));
-        return keep;
-    }();
-    return kept ? &*kept : nullptr;
-}
-
 // Decodes `count` bytes of the code page whose characters `table` gives;
 // returns the end of what was written. ASCII goes sixteen (or eight)
 // bytes at a time.
@@ -124,24 +103,20 @@ char16_t* DecodeBytes(const char* from, std::size_t count, const char16_t* table
     return out;
 }
 
-// Turns lines kept as bytes (each followed by CR LF; `ends` after each
-// CR LF) into UTF-16 text, `ends` then after each line's text. Bytes after
-// the last end, a line not ended yet, are decoded too.
-void WidenLines(const GrowingArray<char>& bytes, GrowingArray<std::size_t>& ends, const char16_t* table,
-                GrowingArray<char16_t>& text) {
-    text.clear();
-    text.reserve(bytes.size());
-    char16_t* const start = text.data();
-    char16_t* out = start;
-    std::size_t from = 0;
-    for (std::size_t i = 0; i < ends.size(); ++i) {
-        const std::size_t next = ends[i];
-        out = DecodeBytes(bytes.data() + from, next - 2 - from, table, out);
-        ends[i] = static_cast<std::size_t>(out - start);
-        from = next;
+// Appends one line kept as the code page's bytes (no CR or LF in it) to
+// `out`, decoded: through the table of a code page of one byte per
+// character, else as the system decodes the line, whole. `scratch` is
+// room the system's decoding may reuse.
+void AppendDecodedLine(GrowingArray<char16_t>& out, std::string_view line, std::u16string& scratch) {
+    if (const char16_t* table = platform::AnsiByteTable()) {
+        out.reserve(out.size() + line.size());
+        const char16_t* const end = DecodeBytes(line.data(), line.size(), table, out.data() + out.size());
+        out.resize_within_capacity(static_cast<std::size_t>(end - out.data()));
+    } else {
+        scratch.clear();
+        platform::AppendAnsiDecoded(scratch, line);
+        out.Append(scratch.data(), scratch.size());
     }
-    out = DecodeBytes(bytes.data() + from, bytes.size() - from, table, out);
-    text.resize_within_capacity(static_cast<std::size_t>(out - start));
 }
 
 // Puts `size` units (a line, or a line and its CR LF) before line `at`;
@@ -165,13 +140,14 @@ public:
 }  // namespace
 
 // Turns the bytes of a file, handed over in pieces of any size, into lines:
-// the byte-order mark picks the encoding; the text is decoded (a UTF-8
-// sequence or UTF-16 unit cut by the end of a piece waits for the next
-// one) and split at CR LF, CR or LF (a CR LF cut in two is one break);
-// a code page of one byte per character is kept as its bytes instead, each
-// line then ended by CR LF, for as long as every byte can be. Problems are
-// reported for the first line that has one, as if each line
-// were decoded in turn: a NUL character, or bytes that are not UTF-8.
+// the byte-order mark picks the encoding. Text with a mark is decoded (a
+// UTF-8 sequence or UTF-16 unit cut by the end of a piece waits for the
+// next one) and split at CR LF, CR or LF (a CR LF cut in two is one break).
+// Text in the code page is kept as its bytes, split at the bytes CR and LF
+// (which no code page uses inside a character of two or more bytes), each
+// line then ended by CR LF; a line is decoded, whole, only to be handed
+// over. Problems are reported for the first line that has one, as if each
+// line were decoded in turn: a NUL character, or bytes that are not UTF-8.
 class LineList::Decoder {
 public:
     explicit Decoder(const std::u16string& name) : name_(name) {}
@@ -221,10 +197,10 @@ public:
         for (; handedOver_ < ends.size(); ++handedOver_) {
             const std::size_t start = handedOver_ == 0 ? 0 : ends[handedOver_ - 1];
             if (narrow) {
-                const std::size_t size = ends[handedOver_] - 2 - start;
-                line_.reserve(size);
-                DecodeBytes(bytes.data() + start, size, table_, line_.data());
-                eachLine(std::u16string_view(line_.data(), size));
+                line_.clear();
+                AppendDecodedLine(line_, std::string_view(bytes.data() + start, ends[handedOver_] - 2 - start),
+                                  scratch_);
+                eachLine(std::u16string_view(line_.data(), line_.size()));
             } else {
                 eachLine(std::u16string_view(text.data() + start, ends[handedOver_] - start));
             }
@@ -235,8 +211,7 @@ public:
 
     GrowingArray<char16_t> text;
     GrowingArray<std::size_t> ends;
-    // Kept as the code page's bytes, each line followed by CR LF, while
-    // every byte is one that a save writes back as it was read.
+    // Text in the code page: its bytes, each line followed by CR LF.
     GrowingArray<char> bytes;
     bool narrow = false;
     std::function<void(std::u16string_view line)> eachLine;
@@ -256,12 +231,7 @@ private:
             head.remove_prefix(kUtf16BEMark.size());
         }
         encoding_ = encoding;
-        if (encoding == TextEncoding::Ansi) {
-            table_ = platform::AnsiByteTable();
-            kept_ = KeptBytes();
-            narrow = kept_ != nullptr;
-            allKept_ = narrow && std::all_of(kept_->begin() + 1, kept_->end(), [](bool kept) { return kept; });
-        }
+        narrow = encoding == TextEncoding::Ansi;
         // Lines of a contents file are some forty bytes long; more grow.
         ends.reserve(expected_ / 32);
         if (narrow) {
@@ -275,6 +245,11 @@ private:
     }
 
     void DecodeSlice(std::string_view slice) {
+        if (narrow) {
+            const auto* in = reinterpret_cast<const unsigned char*>(slice.data());
+            SplitNarrow(in, in + slice.size());
+            return;
+        }
         units_.clear();
         std::string joined;
         if (!carry_.empty()) {
@@ -283,41 +258,17 @@ private:
             slice = joined;
             carry_.clear();
         }
-        switch (*encoding_) {
-        case TextEncoding::Ansi:
-            // A code page of one byte per character is kept as its bytes
-            // while every byte can be, else decoded straight into the text.
-            if (table_) {
-                const auto* in = reinterpret_cast<const unsigned char*>(slice.data());
-                const unsigned char* const end = in + slice.size();
-                if (narrow) {
-                    in = SplitNarrow(in, end);
-                    if (in == end) return;
-                    // A byte that would not be written back as it is: from
-                    // here on the list is kept as UTF-16.
-                    WidenLines(bytes, ends, table_, text);
-                    bytes = GrowingArray<char>();
-                    narrow = false;
-                }
-                Split(in, end, table_);
-                return;
-            }
-            units_ = platform::AnsiToUtf16(slice);
-            break;
-        case TextEncoding::Utf8: {
+        if (*encoding_ == TextEncoding::Utf8) {
             const std::size_t used = DecodeUtf8StrictPrefix(slice, units_);
             const std::string_view rest = slice.substr(used);
             // Four bytes hold any sequence: a stop before four more is a
             // sequence that may go on in the next piece.
             if (rest.size() >= 4) {
-                Split(units_.data(), units_.data() + units_.size(), nullptr);
+                Split(units_.data(), units_.data() + units_.size());
                 RefuseNotUtf8();
             }
             carry_.assign(rest);
-            break;
-        }
-        case TextEncoding::Utf16LE:
-        case TextEncoding::Utf16BE: {
+        } else {
             const bool bigEndian = *encoding_ == TextEncoding::Utf16BE;
             units_.resize(slice.size() / 2);
             for (std::size_t i = 0; i < units_.size(); ++i) {
@@ -326,45 +277,27 @@ private:
                 units_[i] = static_cast<char16_t>(bigEndian ? (first << 8) | second : (second << 8) | first);
             }
             carry_.assign(slice.substr(2 * units_.size()));
-            break;
         }
-        }
-        Split(units_.data(), units_.data() + units_.size(), nullptr);
+        Split(units_.data(), units_.data() + units_.size());
     }
 
-    // Appends units to the text, ending a line at each CR LF, CR or LF.
-    // `Unit` is char16_t for decoded text, or unsigned char for the bytes of
-    // a code page whose characters `table` gives.
-    template <typename Unit>
-    void Split(const Unit* in, const Unit* const end, const char16_t* table) {
+    // Appends decoded units to the text, ending a line at each CR LF, CR
+    // or LF.
+    void Split(const char16_t* in, const char16_t* const end) {
         text.reserve(text.size() + static_cast<std::size_t>(end - in));
         char16_t* const start = text.data();
         char16_t* out = start + text.size();
         while (in < end) {
             // Runs without CR, LF or NUL (nor any unit below CR) are copied
-            // several units at a time; ASCII bytes stand for themselves.
-            if constexpr (sizeof(Unit) == 1) {
-                while (end - in >= 8 && !AnyByteToLookAt(Load8(in))) {
-                    for (int k = 0; k < 8; ++k) out[k] = in[k];
-                    in += 8;
-                    out += 8;
-                    afterCr_ = false;
-                }
-            } else {
-                while (end - in >= 4 && !AnyUnitBelow(Load4(in), u'\r' + 1)) {
-                    std::memcpy(out, in, 4 * sizeof(char16_t));
-                    in += 4;
-                    out += 4;
-                    afterCr_ = false;
-                }
+            // several units at a time.
+            while (end - in >= 4 && !AnyUnitBelow(Load4(in), u'\r' + 1)) {
+                std::memcpy(out, in, 4 * sizeof(char16_t));
+                in += 4;
+                out += 4;
+                afterCr_ = false;
             }
             if (in == end) break;
-            char16_t unit;
-            if constexpr (sizeof(Unit) == 1) {
-                unit = table[*in++];
-            } else {
-                unit = *in++;
-            }
+            const char16_t unit = *in++;
             if (unit == u'\r' || unit == u'\n') {
                 if (unit == u'\n' && afterCr_) {
                     afterCr_ = false;
@@ -383,10 +316,8 @@ private:
     }
 
     // Copies bytes of the code page as they are, ending every line with
-    // CR LF whatever ended it in the file. Stops at the end or before a
-    // byte that is not kept (NUL among them); returns where it stopped.
-    const unsigned char* SplitNarrow(const unsigned char* in, const unsigned char* const end) {
-        const std::array<bool, 256>& keep = *kept_;
+    // CR LF whatever ended it in the file. A NUL byte is refused.
+    void SplitNarrow(const unsigned char* in, const unsigned char* const end) {
         // Room for the rest of the input as it is, and for the sixteen bytes
         // written at a time; a break of one byte made CR LF takes one more.
         constexpr std::size_t kSlack = 16;
@@ -395,16 +326,14 @@ private:
         char* out = start + bytes.size();
         while (in < end) {
             // Runs without CR, LF or NUL are copied sixteen or eight bytes at
-            // a time. Where the code page does not keep every byte, a byte
-            // with the high bit set is looked at on its own.
+            // a time.
 #if defined(__SSE2__)
             const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n'), nul = _mm_setzero_si128();
             while (end - in >= 16) {
                 const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
                 const __m128i stop =
                     _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, nul));
-                unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
-                if (!allKept_) mask |= static_cast<unsigned>(_mm_movemask_epi8(v));
+                const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
                 // All sixteen are written: the room is there, and what
                 // follows a stop is written over next.
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
@@ -416,21 +345,15 @@ private:
             }
 #endif
             while (end - in >= 8) {
-                const std::uint64_t word = Load8(in);
-                if (AnyBreakOrNul(word)) break;
-                if ((word & kHighBits) != 0 && !allKept_ &&
-                    !(keep[in[0]] & keep[in[1]] & keep[in[2]] & keep[in[3]] & keep[in[4]] & keep[in[5]] &
-                      keep[in[6]] & keep[in[7]]))
-                    break;
+                if (AnyBreakOrNul(Load8(in))) break;
                 std::memcpy(out, in, 8);
                 in += 8;
                 out += 8;
                 afterCr_ = false;
             }
             if (in == end) break;
-            const unsigned char byte = *in;
+            const unsigned char byte = *in++;
             if (byte == '\r' || byte == '\n') {
-                ++in;
                 if (byte == '\n' && afterCr_) {
                     afterCr_ = false;
                     continue;
@@ -446,26 +369,26 @@ private:
                     start = bytes.data();
                     out = start + used;
                 }
-            } else if (keep[byte]) {
-                *out++ = static_cast<char>(byte);
-                ++in;
-                afterCr_ = false;
+            } else if (byte == '\0') {
+                Refuse(name_, kHoldsNul);
             } else {
-                break;
+                *out++ = static_cast<char>(byte);
+                afterCr_ = false;
             }
         }
         bytes.resize_within_capacity(static_cast<std::size_t>(out - start));
-        return in;
     }
 
     void EndLine() {
-        if (nulInLine_) Refuse(name_, u"It holds a NUL character");
+        if (nulInLine_) Refuse(name_, kHoldsNul);
         ends.push_back(text.size());
     }
 
     [[noreturn]] void RefuseNotUtf8() {
         Refuse(name_, u"It is marked as UTF-8 but holds bytes that are not UTF-8");
     }
+
+    static constexpr const char16_t* kHoldsNul = u"It holds a NUL character";
 
     const std::u16string& name_;
     std::optional<TextEncoding> encoding_;
@@ -476,10 +399,8 @@ private:
     bool nulInLine_ = false;
     std::size_t handedOver_ = 0;  // lines handed to eachLine
     std::size_t expected_ = 0;    // bytes in all, as far as known
-    const char16_t* table_ = nullptr;  // the code page's characters, one byte each
-    const std::array<bool, 256>* kept_ = nullptr;
-    bool allKept_ = false;  // every byte but NUL
     GrowingArray<char16_t> line_;  // a line kept as bytes, decoded to be handed over
+    std::u16string scratch_;
 };
 
 std::u16string LineList::Get(long long index) const {
@@ -491,17 +412,23 @@ void LineList::Add(std::u16string_view text) { Insert(static_cast<long long>(Cou
 
 void LineList::Insert(long long index, std::u16string_view text) {
     if (index < 0 || static_cast<unsigned long long>(index) > Count()) ThrowIndexError(index);
+    const auto at = static_cast<std::size_t>(index);
     if (narrow_) {
-        // ASCII is its own bytes in the code page; other text is kept as
-        // UTF-16 from now on.
-        if (std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; })) {
-            std::string line(text.size() + 2, '\r');
-            std::copy(text.begin(), text.end(), line.begin());
-            line.back() = '\n';
-            InsertLine(bytes_, ends_, static_cast<std::size_t>(index), line.data(), line.size());
-            return;
+        // As a save would write it: ASCII is its own bytes.
+        std::string line;
+        if (std::all_of(text.begin(), text.end(), [](char16_t unit) { return unit < 0x80; }))
+            line.assign(text.begin(), text.end());
+        else
+            line = platform::Utf16ToAnsi(text);
+        if (decoded_) {
+            GrowingArray<char16_t> decoded;
+            std::u16string scratch;
+            AppendDecodedLine(decoded, line, scratch);
+            InsertLine(text_, decodedEnds_, at, decoded.data(), decoded.size());
         }
-        Widen();
+        line += "\r\n";
+        InsertLine(bytes_, ends_, at, line.data(), line.size());
+        return;
     }
     // A line of this list itself is copied before the text moves.
     std::u16string copy;
@@ -509,28 +436,43 @@ void LineList::Insert(long long index, std::u16string_view text) {
         copy.assign(text);
         text = copy;
     }
-    InsertLine(text_, ends_, static_cast<std::size_t>(index), text.data(), text.size());
+    InsertLine(text_, ends_, at, text.data(), text.size());
 }
 
 bool LineList::LineHolds(std::size_t index, std::u16string_view piece) const {
-    if (!narrow_) return Line(index).find(piece) != std::u16string_view::npos;
+    if (!narrow_ || decoded_) return Line(index).find(piece) != std::u16string_view::npos;
     const std::size_t start = index == 0 ? 0 : ends_[index - 1];
-    std::u16string line(ends_[index] - 2 - start, u'\0');
-    DecodeBytes(bytes_.data() + start, line.size(), platform::AnsiByteTable(), line.data());
-    return line.find(piece) != std::u16string::npos;
+    GrowingArray<char16_t> line;
+    std::u16string scratch;
+    AppendDecodedLine(line, std::string_view(bytes_.data() + start, ends_[index] - 2 - start), scratch);
+    return std::u16string_view(line.data(), line.size()).find(piece) != std::u16string_view::npos;
 }
 
-void LineList::Widen() const {
-    WidenLines(bytes_, ends_, platform::AnsiByteTable(), text_);
-    bytes_ = GrowingArray<char>();
-    narrow_ = false;
+const GrowingArray<std::size_t>& LineList::Decoded() const {
+    if (!decoded_) {
+        text_.clear();
+        decodedEnds_.clear();
+        text_.reserve(bytes_.size());
+        decodedEnds_.reserve(ends_.size());
+        std::u16string scratch;
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < ends_.size(); ++i) {
+            AppendDecodedLine(text_, std::string_view(bytes_.data() + from, ends_[i] - 2 - from), scratch);
+            decodedEnds_.push_back(text_.size());
+            from = ends_[i];
+        }
+        decoded_ = true;
+    }
+    return decodedEnds_;
 }
 
 void LineList::Clear() {
     text_.clear();
     ends_.clear();
     bytes_ = GrowingArray<char>();
+    decodedEnds_ = GrowingArray<std::size_t>();
     narrow_ = false;
+    decoded_ = false;
 }
 
 std::vector<std::u16string> LineList::Lines() const {
@@ -549,11 +491,7 @@ void LineList::Load(const std::u16string& path, const std::function<void(std::u1
         path, [&](std::string_view chunk) { decoder.Feed(chunk); },
         [&](std::uint64_t size) { decoder.Expect(size); });
     decoder.Finish();
-    text_ = std::move(decoder.text);
-    ends_ = std::move(decoder.ends);
-    bytes_ = std::move(decoder.bytes);
-    narrow_ = decoder.narrow;
-    encoding_ = decoder.Encoding();
+    TakeFrom(decoder);
     loaded_ = stamp;
 }
 
@@ -562,12 +500,18 @@ void LineList::LoadFromBytes(std::string_view bytes, const std::u16string& name)
     decoder.Expect(bytes.size());
     decoder.Feed(bytes);
     decoder.Finish();
+    TakeFrom(decoder);
+    loaded_.reset();
+}
+
+void LineList::TakeFrom(Decoder& decoder) {
     text_ = std::move(decoder.text);
     ends_ = std::move(decoder.ends);
     bytes_ = std::move(decoder.bytes);
+    decodedEnds_ = GrowingArray<std::size_t>();
     narrow_ = decoder.narrow;
+    decoded_ = false;
     encoding_ = decoder.Encoding();
-    loaded_.reset();
 }
 
 void LineList::Save(const std::u16string& path, bool onlyIfUnchanged) const {
@@ -584,14 +528,11 @@ std::string LineList::SaveToBytes() const {
 
 void LineList::SaveTo(platform::ByteSink& sink) const {
     const TextEncoding encoding = encoding_.value_or(TextEncoding::Ansi);
-    if (narrow_) {
+    if (narrow_ && encoding == TextEncoding::Ansi) {
         // Already the bytes of the file.
-        if (encoding == TextEncoding::Ansi) {
-            for (std::size_t at = 0; at < bytes_.size(); at += kNarrowBlock)
-                sink.Write(std::string_view(bytes_.data() + at, std::min(kNarrowBlock, bytes_.size() - at)));
-            return;
-        }
-        Widen();
+        for (std::size_t at = 0; at < bytes_.size(); at += kNarrowBlock)
+            sink.Write(std::string_view(bytes_.data() + at, std::min(kNarrowBlock, bytes_.size() - at)));
+        return;
     }
     const bool bigEndian = encoding == TextEncoding::Utf16BE;
     std::string block;

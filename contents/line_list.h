@@ -22,12 +22,13 @@ enum class TextEncoding { Ansi, Utf8, Utf16LE, Utf16BE };
 // text; inserting near the end (where a run adds its blocks) moves only what
 // follows.
 //
-// A file in a code page of one byte per character is kept as the bytes a
-// save writes: each line in the code page followed by CR LF, for as long as
-// every character the list holds is one that the code page writes back as
-// it was read. Reading or saving such a file then neither decodes nor
-// encodes the whole text, and it takes half the memory. Asking for a line's
-// text (Line, Get, Lines) turns the list into UTF-16 for good.
+// A file in the ANSI code page (no byte-order mark), whatever the code page
+// (one byte per character, two, or UTF-8), is kept as the bytes a save
+// writes: each line as it was read followed by CR LF. A save writes those
+// bytes back as they are; a line is decoded only where its text is asked
+// for, each line whole, as the code page decodes it. Reading a line's text
+// (Line, Get, Lines) decodes every line once into a copy kept beside the
+// bytes, which stay what a save writes.
 class LineList {
 public:
     std::size_t Count() const { return ends_.size(); }
@@ -37,15 +38,17 @@ public:
     // Line `index` as it lies in the list, valid until the list changes;
     // index < Count().
     std::u16string_view Line(std::size_t index) const {
-        if (narrow_) Widen();
-        const std::size_t start = index == 0 ? 0 : ends_[index - 1];
-        return std::u16string_view(text_.data() + start, ends_[index] - start);
+        const GrowingArray<std::size_t>& ends = narrow_ ? Decoded() : ends_;
+        const std::size_t start = index == 0 ? 0 : ends[index - 1];
+        return std::u16string_view(text_.data() + start, ends[index] - start);
     }
-    // Whether line `index` holds `piece`; index < Count(). Leaves the list
-    // as it is kept.
+    // Whether line `index` holds `piece`; index < Count(). Decodes that
+    // line alone.
     bool LineHolds(std::size_t index, std::u16string_view piece) const;
     void Add(std::u16string_view text);
-    // 0 <= index <= Count(); index == Count() appends.
+    // 0 <= index <= Count(); index == Count() appends. Into a list kept as
+    // the code page's bytes the text goes as a save would write it (ASCII
+    // as it is, other characters the code page lacks as their best fit).
     void Insert(long long index, std::u16string_view text);
     // Removes the lines; the remembered encoding stays.
     void Clear();
@@ -61,7 +64,8 @@ public:
     // else is the ANSI code page; lines end at CR LF, CR or LF. Fails with
     // "Cannot open file ..." when unreadable, and refuses (nothing changed)
     // bytes that a save could not give back: a UTF-8 mark over bytes that
-    // are not UTF-8, or a NUL character. The text is decoded as it is read.
+    // are not UTF-8, or a NUL character. Text with a mark is decoded as it
+    // is read; text in the code page is kept as its bytes.
     void Load(const std::u16string& path);
     // The same, handing each line to `eachLine` as soon as it has been read
     // (while its text is still in the processor's caches), in order. A load
@@ -83,16 +87,22 @@ public:
 private:
     class Decoder;
     void SaveTo(platform::ByteSink& sink) const;
-    // From the code page's bytes to UTF-16.
-    void Widen() const;
+    void TakeFrom(Decoder& decoder);
+    // The ends of the decoded lines of a list kept as bytes, decoding them
+    // into text_ first when that has not been done since the last change.
+    const GrowingArray<std::size_t>& Decoded() const;
 
-    // Kept as UTF-16: every line's text, one after the other, and where each
-    // ends in text_. Kept as bytes (narrow_): every line in the code page
-    // followed by CR LF, and where each line's CR LF ends in bytes_.
+    // Kept as UTF-16 (not narrow_): every line's text, one after the other
+    // in text_, and where each ends in text_. Kept as bytes (narrow_): every
+    // line in the code page followed by CR LF in bytes_, and where each
+    // line's CR LF ends in bytes_; text_ and decodedEnds_ then hold the
+    // lines decoded, when decoded_.
     mutable GrowingArray<char16_t> text_;
-    mutable GrowingArray<std::size_t> ends_;
-    mutable GrowingArray<char> bytes_;
-    mutable bool narrow_ = false;
+    GrowingArray<std::size_t> ends_;
+    GrowingArray<char> bytes_;
+    mutable GrowingArray<std::size_t> decodedEnds_;
+    bool narrow_ = false;
+    mutable bool decoded_ = false;
     std::optional<TextEncoding> encoding_;
     std::optional<platform::FileStamp> loaded_;
 };

@@ -139,8 +139,13 @@ void AdviseLargeBlock(void* data, std::size_t bytes);
 std::u16string LowerCase(std::u16string_view text);
 void LowerCaseInPlace(std::u16string& text);
 
-// The ANSI code page: every byte maps to one character and back.
+// The ANSI code page: one byte per character (every byte maps to one
+// character and back), two as on East Asian systems, or UTF-8. Bytes that
+// form no character decode as the system decodes them (U+FFFD in UTF-8).
 std::u16string AnsiToUtf16(std::string_view bytes);
+// The same, appended to `out`: one line at a time, whole, so that no
+// character is cut in two.
+void AppendAnsiDecoded(std::u16string& out, std::string_view bytes);
 // Characters the code page lacks become their best-fit equivalent, else '?'.
 std::string Utf16ToAnsi(std::u16string_view text);
 void AppendAnsi(std::string& out, std::u16string_view text);

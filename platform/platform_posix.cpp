@@ -705,10 +705,16 @@ const char16_t* AnsiByteTable() {
 }
 
 std::u16string AnsiToUtf16(std::string_view bytes) {
-    const char16_t* table = AnsiByteTable();
-    std::u16string out(bytes.size(), u'\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) out[i] = table[static_cast<unsigned char>(bytes[i])];
+    std::u16string out;
+    AppendAnsiDecoded(out, bytes);
     return out;
+}
+
+void AppendAnsiDecoded(std::u16string& out, std::string_view bytes) {
+    const char16_t* table = AnsiByteTable();
+    const std::size_t start = out.size();
+    out.resize(start + bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); ++i) out[start + i] = table[static_cast<unsigned char>(bytes[i])];
 }
 
 namespace {

@@ -660,12 +660,25 @@ std::u16string LowerCase(std::u16string_view text) {
 }
 
 std::u16string AnsiToUtf16(std::string_view bytes) {
-    if (bytes.empty()) return {};
-    const int size = static_cast<int>(bytes.size());
-    const int n = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
-    std::u16string out(static_cast<std::size_t>(n), u'\0');
-    ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, reinterpret_cast<wchar_t*>(out.data()), n);
+    std::u16string out;
+    AppendAnsiDecoded(out, bytes);
     return out;
+}
+
+void AppendAnsiDecoded(std::u16string& out, std::string_view bytes) {
+    if (bytes.empty()) return;
+    const int size = static_cast<int>(bytes.size());
+    const std::size_t start = out.size();
+    // No code page gives more UTF-16 units than it has bytes: one call
+    // almost always does; else it is asked how many there are.
+    out.resize(start + bytes.size());
+    int n = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, reinterpret_cast<wchar_t*>(out.data() + start), size);
+    if (n == 0) {
+        n = ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, nullptr, 0);
+        out.resize(start + static_cast<std::size_t>(n));
+        ::MultiByteToWideChar(CP_ACP, 0, bytes.data(), size, reinterpret_cast<wchar_t*>(out.data() + start), n);
+    }
+    out.resize(start + static_cast<std::size_t>(n));
 }
 
 void AppendAnsi(std::string& out, std::u16string_view text) {

@@ -18,13 +18,31 @@ struct RoundTrip {
 
 void PrintTo(const RoundTrip& c, std::ostream* os) { *os << c.name; }
 
+// The system's ANSI code page, as far as these tests tell them apart:
+// Windows-1251 (always so on POSIX), 932 (Japanese) or UTF-8; 0 for others.
+int AnsiCodePage() {
+    const std::string zhe = platform::Utf16ToAnsi(u"\u0416");
+    return zhe == "\xC6" ? 1251 : zhe == "\x84\x47" ? 932 : zhe == "\xD0\x96" ? 65001 : 0;
+}
+
+// Lines saved with CR LF, each decoded whole in the code page.
+std::vector<std::u16string> EachLineDecoded(std::string_view saved) {
+    std::vector<std::u16string> lines;
+    for (std::size_t end; (end = saved.find("\r\n")) != std::string_view::npos; saved.remove_prefix(end + 2))
+        lines.push_back(platform::AnsiToUtf16(saved.substr(0, end)));
+    return lines;
+}
+
 class LineListRoundTrip : public ::testing::TestWithParam<RoundTrip> {};
 
 TEST_P(LineListRoundTrip, LoadsLinesAndSavesWithCrLfInItsOwnEncoding) {
     const RoundTrip& c = GetParam();
     LineList list;
     list.LoadFromBytes(c.input, u"x.hhc");
-    EXPECT_EQ(list.Lines(), c.lines);
+    // The lines are written for Windows-1251; another code page reads the
+    // same bytes as it decodes each line, and writes them back the same.
+    const bool otherCodePage = c.encoding == TextEncoding::Ansi && AnsiCodePage() != 1251;
+    EXPECT_EQ(list.Lines(), otherCodePage ? EachLineDecoded(c.saved) : c.lines);
     EXPECT_EQ(list.Encoding(), c.encoding);
     EXPECT_EQ(list.SaveToBytes(), c.saved);
 }
@@ -105,8 +123,9 @@ TEST(LineList, AnsiBreaksAndHighBytesAreFoundAtEveryOffset) {
     EXPECT_THROW(list.LoadFromBytes(std::string(11, 'a') + '\0' + "bbbb\r\n", u"x"), Error);
 }
 
-// An ANSI file is kept as its own bytes until a line is read as text: both
-// ways of keeping it must read, insert, search and save alike.
+// An ANSI file is kept as its own bytes; reading its lines as text decodes
+// them beside the bytes. Read or not, it must read, insert, search and save
+// alike.
 TEST(LineList, KeptAsBytesItBehavesAsText) {
     const std::string inputs[] = {
         "a\r\nb\rc\n\rd\r\n\r\n",
@@ -122,7 +141,7 @@ TEST(LineList, KeptAsBytesItBehavesAsText) {
         const auto loaded = [&](bool asText) {
             LineList list;
             list.LoadFromBytes(input, u"x");
-            if (asText && list.Count() > 0) list.Line(0);  // from here on it is text
+            if (asText && list.Count() > 0) list.Line(0);  // every line decoded
             return list;
         };
         const LineList text = loaded(true);
@@ -135,7 +154,7 @@ TEST(LineList, KeptAsBytesItBehavesAsText) {
                 EXPECT_EQ(searched.LineHolds(i, piece), text.LineHolds(i, piece)) << i;
             }
         }
-        // Insertions: ASCII stays bytes, other text turns the list into text.
+        // Insertions: ASCII as it is, other text as the code page writes it.
         for (const std::u16string_view line : {u"\t\t<LI> <OBJECT type=\"text/sitemap\">", u"", u"\u0416 \U0001F4D6"}) {
             for (const std::size_t at : {std::size_t{0}, count / 2, count}) {
                 LineList bytes = loaded(false);
@@ -159,8 +178,31 @@ TEST(LineList, KeptAsBytesItBehavesAsText) {
 
 TEST(LineList, SaveWithoutLoadUsesAnsiWithBestFit) {
     LineList list;
-    list.Add(u"Ж\u00C0\u4E2D");  // Cyrillic, best-fit A, no equivalent
-    EXPECT_EQ(list.SaveToBytes(), "\xC6" "A?\r\n");
+    list.Add(u"Ж\u00C0\u4E2D");  // Cyrillic, best-fit A, no equivalent in 1251
+    switch (AnsiCodePage()) {
+    case 932: EXPECT_EQ(list.SaveToBytes(), "\x84\x47" "A\x92\x86\r\n"); break;
+    case 65001: EXPECT_EQ(list.SaveToBytes(), "\xD0\x96\xC3\x80\xE4\xB8\xAD\r\n"); break;
+    default: EXPECT_EQ(list.SaveToBytes(), "\xC6" "A?\r\n"); break;
+    }
+}
+
+// Text added to a list kept as the code page's bytes is what a save writes
+// (best fit where the code page lacks a character); once cleared, the list
+// holds any text exactly, for a save in another encoding (the settings
+// file: a folder the code page cannot hold is saved in UTF-8).
+TEST(LineList, AddedTextIsWhatASaveWritesUntilCleared) {
+    const std::u16string han = u"/srv/\u6F22\u5B57 \u0416";
+    LineList list;
+    list.LoadFromBytes("old\r\n", u"x");
+    list.Add(han);
+    EXPECT_EQ(list.Get(1), platform::AnsiToUtf16(platform::Utf16ToAnsi(han)));
+    EXPECT_EQ(list.SaveToBytes(), "old\r\n" + platform::Utf16ToAnsi(han) + "\r\n");
+    list.Clear();
+    list.Add(han);
+    EXPECT_EQ(list.Get(0), han);
+    EXPECT_EQ(list.SaveToBytes(), platform::Utf16ToAnsi(han) + "\r\n");
+    list.SetEncoding(TextEncoding::Utf8);
+    EXPECT_EQ(list.SaveToBytes(), "\xEF\xBB\xBF" + EncodeUtf8(han) + "\r\n");
 }
 
 TEST(LineList, ClearKeepsTheEncoding) {
@@ -300,6 +342,147 @@ TEST(LineList, TextCutIntoPiecesAnywhereReadsAsWhole) {
                 fromFile.Load(ToU16(file));
                 EXPECT_TRUE(fromFile.Lines() == expected);
             }
+        }
+    }
+}
+
+// The same text in each encoding, with its mark; ANSI takes ASCII text.
+struct MarkedEncoding {
+    const char* name;
+    std::string mark;
+    std::size_t unitSize;
+    std::string (*encode)(std::u16string_view);
+};
+
+const MarkedEncoding kEncodings[] = {
+    {"ANSI", "", 1, [](std::u16string_view t) { return platform::Utf16ToAnsi(t); }},
+    {"UTF-8", "\xEF\xBB\xBF", 1, [](std::u16string_view t) { return EncodeUtf8(t); }},
+    {"UTF-16LE", "\xFF\xFE", 2,
+     [](std::u16string_view t) {
+         std::string b;
+         for (char16_t u : t) b += {static_cast<char>(u & 0xFF), static_cast<char>(u >> 8)};
+         return b;
+     }},
+    {"UTF-16BE", "\xFE\xFF", 2,
+     [](std::u16string_view t) {
+         std::string b;
+         for (char16_t u : t) b += {static_cast<char>(u >> 8), static_cast<char>(u & 0xFF)};
+         return b;
+     }},
+};
+
+// Every mix of line breaks reads alike in every encoding, from memory and
+// from a file: a CR alone then a short line ended by LF (copying many bytes
+// at a time must forget the CR, or the short line joins the next), CR LF
+// then LF (the CR LF must forget the CR, or an empty line is lost), and a
+// CR as the last byte or unit of a piece read or decoded, with what follows
+// it at the start of the next piece.
+TEST(LineList, MixedBreaksReadAlikeInEveryEncoding) {
+    struct Case {
+        std::string name;
+        std::u16string text;
+        std::vector<std::u16string> lines;
+        // When not 0, "f"s go before the text until its first unit (a CR)
+        // ends this many bytes into the file (or one unit sooner).
+        std::size_t crEndsAt = 0;
+    };
+    std::vector<Case> cases = {
+        {"CR LF LF", u"a\r\n\nb", {u"a", u"", u"b"}},
+        {"CR LF LF LF", u"a\r\n\n\nb", {u"a", u"", u"", u"b"}},
+        {"CR CR LF", u"\r\r\n", {u"", u""}},
+        {"CR LF CR LF LF", u"\r\n\r\n\nx", {u"", u"", u"", u"x"}},
+    };
+    for (std::size_t lead = 0; lead <= 17; ++lead) {
+        for (std::size_t length = 0; length <= 17; ++length) {
+            // "a" CR, a short line ended by LF (none: CR LF), 20 more.
+            const std::u16string first = std::u16string(lead, u'p') + u"a";
+            const std::u16string shortLine(length, u's'), more(20, u't');
+            std::vector<std::u16string> lines = {first};
+            if (length > 0) lines.push_back(shortLine);
+            lines.push_back(more);
+            cases.push_back({"CR, LF after " + std::to_string(length) + " at " + std::to_string(lead),
+                             first + u"\r" + shortLine + u"\n" + more, lines});
+        }
+    }
+    // Pieces: 32 KiB decoded at a time (the first from the fourth byte on),
+    // 64 KiB read at a time on Windows, 256 KiB elsewhere.
+    for (const std::size_t boundary : {1u << 15, (1u << 15) + 3, 1u << 16, (1u << 16) + 3, 1u << 18}) {
+        cases.push_back({"CR LF cut", u"\r\nb", {u"", u"b"}, boundary});
+        cases.push_back({"CR cut", u"\rb", {u"", u"b"}, boundary});
+        cases.push_back({"CR LF LF cut", u"\r\n\nb", {u"", u"", u"b"}, boundary});
+        cases.push_back({"CR CR LF cut", u"\r\r\nb", {u"", u"", u"b"}, boundary});
+        cases.push_back({"CR LF CR cut", u"\r\n\r", {u"", u""}, boundary});
+    }
+
+    TempDir dir;
+    const fs::path file = dir.path() / "breaks.hhc";
+    for (const MarkedEncoding& e : kEncodings) {
+        for (const Case& c : cases) {
+            for (const std::size_t sooner : {0, 1}) {
+                if (sooner == 1 && c.crEndsAt == 0) continue;
+                SCOPED_TRACE(std::string(e.name) + ", " + c.name + " " + std::to_string(c.crEndsAt) +
+                             (sooner ? " - 1" : ""));
+                std::size_t fill = 0;
+                if (c.crEndsAt != 0) fill = (c.crEndsAt - e.mark.size()) / e.unitSize - 1 - sooner;
+                const std::u16string text = std::u16string(fill, u'f') + c.text;
+                std::vector<std::u16string> expected = c.lines;
+                expected.front() = std::u16string(fill, u'f') + expected.front();
+                std::u16string saved;
+                for (const auto& line : expected) saved += line + u"\r\n";
+                const std::string bytes = e.mark + e.encode(text);
+
+                LineList fromMemory;
+                fromMemory.LoadFromBytes(bytes, u"x");
+                EXPECT_TRUE(fromMemory.Lines() == expected);
+                EXPECT_EQ(fromMemory.SaveToBytes(), e.mark + e.encode(saved));
+                // From a file too, and handed over as read: the rows that
+                // are not made in numbers.
+                if (c.crEndsAt == 0 && c.name.rfind("CR, ", 0) == 0) continue;
+                WriteBytes(file, bytes);
+                LineList fromFile;
+                std::vector<std::u16string> handed;
+                fromFile.Load(ToU16(file), [&](std::u16string_view line) { handed.emplace_back(line); });
+                EXPECT_TRUE(handed == expected);
+                EXPECT_TRUE(fromFile.Lines() == expected);
+            }
+        }
+    }
+}
+
+// Text in the code page is kept as its bytes and decoded a line at a time:
+// a character of two or more bytes (an East Asian code page, UTF-8) cut by
+// the end of a piece read or decoded reads as the whole line decodes, and
+// the file is written back byte for byte, whatever the code page.
+TEST(LineList, CodePageCharactersCutByPiecesReadAsTheWholeLine) {
+    const std::u16string text = u"\u65E5\u672C\u0416";  // 日本Ж
+    const std::string wide = platform::Utf16ToAnsi(text);
+    // 932 and UTF-8 hold it; a code page of one byte per character has '?'.
+    const bool held = wide == "\x93\xFA\x96\x7B\x84\x47" || wide == EncodeUtf8(text);
+    TempDir dir;
+    const fs::path file = dir.path() / "wide.hhc";
+    for (const std::size_t boundary : {1u << 15, (1u << 15) + 3, 1u << 16, (1u << 16) + 3, 1u << 18}) {
+        for (std::size_t cut = 0; cut <= wide.size(); ++cut) {
+            SCOPED_TRACE(std::to_string(boundary) + " cut after " + std::to_string(cut));
+            const std::string before(boundary - cut, 'a');
+            const std::string bytes = before + wide + "\r\n" + wide + "\n\xC6\xE6\r\nend";
+            const std::vector<std::u16string> expected = {
+                platform::AnsiToUtf16(before) + (held ? text : platform::AnsiToUtf16(wide)),
+                held ? text : platform::AnsiToUtf16(wide), platform::AnsiToUtf16("\xC6\xE6"), u"end"};
+            std::string saved = before + wide + "\r\n" + wide + "\r\n\xC6\xE6\r\nend\r\n";
+            WriteBytes(file, bytes);
+            LineList list;
+            std::vector<std::u16string> handed;
+            list.Load(ToU16(file), [&](std::u16string_view line) { handed.emplace_back(line); });
+            EXPECT_TRUE(handed == expected);
+            EXPECT_TRUE(list.LineHolds(0, held ? text : platform::AnsiToUtf16(wide)));
+            EXPECT_EQ(list.SaveToBytes(), saved);
+            EXPECT_TRUE(list.Lines() == expected);
+            list.Insert(2, u"\t</UL>");  // as a run adds its lines
+            saved.insert(before.size() + 2 * wide.size() + 4, "\t</UL>\r\n");
+            EXPECT_EQ(list.SaveToBytes(), saved);
+            LineList fromMemory;
+            fromMemory.LoadFromBytes(bytes, u"x");
+            EXPECT_TRUE(fromMemory.Lines() == expected);
         }
     }
 }
