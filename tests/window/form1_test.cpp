@@ -1,20 +1,31 @@
 // TForm1 on Qt's offscreen platform: the controls against the form
-// description, the focus, the update run through the window, the failure
-// boxes, the remembered folder at close and the guard against re-entering
-// a run. Failure boxes are looked at instead of being run.
+// description, their names for screen readers, texts that fit at the display
+// scale (QT_SCALE_FACTOR), the focus, the update run through the window, the
+// failure boxes, the remembered folder at close, the guard against
+// re-entering a run, folder completion and folders dropped on the window.
+// Failure boxes are looked at instead of being run.
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QCompleter>
+#include <QDropEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTest>
+#include <QUrl>
 #include <QWindow>
 #include <cerrno>
 #include <cstring>
@@ -24,6 +35,7 @@
 
 #include "form.h"
 #include "form1.h"
+#include "platform.h"
 #include "support.h"
 #include "utf.h"
 
@@ -133,6 +145,84 @@ QByteArray Utf16LE(std::u16string_view text) {
     return out;
 }
 
+// The box around what differs from the image's most common pixel (its
+// background), in the image's own pixels.
+QRect Ink(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x) ++counts[argb.pixel(x, y)];
+    QRgb background = 0;
+    int most = 0;
+    for (const auto& [pixel, count] : counts) {
+        if (count > most) std::tie(background, most) = std::tie(pixel, count);
+    }
+    QRect box;
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            if (argb.pixel(x, y) != background) box |= QRect(x, y, 1, 1);
+    return box;
+}
+
+// The scale factor that the tests were started with.
+qreal ScaleFactor() {
+    bool ok = false;
+    const qreal factor = qEnvironmentVariable("QT_SCALE_FACTOR").toDouble(&ok);
+    return ok ? factor : 1.0;
+}
+
+QString Describe(const QWidget* widget, const QRect& ink, qreal dpr) {
+    return QStringLiteral("%1 is %2x%3 at scale %4, its text needs %5x%6 device pixels")
+        .arg(widget->objectName())
+        .arg(widget->width())
+        .arg(widget->height())
+        .arg(dpr)
+        .arg(ink.right() + 1)
+        .arg(ink.bottom() + 1);
+}
+
+QUrl Local(const fs::path& path) { return QUrl::fromLocalFile(Q(path)); }
+
+// What a drag and its drop on a widget came to, delivered as the window
+// system delivers them: the drag to the widget under the pointer (and on to
+// its parents while it is refused), the drop where the drag was taken.
+struct Dropped {
+    bool dragTaken;
+    bool dropTaken;
+    Qt::DropAction action;
+};
+
+Dropped DragAndDrop(QWidget* target, const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    const QPoint at = target->rect().center();
+    const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDropEvent drop(QPointF(at), actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return {enter.isAccepted(), drop.isAccepted(), drop.dropAction()};
+}
+
+// The names the folder field's completer offers, in order.
+QStringList Offered(const QLineEdit* edit) {
+    QStringList names;
+    QAbstractItemModel* model = edit->completer()->completionModel();
+    for (int row = 0; row < model->rowCount(); ++row) names << model->index(row, 0).data().toString();
+    return names;
+}
+
+// Types text into a widget key by key, as a keyboard layout with those
+// letters would (QTest's key clicks know Latin-1 only).
+void Type(QWidget* widget, const QString& text) {
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
 }  // namespace
 
 class Form1Test : public QObject {
@@ -190,7 +280,13 @@ private slots:
             auto* widget = form.findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
             QVERIFY2(widget, qPrintable(name));
             const window::Bounds& b = control.bounds;
-            QCOMPARE(widget->geometry(), QRect(b.left, b.top, b.width, b.height));
+            if (control.kind == window::ControlKind::Label || control.kind == window::ControlKind::CheckBox) {
+                // Sized to their captions: in place, never below the described size.
+                QCOMPARE(widget->pos(), QPoint(b.left, b.top));
+                QVERIFY2(widget->width() >= b.width && widget->height() >= b.height, qPrintable(name));
+            } else {
+                QCOMPARE(widget->geometry(), QRect(b.left, b.top, b.width, b.height));
+            }
             QCOMPARE(bool(widget->focusPolicy() & Qt::TabFocus), control.tabOrder >= 0);
             QString caption;
             switch (control.kind) {
@@ -237,6 +333,122 @@ private slots:
             {"Button1", form.Button1}, {"Button2", form.Button2}, {"Start", form.Start},
         };
         for (const auto& [name, widget] : members) QCOMPARE(widget->objectName(), QLatin1String(name));
+    }
+
+    void controlsAreNamedForScreenReaders() {
+        Fixture f;
+        TForm1 form;
+        const std::pair<QWidget*, QString> named[] = {
+            {&form, QStringLiteral("Добавление журналов в Zuvuro")},
+            {form.Label2, QStringLiteral("Папка с проектом")},
+            {form.Edit1, QStringLiteral("Папка с проектом")},
+            {form.Label1, QStringLiteral("Новые журналы")},
+            {form.Memo1, QStringLiteral("Новые журналы")},
+            {form.Label3, QStringLiteral("deriveriz © Zuvuro")},
+            {form.Button1, QStringLiteral("deriveriz.example.org")},
+            {form.CheckBox1, QStringLiteral("Запускать компилятор")},
+            {form.Button2, QStringLiteral("Выход")},
+            {form.Start, QStringLiteral("Старт")},
+        };
+        for (const auto& [widget, name] : named) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            QVERIFY2(accessible, qPrintable(widget->objectName()));
+            QCOMPARE(accessible->text(QAccessible::Name), name);
+        }
+        // Each field is labelled by the label above it.
+        const std::pair<QWidget*, QLabel*> labelled[] = {{form.Edit1, form.Label2}, {form.Memo1, form.Label1}};
+        for (const auto& [field, label] : labelled) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(field);
+            QCOMPARE(accessible->role(), QAccessible::EditableText);
+            QList<QAccessibleInterface*> labels;
+            for (const auto& [other, relation] : accessible->relations(QAccessible::Label)) labels << other;
+            QCOMPARE(labels, QList<QAccessibleInterface*>({QAccessible::queryAccessibleInterface(label)}));
+        }
+        // No control goes unnamed.
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
+        QCOMPARE(window->childCount(), static_cast<int>(window::MainForm().controls.size()));
+        for (int i = 0; i < window->childCount(); ++i)
+            QVERIFY2(!window->child(i)->text(QAccessible::Name).isEmpty(), qPrintable(window->child(i)->object()->objectName()));
+    }
+
+    // Run once for each display scale, with QT_SCALE_FACTOR set. Labels and
+    // the check box are drawn as twins with ample room: no ink may fall
+    // outside the control itself. A button's caption, drawn alone, fits in
+    // the room its style leaves for it.
+    void textsFitTheirControls() {
+        Fixture f;
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        const qreal dpr = form.devicePixelRatioF();
+        QVERIFY2(qFuzzyCompare(dpr, ScaleFactor()), qPrintable(QString::number(dpr)));
+
+        for (QLabel* label : {form.Label1, form.Label2, form.Label3}) {
+            QLabel twin(label->text(), &form);
+            twin.setAlignment(label->alignment());
+            twin.setGeometry(QRect(label->pos(), label->size() * 2));
+            const QRect ink = Ink(twin.grab().toImage());
+            QVERIFY(!ink.isEmpty());
+            QVERIFY2(ink.right() + 1 <= label->width() * dpr && ink.bottom() + 1 <= label->height() * dpr,
+                     qPrintable(Describe(label, ink, dpr)));
+        }
+        {
+            // Its text is centred on the box's middle: the twin grows as much
+            // up as down.
+            QCheckBox* box = form.CheckBox1;
+            QCheckBox twin(box->text(), &form);
+            twin.setChecked(box->isChecked());
+            twin.setGeometry(box->x(), box->y() - box->height(), box->width() * 2, box->height() * 3);
+            const QRect ink = Ink(twin.grab().toImage());
+            QVERIFY(!ink.isEmpty());
+            QVERIFY2(ink.right() + 1 <= box->width() * dpr && ink.height() <= box->height() * dpr,
+                     qPrintable(Describe(box, ink, dpr)));
+        }
+        for (QPushButton* button : {form.Button1, form.Button2, form.Start}) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const QRect room = button->style()->subElementRect(QStyle::SE_PushButtonContents, &option, button);
+            const QSize needed = QFontMetrics(button->font()).size(Qt::TextSingleLine, button->text()) * 2;
+            QImage image(needed * dpr, QImage::Format_ARGB32);
+            image.setDevicePixelRatio(dpr);
+            image.fill(Qt::white);
+            {
+                QPainter painter(&image);
+                painter.setFont(button->font());
+                painter.setPen(Qt::black);
+                painter.drawText(QRect(QPoint(), needed), Qt::AlignLeft | Qt::AlignTop, button->text());
+            }
+            const QRect ink = Ink(image);
+            QVERIFY(!ink.isEmpty());
+            QVERIFY2(ink.width() <= room.width() * dpr && ink.height() <= room.height() * dpr,
+                     qPrintable(Describe(button, ink, dpr)));
+        }
+
+        // Only labels and check boxes grow, each from its place into room
+        // that no other control takes.
+        const window::FormDescription& described = window::MainForm();
+        const QRect client(0, 0, described.clientWidth, described.clientHeight);
+        auto at = [](const window::Bounds& b) { return QRect(b.left, b.top, b.width, b.height); };
+        for (const window::ControlDescription& control : described.controls) {
+            const QWidget* widget = form.findChild<QWidget*>(Q(control.name));
+            QVERIFY2(client.contains(widget->geometry()), qPrintable(widget->objectName()));
+            if (control.kind != window::ControlKind::Label && control.kind != window::ControlKind::CheckBox)
+                QCOMPARE(widget->geometry(), at(control.bounds));
+            for (const window::ControlDescription& other : described.controls) {
+                if (&other == &control || at(control.bounds).intersects(at(other.bounds))) continue;
+                QVERIFY2(!widget->geometry().intersects(form.findChild<QWidget*>(Q(other.name))->geometry()),
+                         qPrintable(widget->objectName() + QLatin1String(" covers ") + Q(other.name)));
+            }
+        }
+
+        // At 1x the window looks as it did when every control had its
+        // described size.
+        if (qFuzzyCompare(dpr, 1.0)) {
+            const QImage fitted = form.grab().toImage();
+            for (const window::ControlDescription& control : described.controls)
+                form.findChild<QWidget*>(Q(control.name))->setGeometry(at(control.bounds));
+            QCOMPARE(form.grab().toImage(), fitted);
+        }
     }
 
     void clientAreaIsFixedAndCentred() {
@@ -599,6 +811,131 @@ private slots:
         QCOMPARE(Bytes(test::ReadBytes(f.ini())), Bytes(f.project().string() + "\r\n"));
     }
 
+    // The folder field offers the folders (not the files) below what has
+    // been typed; taking one fills the field and nothing else: no run, no
+    // settings written before the window closes.
+    void folderFieldOffersTheFoldersBelowWhatIsTyped() {
+        Fixture f;
+        const fs::path tree = f.root() / "collections";
+        for (const char* folder : {"rizad19", "rizad20", "журналы", "Журнал 2", "other", ".rizad-hidden"})
+            fs::create_directories(tree / folder);
+        test::WriteBytes(tree / "rizad.hhp", "");
+        test::WriteBytes(tree / "readme", "");
+        const std::string settings = test::ReadBytes(f.ini());
+        const std::string contents = test::ReadBytes(f.contents());
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        form.Edit1->setFocus();
+        form.Edit1->selectAll();
+        QTest::keyClicks(form.Edit1, Q(tree) + QStringLiteral("/r"));
+        QTRY_COMPARE(Offered(form.Edit1), QStringList({QStringLiteral("rizad19"), QStringLiteral("rizad20")}));
+        QTRY_VERIFY(form.Edit1->completer()->popup()->isVisible());
+
+        QTest::keyClick(form.Edit1, Qt::Key_Backspace);
+        Type(form.Edit1, QStringLiteral("ж"));
+        QTRY_COMPARE(Offered(form.Edit1), QStringList({QStringLiteral("журналы")}));
+        QTRY_VERIFY(form.Edit1->completer()->popup()->isVisible());
+        QCOMPARE(form.Edit1->text(), Q(tree) + QStringLiteral("/ж"));  // offered, not filled in
+
+        QTest::keyClick(form.Edit1->completer()->popup(), Qt::Key_Down);
+        QTest::keyClick(form.Edit1->completer()->popup(), Qt::Key_Return);
+        QCOMPARE(form.Edit1->text(), Q(tree / "журналы"));
+        QVERIFY(boxes_.empty());
+        QCOMPARE(Lines(form.Memo1), QStringList());
+        QCOMPARE(test::ReadBytes(f.contents()), contents);
+        QCOMPARE(test::ReadBytes(f.ini()), settings);
+
+        form.close();
+        const std::u16string chosen = Q(tree / "журналы").toStdU16String();
+        QCOMPARE(Bytes(test::ReadBytes(f.ini())), Bytes(deriveriz::platform::Utf16ToAnsi(chosen) + "\r\n"));
+    }
+
+    void droppedFolderFillsTheFolderField_data() {
+        QTest::addColumn<QString>("target");      // where it is dropped
+        QTest::addColumn<QStringList>("dropped"); // below the fixture's root; "remote:" for a web address
+        QTest::addColumn<QString>("filled");      // below the root; null: the drop is refused
+
+        const QString refused;
+        const QString other = QStringLiteral("Журналы 2026");
+        for (const char* target : {"window", "field", "list"}) {
+            const QString on = QString::fromLatin1(target);
+            QTest::addRow("folder on the %s", target) << on << QStringList{other} << other;
+            QTest::addRow("rizad.hhp on the %s", target) << on << QStringList{other + QStringLiteral("/rizad.hhp")} << other;
+        }
+        QTest::newRow("contents file") << QStringLiteral("window")
+                                       << QStringList{other + QStringLiteral("/Table of Contents.hhc")} << other;
+        QTest::newRow("folder with a trailing slash") << QStringLiteral("field") << QStringList{other + QLatin1Char('/')}
+                                                      << other;
+        QTest::newRow("two folders") << QStringLiteral("window") << QStringList{other, QStringLiteral("project")} << refused;
+        QTest::newRow("folder and file on the field")
+            << QStringLiteral("field") << QStringList{other, other + QStringLiteral("/rizad.hhp")} << refused;
+        QTest::newRow("web address") << QStringLiteral("window")
+                                     << QStringList{QStringLiteral("remote:https://deriveriz.example.org/rizad")} << refused;
+        QTest::newRow("network address on the field")
+            << QStringLiteral("field") << QStringList{QStringLiteral("remote:sftp://host/srv/collection")} << refused;
+    }
+
+    // A drop fills the field and nothing else: no run, no settings written
+    // before the window closes.
+    void droppedFolderFillsTheFolderField() {
+        QFETCH(QString, target);
+        QFETCH(QStringList, dropped);
+        QFETCH(QString, filled);
+        Fixture f;
+        const fs::path other = f.root() / "Журналы 2026";
+        fs::create_directories(other);
+        test::WriteBytes(other / "rizad.hhp", "");
+        test::WriteBytes(other / "Table of Contents.hhc", test::StandardContents(18));
+        const std::string settings = test::ReadBytes(f.ini());
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QWidget* on = target == QLatin1String("window") ? static_cast<QWidget*>(&form)
+                      : target == QLatin1String("field") ? static_cast<QWidget*>(form.Edit1)
+                                                          : form.Memo1->viewport();
+        QList<QUrl> urls;
+        for (const QString& item : dropped) {
+            urls << (item.startsWith(QLatin1String("remote:")) ? QUrl(item.mid(7)) : Local(f.root() / item.toStdString()));
+        }
+        const Dropped result = DragAndDrop(on, urls);
+
+        const bool taken = !filled.isNull();
+        QCOMPARE(result.dragTaken, taken);
+        QCOMPARE(result.dropTaken, taken);
+        if (taken) QVERIFY2(result.action != Qt::MoveAction, "the file manager would delete what was dropped");
+        QCOMPARE(form.Edit1->text(), taken ? Q(f.root() / filled.toStdString()) : Q(f.project()));
+        QCOMPARE(form.Memo1->toPlainText(), QString());
+        QVERIFY(boxes_.empty());
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(18)));
+        QCOMPARE(Bytes(test::ReadBytes(other / "Table of Contents.hhc")), Bytes(test::StandardContents(18)));
+        QCOMPARE(test::ReadBytes(f.ini()), settings);
+    }
+
+    void dropDuringARunIsRefused() {
+        Fixture f;
+        const fs::path other = f.root() / "other";
+        fs::create_directories(other);
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        form.CheckBox1->setChecked(false);
+        std::vector<Dropped> results;
+        QMetaObject::invokeMethod(
+            &form,
+            [&] {
+                for (QWidget* on : {static_cast<QWidget*>(&form), static_cast<QWidget*>(form.Edit1), form.Memo1->viewport()})
+                    results.push_back(DragAndDrop(on, {Local(other)}));
+            },
+            Qt::QueuedConnection);
+        QTest::mouseClick(form.Start, Qt::LeftButton);
+
+        QCOMPARE(results.size(), std::size_t(3));
+        for (const Dropped& result : results) QVERIFY(!result.dragTaken && !result.dropTaken);
+        QCOMPARE(form.Edit1->text(), Q(f.project()));
+        QCOMPARE(Sorted(Lines(form.Memo1)), QStringList({QStringLiteral("rizad19"), QStringLiteral("rizad20")}));
+        // Once the run has ended, the same drop is taken.
+        QVERIFY(DragAndDrop(form.Edit1, {Local(other)}).dropTaken);
+        QCOMPARE(form.Edit1->text(), Q(other));
+    }
+
     void memoLinesAreCountedAndAddedLikeTheRunExpects_data() {
         QTest::addColumn<QString>("before");
         QTest::addColumn<long long>("count");
@@ -635,6 +972,7 @@ private slots:
         QTRY_VERIFY(fs::exists(opened));
         QTRY_COMPARE(Bytes(test::ReadBytes(opened)), Bytes(deriveriz::U8(window::kHomePage) + "\n"));
     }
+
     // A run that adds entries while the working folder holds no template
     // page that can be read tells so once, after the run, in Russian, with
     // the warning icon and where the page was looked for. A page that fails

@@ -3,11 +3,16 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCompleter>
+#include <QDropEvent>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -20,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "dropped_folder.h"
 #include "error.h"
 #include "form.h"
 #include "messages.h"
@@ -34,6 +40,34 @@ QString Q(std::u16string_view text) {
 }
 
 QString Q(std::string_view ascii) { return QString::fromLatin1(ascii.data(), static_cast<qsizetype>(ascii.size())); }
+
+// A label or check box takes the room its caption needs at the font in use,
+// as controls that size themselves to their caption do: it keeps its place
+// and grows to the right (and down), never below its described size. The
+// caption's logical width is rounded up, so that the text also fits where
+// a scaled display draws it a fraction wider.
+void FitToCaption(QWidget* widget) {
+    const QSize needed = widget->sizeHint();
+    widget->resize(std::max(widget->width(), needed.width()),
+                   std::max(widget->height(), widget->fontMetrics().height()));
+}
+
+// The local paths and folders among a drag's URLs.
+std::vector<window::DroppedItem> DroppedItems(const QMimeData* data) {
+    std::vector<window::DroppedItem> items;
+    if (!data || !data->hasUrls()) return items;
+    for (const QUrl& url : data->urls()) {
+        window::DroppedItem item;
+        item.local = url.isLocalFile();
+        if (item.local) {
+            const QString path = url.toLocalFile();
+            item.path = path.toStdU16String();
+            item.folder = QFileInfo(path).isDir();
+        }
+        items.push_back(std::move(item));
+    }
+    return items;
+}
 
 TForm1::BoxRunner& Runner() {
     static TForm1::BoxRunner runner;
@@ -129,6 +163,8 @@ void TForm1::BuildControls() {
         }
         widget->setObjectName(Q(control.name));
         widget->setGeometry(control.bounds.left, control.bounds.top, control.bounds.width, control.bounds.height);
+        if (control.kind == window::ControlKind::Label || control.kind == window::ControlKind::CheckBox)
+            FitToCaption(widget);
         if (control.tabOrder >= 0) {
             tabOrder.emplace_back(control.tabOrder, widget);
         } else {
@@ -152,6 +188,44 @@ void TForm1::BuildControls() {
     find(Button1, "Button1");
     find(Button2, "Button2");
     find(Start, "Start");
+
+    // Screen readers announce the window and every control by the name that
+    // the form gives it; a field's naming label is its buddy as well, which
+    // the accessibility bus reports as the field's "labelled by".
+    setAccessibleName(Q(form.caption));
+    for (const window::ControlDescription& control : form.controls) {
+        auto* widget = findChild<QWidget*>(Q(control.name), Qt::FindDirectChildrenOnly);
+        widget->setAccessibleName(Q(form.AccessibleName(control)));
+        if (control.labelledBy.empty()) continue;
+        auto* label = findChild<QLabel*>(Q(control.labelledBy), Qt::FindDirectChildrenOnly);
+        if (!label) throw std::logic_error("the form description lacks the label of " + std::string(control.name));
+        label->setBuddy(widget);
+    }
+
+    // Edit1 offers the folders below what has been typed. The file system
+    // model lists folders on a thread of its own, so a slow network folder
+    // never holds up typing; a completion only fills the field.
+    auto* folders = new QFileSystemModel(this);
+    folders->setFilter(QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot);
+    folders->setRootPath(QString());
+    auto* completer = new QCompleter(folders, Edit1);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    Edit1->setCompleter(completer);
+    // The model lists a folder once it is asked for it, which the completer
+    // does not do for a folder it has not seen yet: the folder that the text
+    // names is asked for at each edit, so that a pasted path completes as
+    // well as one typed letter by letter.
+    connect(Edit1, &QLineEdit::textEdited, folders, [folders](const QString& text) {
+        const qsizetype slash = text.lastIndexOf(QLatin1Char('/'));
+        if (slash >= 0) folders->index(text.left(slash + 1));
+    });
+
+    // Drops of files on the window, and on the fields that would otherwise
+    // take the dragged URL as text, fill Edit1.
+    setAcceptDrops(true);
+    Edit1->installEventFilter(this);
+    Memo1->installEventFilter(this);
+    Memo1->viewport()->installEventFilter(this);
 }
 
 // ---------------------------------------------------------------- handlers
@@ -202,6 +276,45 @@ bool TForm1::event(QEvent* event) {
         FormActivate();
     }
     return handled;
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (!drop->mimeData()->hasUrls()) break;  // dragged text is the field's own business
+            FolderDrop(drop);
+            return true;
+        }
+        default:
+            break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent* event) { FolderDrop(event); }
+
+void TForm1::dragMoveEvent(QDragMoveEvent* event) { FolderDrop(event); }
+
+void TForm1::dropEvent(QDropEvent* event) { FolderDrop(event); }
+
+void TForm1::FolderDrop(QDropEvent* event) {
+    const auto folder = window::DroppedFolder(DroppedItems(event->mimeData()), running_);
+    // Only the path is taken: the drop links or copies, never moves, so that
+    // the file manager has nothing to delete afterwards.
+    const Qt::DropActions possible = event->possibleActions();
+    const Qt::DropAction action = possible & Qt::LinkAction ? Qt::LinkAction
+                                  : possible & Qt::CopyAction ? Qt::CopyAction
+                                                              : Qt::IgnoreAction;
+    if (!folder || action == Qt::IgnoreAction) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(action);
+    event->accept();
+    if (event->type() == QEvent::Drop) Edit1->setText(Q(*folder));
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {

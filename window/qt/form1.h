@@ -1,6 +1,7 @@
 // TForm1 on Qt 6 Widgets: the main window of deriveriz, built from the form
 // description of window/form.h. It holds no update logic of its own: it is
-// the host of the update run, which it starts from Start.
+// the host of the update run, which it starts from Start. Edit1 completes
+// folder names, and a folder (or a file) dropped on the window fills it.
 #pragma once
 
 #include <QWidget>
@@ -13,6 +14,7 @@
 
 class QCheckBox;
 class QCloseEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
@@ -58,7 +60,11 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void FormCreate();
@@ -74,6 +80,9 @@ private:
     void SetText(const std::u16string& text) override;
 
     void BuildControls();
+    // A drag over the window or its fields: accepted when it would give a
+    // folder, which its drop puts into Edit1.
+    void FolderDrop(QDropEvent* event);
     void ShowFailure(const std::u16string& message);
 
     window::RememberedFolder remembered_;
