@@ -2,8 +2,10 @@
 # Builds the Debian package of a build tree with `cpack -G DEB` and checks
 # it as Debian would: lintian reports no error and no warning (its own
 # overrides aside), every program has its manual page and `man` shows it
-# from the unpacked package, the changelog's version is the package's, and
-# the package recommends what opening a help project needs.
+# from the unpacked package, the changelog's version is the package's, the
+# package recommends what opening a help project needs, the icon is there
+# at every size (and in the Windows icon), and appstreamcli passes the
+# software-centre listing.
 #
 # Usage: debian_package.sh <cpack> <build-dir>
 # Exit status: 0 = pass, 1 = fail, 77 = skipped (lintian not installed).
@@ -65,4 +67,50 @@ for wanted in xdg-utils libfile-mimeinfo-perl; do
     grep -Eq "(^|, )$wanted(,|$| )" <<<"$recommends" || fail "the package does not recommend $wanted: $recommends"
 done
 
-echo "PASS: $(basename "$deb"): lintian clean, manual pages for $(ls "$root/usr/bin" | tr '\n' ' ')"
+# The icon at every size a desktop asks for, named as the menu entry names
+# it: the 16 x 16 picture, the PNGs made from the drawing and the drawing
+# itself; and the same sizes in the Windows icon, made by the same build.
+sizes=(16 32 48 64 128 256)
+desktop=$root/usr/share/applications/deriveriz.desktop
+[[ -f $desktop ]] || fail "the package has no menu entry"
+icon=$(sed -n 's/^Icon=//p' "$desktop")
+[[ -n $icon ]] || fail "the menu entry names no icon"
+for size in "${sizes[@]}"; do
+    png=$root/usr/share/icons/hicolor/${size}x${size}/apps/$icon.png
+    [[ -f $png ]] || fail "the package has no ${size}x${size} icon"
+    python3 - "$png" "$size" <<'PY' || fail "hicolor/${size}x${size}/apps/$icon.png is not a PNG of ${size}x${size}"
+import struct, sys
+head = open(sys.argv[1], "rb").read(24)
+size = int(sys.argv[2])
+sys.exit(head[:8] != b"\x89PNG\r\n\x1a\n" or struct.unpack(">II", head[16:24]) != (size, size))
+PY
+done
+svg=$root/usr/share/icons/hicolor/scalable/apps/$icon.svg
+[[ -f $svg ]] || fail "the package has no scalable icon"
+rsvg-convert --width=24 --height=24 "$svg" >"$tmp/24.png" || fail "the scalable icon cannot be drawn"
+here=$(cd "$(dirname "$0")" && pwd)
+python3 "$here/check_ico.py" "$build/packaging/icons/deriveriz.ico" "${sizes[@]}" ||
+    fail "the Windows icon does not hold the sizes ${sizes[*]}"
+
+# The listing for software centres: valid for appstreamcli (without the
+# network, which a build need not have), named by its id, launched by the
+# package's menu entry, in both languages, with its release the package's
+# version and a screenshot that the source tree holds.
+metainfo=("$root"/usr/share/metainfo/*)
+[[ ${#metainfo[@]} -eq 1 && -f ${metainfo[0]} ]] || fail "the package holds ${#metainfo[@]} metainfo files"
+metainfo=${metainfo[0]}
+command -v appstreamcli >/dev/null 2>&1 || fail "appstreamcli is not installed (Debian: apt-get install appstream)"
+appstreamcli validate --no-net --strict --pedantic --explain "$metainfo" || fail "appstreamcli does not pass $(basename "$metainfo")"
+id=$(sed -n 's:^ *<id>\(.*\)</id>$:\1:p' "$metainfo")
+[[ $(basename "$metainfo") == "$id.metainfo.xml" ]] || fail "$(basename "$metainfo") is not named by its id $id"
+launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
+[[ $launchable == "$(basename "$desktop")" ]] || fail "the listing launches \"$launchable\", not the menu entry"
+grep -q '<summary>' "$metainfo" || fail "the listing has no English summary"
+grep -q '<summary xml:lang="ru">' "$metainfo" || fail "the listing has no Russian summary"
+released=$(grep -o '<release version="[^"]*"' "$metainfo" | head -n 1 | cut -d '"' -f 2)
+[[ $released == "$version" ]] || fail "the listing's latest release is $released, the package's $version"
+screenshot=$(sed -n 's:.*<image>https\://deriveriz\.example\.org/\(.*\)</image>.*:\1:p' "$metainfo")
+[[ -n $screenshot && -f $here/../../$screenshot ]] ||
+    fail "the listing's screenshot is not a picture of the source tree on the home page: ${screenshot:-none}"
+
+echo "PASS: $(basename "$deb"): lintian clean, manual pages for $(ls "$root/usr/bin" | tr '\n' ' '), icons of ${sizes[*]} and scalable, $(basename "$metainfo") valid"
