@@ -173,7 +173,7 @@ TEST_F(UpdateRunTest, EveryRunEndsWhateverTheNumberOfFolders) {
         for (const auto& name : unlisted) fs::create_directories(project() / name);
 
         const std::string shown = InChild([&] {
-            ::alarm(60);
+            ::alarm(30);
             RecordingHost host(ToU16(project()));
             if (const std::string failure = Run(host, RunMode::DryRun); !failure.empty()) return failure;
             std::string lines;
@@ -216,7 +216,8 @@ TEST_F(UpdateRunTest, PageCopyTakesTheExactSpellingAmongOthers) {
         EXPECT_EQ(Run(host), "");
         EXPECT_EQ(ReadBytes(frame / "main.htm"), kTemplate);
         for (const auto& name : pages) EXPECT_EQ(ReadBytes(frame / name), "page " + name);
-        EXPECT_EQ(ReadBytes(project() / "rizad22" / "Rizad22" / "Frame" / "main.htm"), kTemplate);
+        const fs::path page22 = project() / "rizad22" / "Rizad22" / "Frame" / "main.htm";
+        EXPECT_EQ(fs::exists(page22) ? ReadBytes(page22) : "(none)", kTemplate);
         for (const auto& name : issues)
             EXPECT_FALSE(fs::exists(project() / name / "Rizad22" / "Frame" / "main.htm")) << name;
     }
