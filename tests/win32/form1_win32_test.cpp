@@ -507,5 +507,40 @@ TEST_F(Form1Win32Test, AMissingTemplatePageIsToldAfterTheRun) {
     }
 }
 
+// deriveriz.exe's icon: the window's 16 x 16 picture in 16 colours and the
+// drawing at 32 to 256 pixels (256 kept as PNG), each one Windows can load
+// at its own size; the window class takes the 16 x 16 one as its small icon.
+TEST(ProgramIcon, HoldsTheSmallPictureAndEveryLargeSize) {
+    std::wstring path = L"Z:" + Wide(U16(DERIVERIZ_WINDOW_EXE));
+    std::replace(path.begin(), path.end(), L'/', L'\\');
+    const HMODULE module = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    ASSERT_TRUE(module) << ::GetLastError();
+    const HRSRC group = ::FindResourceW(module, L"MAINICON", MAKEINTRESOURCEW(14));  // RT_GROUP_ICON
+    ASSERT_TRUE(group);
+    const auto* bytes = static_cast<const unsigned char*>(::LockResource(::LoadResource(module, group)));
+    const std::size_t count = bytes[4] | (bytes[5] << 8);
+    std::map<int, int> bitsBySize;  // GRPICONDIRENTRY: 14 bytes each after a 6-byte header
+    for (std::size_t i = 0; i < count; ++i) {
+        const unsigned char* entry = bytes + 6 + 14 * i;
+        bitsBySize[entry[0] == 0 ? 256 : entry[0]] = entry[6] | (entry[7] << 8);
+    }
+    EXPECT_EQ(bitsBySize, (std::map<int, int>{{16, 4}, {32, 32}, {48, 32}, {64, 32}, {128, 32}, {256, 32}}));
+    for (const auto& [size, bits] : bitsBySize) {
+        SCOPED_TRACE(size);
+        const HICON icon = static_cast<HICON>(::LoadImageW(module, L"MAINICON", IMAGE_ICON, size, size, 0));
+        ASSERT_TRUE(icon) << ::GetLastError();
+        ICONINFO info{};
+        ASSERT_TRUE(::GetIconInfo(icon, &info));
+        BITMAP colour{};
+        ::GetObjectW(info.hbmColor, sizeof colour, &colour);
+        EXPECT_EQ(colour.bmWidth, size);
+        EXPECT_EQ(colour.bmHeight, size);
+        ::DeleteObject(info.hbmColor);
+        ::DeleteObject(info.hbmMask);
+        ::DestroyIcon(icon);
+    }
+    ::FreeLibrary(module);
+}
+
 }  // namespace
 }  // namespace deriveriz::test
