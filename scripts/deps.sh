@@ -24,8 +24,10 @@ SCREENSHOT_PACKAGES=(xvfb xauth imagemagick)
 # fp-utils: the help compiler chmcmd; acl: setfacl, for the test that a save
 # keeps ACL entries; lintian: the Debian package's check (it brings dpkg-dev,
 # whose dpkg-shlibdeps finds the package's dependencies, and man-db);
-# appstream: appstreamcli, which validates the software-centre listing.
-TEST_PACKAGES=(fp-utils acl lintian appstream)
+# appstream: appstreamcli, which validates the software-centre listing;
+# xvfb, dbus-daemon, at-spi2-core and python3-pyatspi: the window read
+# through the accessibility bus, as screen readers read it.
+TEST_PACKAGES=(fp-utils acl lintian appstream xvfb dbus-daemon at-spi2-core python3-pyatspi)
 # The sanitizer build and the fuzz targets (clang's libFuzzer runtime; llvm
 # brings llvm-symbolizer for readable reports).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)

@@ -364,8 +364,9 @@ private slots:
             for (const auto& [other, relation] : accessible->relations(QAccessible::Label)) labels << other;
             QCOMPARE(labels, QList<QAccessibleInterface*>({QAccessible::queryAccessibleInterface(label)}));
         }
-        // No control goes unnamed.
+        // No control goes unnamed; the window is announced as one.
         QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
+        QCOMPARE(window->role(), QAccessible::Window);
         QCOMPARE(window->childCount(), static_cast<int>(window::MainForm().controls.size()));
         for (int i = 0; i < window->childCount(); ++i)
             QVERIFY2(!window->child(i)->text(QAccessible::Name).isEmpty(), qPrintable(window->child(i)->object()->objectName()));

@@ -1,5 +1,6 @@
 #include "form1.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -52,6 +53,14 @@ void FitToCaption(QWidget* widget) {
                    std::max(widget->height(), widget->fontMetrics().height()));
 }
 
+// The window is a frame to screen readers, as main windows and dialogs are,
+// not the filler that a plain top-level widget would be.
+QAccessibleInterface* FormAccessible(const QString& className, QObject* object) {
+    auto* form = qobject_cast<TForm1*>(object);
+    if (!form || !form->isWindow() || className != QLatin1String(TForm1::staticMetaObject.className())) return nullptr;
+    return new QAccessibleWidget(form, QAccessible::Window);
+}
+
 // The local paths and folders among a drag's URLs.
 std::vector<window::DroppedItem> DroppedItems(const QMimeData* data) {
     std::vector<window::DroppedItem> items;
@@ -76,7 +85,7 @@ TForm1::BoxRunner& Runner() {
 
 // After a run that added entries but found no template page to copy.
 void ShowTemplateNotice(QWidget* owner, const std::u16string& templatePath) {
-    QMessageBox box(QMessageBox::Warning,
+    QMessageBox box(QMessageBox::Information,
                     Q(window::ApplicationTitle(QCoreApplication::applicationFilePath().toStdU16String())),
                     Q(window::TemplateMissingText(templatePath)), QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
@@ -90,6 +99,7 @@ void ShowTemplateNotice(QWidget* owner, const std::u16string& templatePath) {
 }  // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
+    QAccessible::installFactory(FormAccessible);
     BuildControls();
     connect(Start, &QPushButton::clicked, this, [this] { StartClick(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
