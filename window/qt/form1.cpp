@@ -85,7 +85,7 @@ TForm1::BoxRunner& Runner() {
 
 // After a run that added entries but found no template page to copy.
 void ShowTemplateNotice(QWidget* owner, const std::u16string& templatePath) {
-    QMessageBox box(QMessageBox::Information,
+    QMessageBox box(QMessageBox::Warning,
                     Q(window::ApplicationTitle(QCoreApplication::applicationFilePath().toStdU16String())),
                     Q(window::TemplateMissingText(templatePath)), QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
