@@ -3,16 +3,36 @@
 every image where the directory says and as Windows reads it: the 16 x 16
 picture as a 4-bit bitmap of 16 colours, 32 to 128 as 32-bit bitmaps whose
 transparent pixels (alpha 0) are the ones their mask marks, 256 as a PNG of
-that size. Prints what is wrong and exits with 1, or 0 when all is well.
+that size. With --pictures, every image from 32 up must be the picture of
+that PNG file ({size} in its name stands for the size), pixel for pixel.
+Prints what is wrong and exits with 1, or 0 when all is well.
 
-Usage: check_ico.py ICO SIZE...
+Usage: check_ico.py [--pictures PATTERN] ICO SIZE...
 """
 import struct
 import sys
 from pathlib import Path
 
+sys.dont_write_bytecode = True  # nothing written into the source tree
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "window" / "win32"))
+from make_icon import read_png  # noqa: E402
 
-def check(data, sizes):
+
+def same_picture(image, size, png):
+    """Whether a 32-bit bitmap (rows bottom-up, BGRA) shows the PNG's picture."""
+    width, height, rows = read_png(png)
+    if (width, height) != (size, size):
+        return False
+    stride = 4 * size
+    for y, row in enumerate(rows):
+        at = 40 + (size - 1 - y) * stride
+        bitmap = image[at:at + stride]
+        if any(bitmap[x:x + 4] != bytes((row[x + 2], row[x + 1], row[x], row[x + 3])) for x in range(0, stride, 4)):
+            return False
+    return True
+
+
+def check(data, sizes, pictures=None):
     problems = []
     reserved, kind, count = struct.unpack_from("<HHH", data, 0)
     if reserved != 0 or kind != 1:
@@ -35,6 +55,8 @@ def check(data, sizes):
                 problems.append(f"{where} is a PNG: only 256 is kept as PNG")
             if (pw, ph) != (size, size):
                 problems.append(f"{where} holds a PNG of {pw}x{ph}")
+            if pictures and image != Path(pictures.format(size=size)).read_bytes():
+                problems.append(f"{where} is not {pictures.format(size=size)}")
             continue
         if size >= 256:
             problems.append(f"{where} is not a PNG")
@@ -61,15 +83,21 @@ def check(data, sizes):
                 problems.append(f"{where}: its mask does not mark the transparent pixels")
             if all(clear) or not any(clear):
                 problems.append(f"{where} is wholly transparent or wholly opaque")
+            if pictures and not same_picture(image, size, Path(pictures.format(size=size)).read_bytes()):
+                problems.append(f"{where} does not show {pictures.format(size=size)}")
     if sorted(seen) != sorted(sizes) or len(seen) != len(set(seen)):
         problems.append(f"the icon holds the sizes {seen}, not {sizes}")
     return problems
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    pictures = None
+    if args[:1] == ["--pictures"]:
+        pictures, args = args[1], args[2:]
+    if len(args) < 2:
         raise SystemExit(__doc__)
-    found = check(Path(sys.argv[1]).read_bytes(), [int(s) for s in sys.argv[2:]])
+    found = check(Path(args[0]).read_bytes(), [int(s) for s in args[1:]], pictures)
     for problem in found:
-        print(f"{sys.argv[1]}: {problem}")
+        print(f"{args[0]}: {problem}")
     sys.exit(1 if found else 0)

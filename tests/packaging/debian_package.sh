@@ -89,8 +89,9 @@ svg=$root/usr/share/icons/hicolor/scalable/apps/$icon.svg
 [[ -f $svg ]] || fail "the package has no scalable icon"
 rsvg-convert --width=24 --height=24 "$svg" >"$tmp/24.png" || fail "the scalable icon cannot be drawn"
 here=$(cd "$(dirname "$0")" && pwd)
-python3 "$here/check_ico.py" "$build/packaging/icons/deriveriz.ico" "${sizes[@]}" ||
-    fail "the Windows icon does not hold the sizes ${sizes[*]}"
+python3 "$here/check_ico.py" --pictures "$root/usr/share/icons/hicolor/{size}x{size}/apps/$icon.png" \
+    "$build/packaging/icons/deriveriz.ico" "${sizes[@]}" ||
+    fail "the Windows icon does not hold the package's pictures at the sizes ${sizes[*]}"
 
 # The listing for software centres: valid for appstreamcli (without the
 # network, which a build need not have), named by its id, launched by the
