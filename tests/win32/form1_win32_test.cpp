@@ -4,8 +4,12 @@
 // re-entering a run. Failure boxes are recorded instead of being shown.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <oleacc.h>
+#include <shellapi.h>
+#include <shlobj.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -87,6 +91,51 @@ void Key(WORD key, bool shift = false) {
     ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
+// Text typed as characters, whatever the keyboard layout.
+void Type(std::wstring_view text) {
+    std::vector<INPUT> inputs;
+    for (const wchar_t c : text) {
+        for (const DWORD up : {DWORD{0}, DWORD{KEYEVENTF_KEYUP}}) {
+            INPUT input{};
+            input.type = INPUT_KEYBOARD;
+            input.ki.wScan = c;
+            input.ki.dwFlags = KEYEVENTF_UNICODE | up;
+            inputs.push_back(input);
+        }
+    }
+    ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+// The window's controls by their names in the form description.
+std::map<std::string_view, HWND> Controls(const TForm1& form) {
+    return {
+        {"Label1", form.Label1}, {"Label2", form.Label2},       {"Label3", form.Label3},
+        {"Edit1", form.Edit1},   {"Memo1", form.Memo1},         {"CheckBox1", form.CheckBox1},
+        {"Button1", form.Button1}, {"Button2", form.Button2}, {"Start", form.Start},
+    };
+}
+
+// A drop as the shell hands it to a window: DROPFILES, then the names, each
+// ended by a NUL, and one more NUL. The window frees it.
+HDROP MakeDrop(const std::vector<std::wstring>& paths, POINT point = {10, 30}) {
+    std::wstring names;
+    for (const std::wstring& path : paths) names += path + L'\0';
+    names += L'\0';
+    const HGLOBAL memory = ::GlobalAlloc(GHND, sizeof(DROPFILES) + names.size() * sizeof(wchar_t));
+    auto* drop = static_cast<DROPFILES*>(::GlobalLock(memory));
+    drop->pFiles = sizeof(DROPFILES);
+    drop->pt = point;
+    drop->fWide = TRUE;
+    std::memcpy(drop + 1, names.data(), names.size() * sizeof(wchar_t));
+    ::GlobalUnlock(memory);
+    return static_cast<HDROP>(memory);
+}
+
+bool DropPending() {
+    MSG message;
+    return ::PeekMessageW(&message, nullptr, WM_DROPFILES, WM_DROPFILES, PM_NOREMOVE);
+}
+
 bool Activate(TForm1& form) {
     form.Show(SW_SHOWNORMAL);
     ::SetForegroundWindow(form.Handle());
@@ -106,6 +155,8 @@ protected:
         for (int n = 1; n <= 20; ++n) MakeIssueFolder(project(), n);
         WriteBytes(ini(), U8(ToU16(project())) + "\r\n");
         cwd_.emplace(work());
+        // COM on the window's thread, as the program starts it.
+        com_ = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         Boxes().clear();
         TForm1::SetBoxRunner([](HWND owner, const std::u16string& text, const std::u16string& caption, UINT type) {
             Boxes().push_back({owner, U8(text), U8(caption), type});
@@ -113,6 +164,7 @@ protected:
     }
     void TearDown() override {
         TForm1::SetBoxRunner(nullptr);
+        if (SUCCEEDED(com_)) ::CoUninitialize();
         cwd_.reset();
     }
 
@@ -125,6 +177,7 @@ protected:
 
     TempDir root_;
     std::optional<ScopedCurrentFolder> cwd_;
+    HRESULT com_ = E_FAIL;
 };
 
 TEST_F(Form1Win32Test, ControlsAreTheFormDescription) {
@@ -505,6 +558,157 @@ TEST_F(Form1Win32Test, AMissingTemplatePageIsToldAfterTheRun) {
         Click(form, form.Start);
         EXPECT_EQ(Boxes().size(), c.told ? 1u : 0u);
     }
+}
+
+// What a screen reader announces, read through the system's accessibility
+// interface: each field by the label above it, every other control by its
+// caption, the window by its caption, all as the form description says.
+// Windows names a field by the label made just before it.
+TEST_F(Form1Win32Test, EveryControlIsNamedForScreenReaders) {
+    TForm1 form(false);
+    const window::FormDescription& description = window::MainForm();
+    const auto controls = Controls(form);
+    const auto accessibleName = [](HWND hwnd) -> std::string {
+        IAccessible* object = nullptr;
+        if (FAILED(::AccessibleObjectFromWindow(hwnd, OBJID_CLIENT, __uuidof(IAccessible),
+                                                reinterpret_cast<void**>(&object))))
+            return "(no accessible object)";
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR name = nullptr;
+        const HRESULT result = object->get_accName(self, &name);
+        object->Release();
+        const std::string text = SUCCEEDED(result) && name ? U8(FromWide(name)) : "(no name)";
+        ::SysFreeString(name);
+        return text;
+    };
+    EXPECT_EQ(accessibleName(form.Handle()), U8(description.caption));
+    for (const window::ControlDescription& control : description.controls) {
+        SCOPED_TRACE(std::string(control.name));
+        const HWND hwnd = controls.at(control.name);
+        EXPECT_EQ(accessibleName(hwnd), U8(description.AccessibleName(control)));
+        if (const window::ControlDescription* label = description.Find(control.labelledBy)) {
+            EXPECT_EQ(::GetWindow(hwnd, GW_HWNDPREV), controls.at(label->name));
+        }
+    }
+    EXPECT_EQ(accessibleName(form.Edit1), "Папка с проектом");
+    EXPECT_EQ(accessibleName(form.Memo1), "Новые журналы");
+}
+
+// Esc does nothing anywhere in the window: it stays open, the list of new
+// folders and the folder field keep their texts, nothing is saved. (A
+// multi-line edit turns Esc into a close request to its window.)
+TEST_F(Form1Win32Test, EscDoesNothingInAnyControl) {
+    TForm1 form(false);
+    ASSERT_TRUE(Activate(form));
+    const std::u16string list = u"rizad19\r\nrizad20";
+    ::SetWindowTextW(form.Memo1, Wide(list).c_str());
+    ::SetWindowTextW(form.Edit1, L"C:\\elsewhere");  // a close would save it
+    const std::string settings = ReadBytes(ini());
+    for (const HWND control : {form.Memo1, form.Edit1, form.Start, form.CheckBox1, form.Button1, form.Button2}) {
+        SCOPED_TRACE(U8(Text(control)));
+        ::SetFocus(control);
+        ASSERT_EQ(::GetFocus(), control);
+        Key(VK_ESCAPE);
+        EXPECT_FALSE(PumpUntil([&] { return !::IsWindow(form.Handle()) || !Boxes().empty(); }, 500));
+        ASSERT_TRUE(::IsWindow(form.Handle()));
+        EXPECT_EQ(::GetFocus(), control);
+        EXPECT_EQ(Text(form.Memo1), list);
+        EXPECT_EQ(Text(form.Edit1), u"C:\\elsewhere");
+        EXPECT_EQ(::SendMessageW(form.CheckBox1, BM_GETCHECK, 0, 0), BST_CHECKED);
+    }
+    EXPECT_EQ(ReadBytes(ini()), settings);
+    EXPECT_EQ(ReadBytes(contents()), StandardContents(18));
+}
+
+// A folder dropped from the file manager, on the window or on the field,
+// fills the folder field; a file gives the folder that holds it. Several
+// items and a network path are refused. Nothing runs; the folder is
+// remembered when the window closes, as a typed one is.
+TEST_F(Form1Win32Test, AFolderDroppedFromTheFileManagerFillsTheFolderField) {
+    const std::wstring other = (root_.path() / L"Другой проект").wstring();
+    fs::create_directories(other);
+    WriteBytes(fs::path(other) / L"rizad.hhp", "[OPTIONS]\r\n");
+    const std::wstring here = project().wstring();
+    struct Case {
+        const char* name;
+        std::vector<std::wstring> items;
+        const char* target;  // the control it is dropped on, or the window
+        std::optional<std::wstring> folder;
+    };
+    const std::vector<Case> cases = {
+        {"a folder on the window", {other}, "Form1", other},
+        {"a folder on the field", {other}, "Edit1", other},
+        {"a folder on the list", {other}, "Memo1", other},
+        {"a folder on Start", {other}, "Start", other},
+        {"a folder with a trailing backslash", {other + L"\\"}, "Form1", other},
+        {"a file: its folder", {other + L"\\rizad.hhp"}, "Edit1", other},
+        {"the contents file: its folder", {contents().wstring()}, "Form1", here},
+        {"a drive's root", {L"C:\\"}, "Form1", L"C:\\"},
+        {"two folders", {other, here}, "Form1", std::nullopt},
+        {"a folder and a file", {other, other + L"\\rizad.hhp"}, "Edit1", std::nullopt},
+        {"a network share", {L"\\\\server\\share\\project"}, "Form1", std::nullopt},
+        {"nothing", {}, "Form1", std::nullopt},
+    };
+    const std::string settings = ReadBytes(ini());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(ini(), settings);
+        TForm1 form(false);
+        const std::u16string before = Text(form.Edit1);
+        ::SetWindowTextW(form.Memo1, L"rizad19");  // a run would clear it
+        const HWND target = std::string_view(c.target) == "Form1" ? form.Handle() : Controls(form).at(c.target);
+        ::PostMessageW(target, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(c.items)), 0);
+        ASSERT_TRUE(PumpUntil([] { return !DropPending(); }));
+        EXPECT_EQ(Text(form.Edit1), c.folder ? FromWide(*c.folder) : before);
+        EXPECT_EQ(Text(form.Memo1), u"rizad19");
+        EXPECT_EQ(ReadBytes(contents()), StandardContents(18));
+        Click(form, form.Button2);
+        EXPECT_FALSE(::IsWindow(form.Handle()));
+        EXPECT_EQ(ReadBytes(ini()), c.folder ? platform::Utf16ToAnsi(FromWide(*c.folder)) + "\r\n" : settings);
+        for (const Box& box : Boxes()) ADD_FAILURE() << box.text;
+        Boxes().clear();
+    }
+}
+
+TEST_F(Form1Win32Test, ADropDuringARunIsIgnored) {
+    TForm1 form(false);
+    Activate(form);
+    ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+    const std::u16string folder = Text(form.Edit1);
+    const fs::path other = root_.path() / L"other";
+    fs::create_directories(other);
+    // Handed to the window during the run's scan.
+    ::PostMessageW(form.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({other.wstring()})), 0);
+    Click(form, form.Start);
+    EXPECT_FALSE(DropPending());
+    EXPECT_EQ(Text(form.Edit1), folder);
+    EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
+    Pump(50);
+    EXPECT_EQ(Text(form.Edit1), folder);
+}
+
+// Typing a folder into the field, where the system offers the matching
+// folders as they are typed, fills the field only: Enter and Esc in it run
+// nothing, and the folder is remembered when the window closes.
+TEST_F(Form1Win32Test, TypingAFolderRunsNothingAndIsRememberedAtClose) {
+    const fs::path typed = root_.path() / L"Журналы 2024";
+    fs::create_directories(typed);
+    fs::create_directories(root_.path() / L"Журнал старый");
+    TForm1 form(false);
+    ASSERT_TRUE(Activate(form));
+    ::SetFocus(form.Edit1);
+    ::SetWindowTextW(form.Edit1, L"");
+    Type(typed.wstring());
+    ASSERT_TRUE(PumpUntil([&] { return Text(form.Edit1) == ToU16(typed); }));
+    Key(VK_RETURN);
+    Key(VK_ESCAPE);
+    EXPECT_FALSE(PumpUntil([&] { return !Text(form.Memo1).empty() || !Boxes().empty(); }, 500));
+    EXPECT_EQ(ReadBytes(contents()), StandardContents(18));
+    EXPECT_EQ(ReadBytes(ini()), U8(ToU16(project())) + "\r\n");
+    Click(form, form.Button2);
+    EXPECT_EQ(ReadBytes(ini()), platform::Utf16ToAnsi(ToU16(typed)) + "\r\n");
 }
 
 // deriveriz.exe's icon: the window's 16 x 16 picture in 16 colours and the

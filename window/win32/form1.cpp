@@ -1,6 +1,8 @@
 #include "form1.h"
 
 #include <commctrl.h>
+#include <shellapi.h>
+#include <shlwapi.h>
 
 #include <algorithm>
 #include <exception>
@@ -8,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "dropped_folder.h"
 #include "error.h"
 #include "messages.h"
 #include "platform.h"
@@ -74,8 +77,10 @@ ControlClass ClassOf(const window::ControlDescription& control) {
 }
 
 // The memo leaves Tab (without Ctrl) to the dialog keys, as a memo does in
-// any Windows dialog: Tab moves on, Ctrl+Tab types a tab.
+// any Windows dialog: Tab moves on, Ctrl+Tab types a tab. Esc does nothing
+// in it: a multi-line edit would turn it into a close request to the window.
 LRESULT CALLBACK MemoProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    if ((message == WM_KEYDOWN && wParam == VK_ESCAPE) || (message == WM_CHAR && wParam == 0x1B)) return 0;
     LRESULT code = ::DefSubclassProc(hwnd, message, wParam, lParam);
     if (message == WM_GETDLGCODE) {
         const auto* key = reinterpret_cast<const MSG*>(lParam);
@@ -91,6 +96,36 @@ LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lPara
     if (message == WM_SETFOCUS || message == WM_KILLFOCUS)
         ::SendMessageW(hwnd, BM_SETSTYLE, message == WM_SETFOCUS ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
     return ::DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+// A control hands what is dropped on it to the window, which decides.
+LRESULT CALLBACK DropProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    if (message == WM_DROPFILES) return ::SendMessageW(::GetParent(hwnd), message, wParam, lParam);
+    return ::DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+// A path on one of this machine's drives ("C:\...", also as "\\?\C:\..."),
+// not on a network share ("\\server\share\...").
+bool IsLocalPath(std::u16string_view path) {
+    if (path.starts_with(u"\\\\?\\")) path.remove_prefix(4);
+    const auto letter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
+    return path.size() >= 3 && letter(path[0]) && path[1] == u':' && path[2] == u'\\';
+}
+
+// What a drop from the file manager holds, item by item.
+std::vector<window::DroppedItem> DroppedItems(HDROP drop) {
+    std::vector<window::DroppedItem> items;
+    const UINT count = ::DragQueryFileW(drop, 0xFFFFFFFF, nullptr, 0);
+    for (UINT i = 0; i < count; ++i) {
+        std::wstring path(::DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
+        path.resize(::DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
+        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        window::DroppedItem& item = items.emplace_back();
+        item.path.assign(path.begin(), path.end());
+        item.local = IsLocalPath(item.path);
+        item.folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    }
+    return items;
 }
 
 constexpr wchar_t kClassName[] = L"TForm1";
@@ -160,9 +195,17 @@ void TForm1::BuildControls() {
 
     // Tab and Shift+Tab follow the order in which the controls were made:
     // those that take the focus come in their tab order, after the others.
+    // A screen reader names a field by the label made just before it, so a
+    // label that names a field comes right before that field.
+    const auto namesAField = [&form](const window::ControlDescription& label) {
+        return std::ranges::any_of(form.controls, [&](const auto& field) { return field.labelledBy == label.name; });
+    };
     std::vector<const window::ControlDescription*> order;
-    for (const auto& control : form.controls) order.push_back(&control);
+    for (const auto& control : form.controls)
+        if (!namesAField(control)) order.push_back(&control);
     std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->tabOrder < b->tabOrder; });
+    for (auto field = order.begin(); field != order.end(); ++field)
+        if (const auto* label = form.Find((*field)->labelledBy)) field = order.insert(field, label) + 1;
 
     const std::pair<std::string_view, HWND*> members[] = {
         {"Label1", &Label1}, {"Label2", &Label2}, {"Label3", &Label3}, {"Edit1", &Edit1},     {"Memo1", &Memo1},
@@ -179,10 +222,19 @@ void TForm1::BuildControls() {
             ::SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);  // no 32K limit
         if (control->kind == window::ControlKind::Memo) ::SetWindowSubclass(hwnd, &MemoProc, 0, 0);
         if (control->kind == window::ControlKind::Button) ::SetWindowSubclass(hwnd, &ButtonProc, 0, 0);
+        // A folder dropped from the file manager, wherever it lands.
+        ::DragAcceptFiles(hwnd, TRUE);
+        ::SetWindowSubclass(hwnd, &DropProc, 0, 0);
         ++id;
     }
     for (const auto& [name, member] : members)
         if (!*member) throw std::logic_error("the form description lacks " + std::string(name));
+
+    // The folder field completes the names of the file system's folders as
+    // they are typed (it needs COM on this thread; without it the field is
+    // a plain one). Completion only fills the field.
+    ::SHAutoComplete(Edit1, SHACF_FILESYS_DIRS);
+    ::DragAcceptFiles(hwnd_, TRUE);  // drops between the controls
 
     const auto idOf = [](HWND hwnd) { return ::GetDlgCtrlID(hwnd); };
     onClick_ = {
@@ -313,6 +365,14 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 ::DestroyWindow(hwnd_);
             }
             return 0;
+        case WM_DROPFILES: {
+            // A dropped folder, or the folder of a dropped file, fills the
+            // folder field; nothing runs.
+            const auto drop = reinterpret_cast<HDROP>(wParam);
+            if (const auto folder = window::DroppedFolder(DroppedItems(drop), running_)) SetText(*folder);
+            ::DragFinish(drop);
+            return 0;
+        }
         case WM_ENDSESSION:
             // Windows shuts down or logs off: the program ends without
             // its close handler.
