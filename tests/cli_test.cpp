@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 
@@ -177,6 +179,29 @@ TEST(CliTemplateNotice, IsToldOnceWhenNoPageCanBeCopied) {
         EXPECT_NE(ReadBytes(p.contents).find("value=\"21\""), std::string::npos);
         EXPECT_EQ(fs::exists(p.PagePath(20)), !c.told && added > 0);
     }
+}
+
+// A working folder removed under the running program has no main.htm to
+// look for: the warning says that the folder could not be told instead.
+TEST(CliTemplateNotice, AWorkingFolderThatIsGoneIsSaid) {
+    TempDir dir;
+    const Project p(fs::canonical(dir.path()));
+    const fs::path gone = p.root / "gone";
+    const fs::path out = p.root / "out";
+    const fs::path err = p.root / "err";
+    const std::string status = InChild([&] {
+        fs::create_directory(gone);
+        fs::current_path(gone);
+        fs::remove(gone);
+        const std::string command = std::string(DERIVERIZ_CLI) + " '" + p.project.string() + "' >'" + out.string() +
+                                    "' 2>'" + err.string() + "'";
+        const int result = std::system(command.c_str());
+        return WIFEXITED(result) ? std::to_string(WEXITSTATUS(result)) : "signal";
+    });
+    EXPECT_EQ(status, "0") << ReadBytes(err);
+    EXPECT_EQ(SortedLines(ReadBytes(out)), (std::vector<std::string>{"rizad20", "rizad21"}));
+    EXPECT_EQ(ReadBytes(err), "deriveriz-cli: warning: no page was copied: the working folder could not be determined\n");
+    EXPECT_NE(ReadBytes(p.contents).find("value=\"21\""), std::string::npos);
 }
 
 }  // namespace

@@ -986,6 +986,7 @@ private slots:
         QTest::newRow("a folder named main.htm") << QStringLiteral("folder") << true;
         QTest::newRow("one frame folder missing") << QStringLiteral("frame") << false;
         QTest::newRow("template missing, nothing new") << QStringLiteral("nothing new") << false;
+        QTest::newRow("working folder removed") << QStringLiteral("gone") << true;
     }
 
     void aMissingTemplatePageIsToldAfterTheRun() {
@@ -997,9 +998,27 @@ private slots:
         if (situation == QLatin1String("folder")) fs::create_directory(page);
         if (situation == QLatin1String("frame")) fs::remove_all(f.page(20).parent_path());
         if (situation == QLatin1String("nothing new")) test::WriteBytes(f.contents(), test::StandardContents(20));
+        // Which window each box belongs to, besides what every box records.
+        std::vector<QWidget*> owners;
+        const auto record = [this](QMessageBox& box) {
+            bool shown = false;
+            for (QWidget* w : QApplication::topLevelWidgets()) shown = shown || (qobject_cast<TForm1*>(w) && w->isVisible());
+            boxes_.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), shown});
+        };
+        TForm1::SetBoxRunner([&](QMessageBox& box) {
+            owners.push_back(box.parentWidget());
+            record(box);
+        });
+        struct Restore {
+            std::function<void(QMessageBox&)> runner;
+            ~Restore() { TForm1::SetBoxRunner(runner); }
+        } restore{record};
         TForm1 form;
         form.CheckBox1->setChecked(false);
         QVERIFY(ShowActive(form));
+        // The working folder may go while the window is open: then there is
+        // no folder to look in.
+        if (situation == QLatin1String("gone")) fs::remove_all(f.work());
         QTest::keyClick(form.Start, Qt::Key_Return);
 
         // The entries are added either way.
@@ -1012,7 +1031,8 @@ private slots:
             QCOMPARE(box.icon, QMessageBox::Warning);
             QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
             QVERIFY(box.formShown);
-            QVERIFY2(box.text.contains(Q(page)), qPrintable(box.text));
+            QCOMPARE(owners.front(), &form);
+            QCOMPARE(box.text.contains(Q(page)), situation != QLatin1String("gone"));
             QVERIFY2(box.text.contains(QRegularExpression(QStringLiteral("[А-Яа-я]{4}"))), qPrintable(box.text));
         }
         // The next run finds nothing new: it tells nothing more.

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -129,6 +130,61 @@ TEST(FormDescription, ControlsAreUniqueInsideTheClientAreaAndTabbedOnce) {
     // A Windows frame around the client area is held at the outer size.
     EXPECT_GE(form.outerWidth, form.clientWidth);
     EXPECT_GE(form.outerHeight, form.clientHeight);
+}
+
+// Each toolkit builds its window from the description and its tests compare
+// the window with it, so a slip in the description itself (a swapped tab
+// order, a memo without scroll bars, another outer size) would reach the
+// user unseen: here it is held to the window's layout.
+TEST(FormDescription, IsTheWindowsLayout) {
+    const window::FormDescription& form = window::MainForm();
+    EXPECT_EQ(form.name, "Form1");
+    EXPECT_EQ(form.className, "TForm1");
+    EXPECT_EQ(U8(form.caption), "Добавление журналов в Zuvuro");
+    EXPECT_EQ(std::pair(form.clientWidth, form.clientHeight), std::pair(325, 282));
+    EXPECT_EQ(std::pair(form.outerWidth, form.outerHeight), std::pair(341, 320));
+    EXPECT_EQ(U8(form.fontName), "Tahoma");
+    EXPECT_EQ(form.fontPixels, 11);
+
+    using K = window::ControlKind;
+    struct Expected {
+        std::string_view name;
+        K kind;
+        window::Bounds bounds;
+        std::optional<std::string> caption;  // nullopt: the field's own text, or the implementer's credit line
+        int tabOrder;
+        bool checked = false;
+        bool scrollBars = false;
+    };
+    const Expected expected[] = {
+        {"Label2", K::Label, {8, 8, 90, 13}, "Папка с проектом", -1},
+        {"Edit1", K::Edit, {8, 24, 313, 21}, std::nullopt, 0},
+        {"Label1", K::Label, {8, 56, 82, 13}, "Новые журналы", -1},
+        {"Label3", K::Label, {176, 64, 109, 13}, std::nullopt, -1},
+        {"Memo1", K::Memo, {8, 72, 137, 202}, std::nullopt, 2, false, true},
+        {"Button1", K::Button, {151, 83, 166, 33}, U8(window::HostPart(window::kHomePage)), 4},
+        {"CheckBox1", K::CheckBox, {160, 161, 145, 17}, "Запускать компилятор", 3, true},
+        {"Button2", K::Button, {151, 224, 81, 50}, "Выход", 5},
+        {"Start", K::Button, {238, 224, 79, 50}, "Старт", 1},
+    };
+    ASSERT_EQ(form.controls.size(), std::size(expected));
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(std::string(e.name));
+        const window::ControlDescription* control = form.Find(e.name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->kind, e.kind);
+        const window::Bounds& b = control->bounds;
+        EXPECT_EQ((std::array{b.left, b.top, b.width, b.height}),
+                  (std::array{e.bounds.left, e.bounds.top, e.bounds.width, e.bounds.height}));
+        if (e.caption) {
+            EXPECT_EQ(U8(control->caption), *e.caption);
+        }
+        EXPECT_EQ(control->tabOrder, e.tabOrder);
+        EXPECT_EQ(control->checked, e.checked);
+        EXPECT_EQ(control->scrollBars, e.scrollBars);
+    }
+    EXPECT_FALSE(form.Find("Label3")->caption.empty());
+    EXPECT_FALSE(form.Find("Button1")->caption.empty());
 }
 
 // ---------------------------------------------------------- remembered folder
