@@ -5,10 +5,12 @@
 # (the backslash escaping the quote) and glues what follows onto it; the
 # program takes the trailing quote as the backslash that was typed.
 # Each case: the exit status, the new folders and the report of a dry run,
-# and whether the contents file was written.
+# and whether the contents file was written. The batch files are in the
+# console code page of a Russian system (866), as cmd reads them there.
 # Usage: cli_quoted_folder.sh WINE_EMULATOR WINDOWS_CLI SAMPLE_PROJECT
 set -euo pipefail
 emulator=$1 windows_cli=$2 sample=$3
+export LC_ALL=ru_RU.UTF-8
 
 root=$(mktemp -d "${TMPDIR:-/tmp}/deriveriz-quoted.XXXXXX")
 trap 'rm -rf "$root"' EXIT
@@ -43,7 +45,8 @@ while IFS='|' read -r name folder line expected written; do
     line=${line//\{p\}/$p}
     # A second batch file passes its first argument on as it came (%1).
     printf '@"%s" --dry-run %%1\r\n' "$cli" >"$root/work/pass.bat"
-    printf '@echo off\r\n%s > out.txt 2>&1\r\necho %%errorlevel%%> exit.txt\r\n' "$line" >"$root/work/case.bat"
+    printf '@echo off\r\n%s > out.txt 2>&1\r\necho %%errorlevel%%> exit.txt\r\n' "$line" |
+        iconv -f UTF-8 -t CP866 >"$root/work/case.bat"
     rm -f "$root/work/out.txt" "$root/work/exit.txt"
     (cd "$root/work" && "$emulator" cmd /c "$(win "$root/work/case.bat")" </dev/null >/dev/null 2>&1) || true
     out=$(tr -d '\r' <"$root/work/out.txt" 2>/dev/null || echo "(no output)")
@@ -75,6 +78,7 @@ done <<'CASES'
 quoted, trailing backslash|my project|"{cli}" --dry-run "{p}\"|report|no
 quoted, trailing backslash, option after it|my project|"{cli}" "{p}\" --dry-run|report|no
 quoted, trailing backslash, a real run|my project|"{cli}" "{p}\"|added|yes
+Cyrillic folder, quoted, trailing backslash|Мой проект|"{cli}" --dry-run "{p}\"|report|no
 through cmd /c|my project|cmd /c {cli} --dry-run "{p}\"|report|no
 through another batch file's %1|my project|call pass.bat "{p}\"|report|no
 quoted, trailing doubled backslash|my project|"{cli}" --dry-run "{p}\\"|report|no
