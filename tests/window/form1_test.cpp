@@ -192,14 +192,15 @@ struct Dropped {
     Qt::DropAction action;
 };
 
-Dropped DragAndDrop(QWidget* target, const QList<QUrl>& urls) {
+// With Shift held the file manager proposes to move what is dragged.
+Dropped DragAndDrop(QWidget* target, const QList<QUrl>& urls, Qt::KeyboardModifiers keys = Qt::NoModifier) {
     QMimeData data;
     data.setUrls(urls);
     const QPoint at = target->rect().center();
     const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction | Qt::LinkAction;
-    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, keys);
     QApplication::sendEvent(target, &enter);
-    QDropEvent drop(QPointF(at), actions, &data, Qt::LeftButton, Qt::NoModifier);
+    QDropEvent drop(QPointF(at), actions, &data, Qt::LeftButton, keys);
     QApplication::sendEvent(target, &drop);
     return {enter.isAccepted(), drop.isAccepted(), drop.dropAction()};
 }
@@ -855,25 +856,31 @@ private slots:
         QTest::addColumn<QString>("target");      // where it is dropped
         QTest::addColumn<QStringList>("dropped"); // below the fixture's root; "remote:" for a web address
         QTest::addColumn<QString>("filled");      // below the root; null: the drop is refused
+        QTest::addColumn<bool>("shift");          // dragged as a move
 
         const QString refused;
         const QString other = QStringLiteral("Журналы 2026");
         for (const char* target : {"window", "field", "list"}) {
             const QString on = QString::fromLatin1(target);
-            QTest::addRow("folder on the %s", target) << on << QStringList{other} << other;
-            QTest::addRow("rizad.hhp on the %s", target) << on << QStringList{other + QStringLiteral("/rizad.hhp")} << other;
+            QTest::addRow("folder on the %s", target) << on << QStringList{other} << other << false;
+            QTest::addRow("rizad.hhp on the %s", target)
+                << on << QStringList{other + QStringLiteral("/rizad.hhp")} << other << false;
+            QTest::addRow("folder moved onto the %s", target) << on << QStringList{other} << other << true;
         }
         QTest::newRow("contents file") << QStringLiteral("window")
-                                       << QStringList{other + QStringLiteral("/Table of Contents.hhc")} << other;
+                                       << QStringList{other + QStringLiteral("/Table of Contents.hhc")} << other << false;
         QTest::newRow("folder with a trailing slash") << QStringLiteral("field") << QStringList{other + QLatin1Char('/')}
-                                                      << other;
-        QTest::newRow("two folders") << QStringLiteral("window") << QStringList{other, QStringLiteral("project")} << refused;
+                                                      << other << false;
+        QTest::newRow("two folders") << QStringLiteral("window") << QStringList{other, QStringLiteral("project")} << refused
+                                     << false;
         QTest::newRow("folder and file on the field")
-            << QStringLiteral("field") << QStringList{other, other + QStringLiteral("/rizad.hhp")} << refused;
+            << QStringLiteral("field") << QStringList{other, other + QStringLiteral("/rizad.hhp")} << refused << false;
         QTest::newRow("web address") << QStringLiteral("window")
-                                     << QStringList{QStringLiteral("remote:https://deriveriz.example.org/rizad")} << refused;
+                                     << QStringList{QStringLiteral("remote:https://deriveriz.example.org/rizad")} << refused
+                                     << false;
         QTest::newRow("network address on the field")
-            << QStringLiteral("field") << QStringList{QStringLiteral("remote:sftp://host/srv/collection")} << refused;
+            << QStringLiteral("field") << QStringList{QStringLiteral("remote:sftp://host/srv/collection")} << refused
+            << false;
     }
 
     // A drop fills the field and nothing else: no run, no settings written
@@ -882,6 +889,7 @@ private slots:
         QFETCH(QString, target);
         QFETCH(QStringList, dropped);
         QFETCH(QString, filled);
+        QFETCH(bool, shift);
         Fixture f;
         const fs::path other = f.root() / "Журналы 2026";
         fs::create_directories(other);
@@ -897,7 +905,7 @@ private slots:
         for (const QString& item : dropped) {
             urls << (item.startsWith(QLatin1String("remote:")) ? QUrl(item.mid(7)) : Local(f.root() / item.toStdString()));
         }
-        const Dropped result = DragAndDrop(on, urls);
+        const Dropped result = DragAndDrop(on, urls, shift ? Qt::ShiftModifier : Qt::NoModifier);
 
         const bool taken = !filled.isNull();
         QCOMPARE(result.dragTaken, taken);
