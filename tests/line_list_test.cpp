@@ -191,18 +191,33 @@ TEST(LineList, SaveWithoutLoadUsesAnsiWithBestFit) {
 // holds any text exactly, for a save in another encoding (the settings
 // file: a folder the code page cannot hold is saved in UTF-8).
 TEST(LineList, AddedTextIsWhatASaveWritesUntilCleared) {
-    const std::u16string han = u"/srv/\u6F22\u5B57 \u0416";
+    const std::u16string han = u"/srv/\u6F22\u5B57 \u0416\u00E9";
     LineList list;
     list.LoadFromBytes("old\r\n", u"x");
     list.Add(han);
     EXPECT_EQ(list.Get(1), platform::AnsiToUtf16(platform::Utf16ToAnsi(han)));
     EXPECT_EQ(list.SaveToBytes(), "old\r\n" + platform::Utf16ToAnsi(han) + "\r\n");
+    list.Add(u"caf\u00E9");  // one byte a character, not the code page's
+    EXPECT_EQ(list.Get(2), platform::AnsiToUtf16(platform::Utf16ToAnsi(u"caf\u00E9")));
     list.Clear();
     list.Add(han);
     EXPECT_EQ(list.Get(0), han);
     EXPECT_EQ(list.SaveToBytes(), platform::Utf16ToAnsi(han) + "\r\n");
     list.SetEncoding(TextEncoding::Utf8);
     EXPECT_EQ(list.SaveToBytes(), "\xEF\xBB\xBF" + EncodeUtf8(han) + "\r\n");
+}
+
+// A list loaded again holds the new file's lines only, also when the old
+// ones had been read as text.
+TEST(LineList, LoadingAgainReplacesTheLinesReadBefore) {
+    for (const std::string& second : {std::string("new\r\nlines"), std::string("\xEF\xBB\xBFnew\r\nlines")}) {
+        LineList list;
+        list.LoadFromBytes("old\r\n\xC6\r\nthree\r\n", u"x");
+        EXPECT_EQ(list.Lines().size(), 3u);
+        list.LoadFromBytes(second, u"x");
+        EXPECT_EQ(list.Lines(), (std::vector<std::u16string>{u"new", u"lines"}));
+        EXPECT_TRUE(list.LineHolds(1, u"lines"));
+    }
 }
 
 TEST(LineList, ClearKeepsTheEncoding) {
@@ -394,14 +409,18 @@ TEST(LineList, MixedBreaksReadAlikeInEveryEncoding) {
     };
     for (std::size_t lead = 0; lead <= 17; ++lead) {
         for (std::size_t length = 0; length <= 17; ++length) {
-            // "a" CR, a short line ended by LF (none: CR LF), 20 more.
-            const std::u16string first = std::u16string(lead, u'p') + u"a";
-            const std::u16string shortLine(length, u's'), more(20, u't');
-            std::vector<std::u16string> lines = {first};
-            if (length > 0) lines.push_back(shortLine);
-            lines.push_back(more);
-            cases.push_back({"CR, LF after " + std::to_string(length) + " at " + std::to_string(lead),
-                             first + u"\r" + shortLine + u"\n" + more, lines});
+            // "a" CR, a short line ended by LF (none: CR LF), 20 more (or
+            // one: the end of the text, or of a piece, comes soon).
+            for (const std::size_t after : {20, 1}) {
+                const std::u16string first = std::u16string(lead, u'p') + u"a";
+                const std::u16string shortLine(length, u's'), more(after, u't');
+                std::vector<std::u16string> lines = {first};
+                if (length > 0) lines.push_back(shortLine);
+                lines.push_back(more);
+                cases.push_back({"CR, LF after " + std::to_string(length) + " at " + std::to_string(lead) + ", " +
+                                     std::to_string(after) + " more",
+                                 first + u"\r" + shortLine + u"\n" + more, lines});
+            }
         }
     }
     // Pieces: 32 KiB decoded at a time (the first from the fourth byte on),
