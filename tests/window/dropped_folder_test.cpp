@@ -63,13 +63,14 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(DroppedFolderRule, KnowsDriveRootsAndBothSeparators) {
-    // Windows names: a drive root keeps its separator; "/" separates too.
-    EXPECT_EQ(U8(DroppedFolder(std::vector<DroppedItem>{{u"C:\\", true, true}}, false).value_or(u"refused")),
-              "C:\\");
+    // A drive root keeps its separator; "/" separates everywhere, "\\" where
+    // it is the system's separator.
     EXPECT_EQ(U8(DroppedFolder(std::vector<DroppedItem>{{u"C:/rizad.hhp", true, false}}, false)
                      .value_or(u"refused")),
               "C:/");
     if (platform::PathSeparator() == u'\\') {
+        EXPECT_EQ(U8(DroppedFolder(std::vector<DroppedItem>{{u"C:\\", true, true}}, false).value_or(u"refused")),
+                  "C:\\");
         EXPECT_EQ(U8(DroppedFolder(std::vector<DroppedItem>{{u"C:\\Work\\rizad.hhp", true, false}}, false)
                          .value_or(u"refused")),
                   "C:\\Work");
