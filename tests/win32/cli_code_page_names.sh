@@ -10,6 +10,8 @@
 # Usage: cli_code_page_names.sh WINE_EMULATOR WINDOWS_CLI LOCALE
 set -euo pipefail
 emulator=$1 windows_cli=$2 locale=$3
+# The system must have the locale: wine 8 takes the code page from the
+# name alone, but what another wine does without it is not known.
 if LC_ALL=$locale locale 2>&1 >/dev/null | grep -q .; then
     echo "FAIL: the locale $locale is missing (scripts/test-windows generates it)"
     exit 1

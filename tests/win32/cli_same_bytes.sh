@@ -18,7 +18,8 @@ if [[ ! -x $linux_cli ]]; then
     echo "no Linux deriveriz-cli at $linux_cli (build the ci preset first)"
     exit 77
 fi
-# Without the locale wine would quietly use another code page.
+# The system must have the locale: wine 8 takes the code page from the
+# name alone, but what another wine does without it is not known.
 if LC_ALL=$locale locale 2>&1 >/dev/null | grep -q .; then
     echo "FAIL: the locale $locale is missing (scripts/test-windows generates it)"
     exit 1
