@@ -163,7 +163,9 @@ TEST(CliTemplateNotice, IsToldOnceWhenNoPageCanBeCopied) {
         const std::string notice =
             "would copy no page: the working folder holds no readable main.htm (looked for " + looked + ")";
         EXPECT_EQ(std::count(report.begin(), report.end(), notice), c.told ? 1 : 0) << dry.out;
-        if (c.told) EXPECT_EQ(dry.out.substr(dry.out.size() - notice.size() - 1), notice + "\n");
+        if (c.told) {
+            EXPECT_EQ(dry.out.substr(dry.out.size() - notice.size() - 1), notice + "\n");
+        }
         // Folders 20 and 21, entry 20, group 21-30 and entry 21; or nothing.
         const std::size_t reported = added == 2 ? 5 : 0;
         EXPECT_EQ(report.size(), reported + (c.told ? 1 : 0)) << dry.out;
