@@ -24,7 +24,8 @@ struct FaultCase {
     CliFault fault;
     int status;
     std::vector<std::string> shown;         // new folders printed, sorted
-    std::string error;                      // standard error; {contents} stands for its path
+    std::string error;                      // standard error; {contents} stands for its path,
+                                            // {template} for the template page's
     Contents contents;
     std::vector<int> pages;                 // issues whose main.htm the run copies
     std::function<void(const Project&, Tree&)> expectMore;  // other changes the run makes
@@ -33,10 +34,18 @@ struct FaultCase {
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 std::string Fill(std::string text, const Project& p) {
-    const std::string key = "{contents}";
-    for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), p.contents.string());
+    const std::pair<std::string, std::string> keys[] = {
+        {"{contents}", p.contents.string()},
+        {"{template}", (fs::weakly_canonical(p.work) / "main.htm").string()},  // the working folder as the system tells it
+    };
+    for (const auto& [key, value] : keys)
+        for (std::size_t at; (at = text.find(key)) != std::string::npos;) text.replace(at, key.size(), value);
     return text;
 }
+
+// Entries added, but the working folder has no page to copy into them.
+const std::string kNoPageCopied =
+    "deriveriz-cli: warning: no page was copied: the working folder holds no readable main.htm (looked for {template})\n";
 
 const std::vector<std::string> kNew = {"rizad20", "rizad21"};
 
@@ -103,10 +112,10 @@ const std::vector<FaultCase> kCases = {
      [](Project&) {}, {.fileSizeLimit = 2048}, 1, kNew, "deriveriz-cli: Stream write error\n",
      Contents::Unchanged, {20, 21}, {}},
     {"TemplatePageMissing",
-     [](Project& p) { fs::remove(p.work / "main.htm"); }, {}, 0, kNew, "", Contents::Updated, {}, {}},
+     [](Project& p) { fs::remove(p.work / "main.htm"); }, {}, 0, kNew, kNoPageCopied, Contents::Updated, {}, {}},
     {"TemplatePageIsAFolder",
      [](Project& p) { fs::remove(p.work / "main.htm"); fs::create_directory(p.work / "main.htm"); },
-     {}, 0, kNew, "", Contents::Updated, {}, {}},
+     {}, 0, kNew, kNoPageCopied, Contents::Updated, {}, {}},
     {"NewIssueWithoutFrameFolder",
      [](Project& p) { fs::remove(p.PagePath(21).parent_path()); }, {}, 0, kNew, "", Contents::Updated, {20}, {}},
     {"NewIssueWithoutItsNestedFolder",
