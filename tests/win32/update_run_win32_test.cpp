@@ -3,6 +3,11 @@
 // root, case-insensitive issue folders and Cyrillic names.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <winioctl.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 #include "support.h"
 #include "update_run.h"
@@ -28,6 +33,119 @@ std::vector<std::string> Utf8(const std::vector<std::u16string>& names) {
     std::vector<std::string> out;
     for (const auto& name : names) out.push_back(U8(name));
     return out;
+}
+
+bool IsFolderLink(const fs::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+           (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Makes `link` a link to the folder `target` (relative to the link's
+// folder, with "\"), as far as this system lets the user: a directory
+// symbolic link, else a junction. Wine makes neither, but shows a link of
+// the Unix side as a folder with the reparse-point attribute, and can start
+// a Unix program to make one. Returns how the link was made; empty when no
+// way worked.
+std::string MakeFolderLink(const fs::path& link, const std::wstring& target) {
+    if (::CreateSymbolicLinkW(link.c_str(), target.c_str(),
+                              SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) &&
+        IsFolderLink(link))
+        return "directory symbolic link";
+
+    if (::CreateDirectoryW(link.c_str(), nullptr)) {
+        const std::wstring substitute = L"\\??\\" + fs::absolute(link.parent_path() / target).lexically_normal().wstring();
+        const std::size_t names = (substitute.size() + 1) * 2 * sizeof(wchar_t);
+        // REPARSE_DATA_BUFFER with its MountPointReparseBuffer: the
+        // substitute name, then an empty print name.
+        std::vector<char> buffer(8 + 8 + names);
+        const auto put16 = [&](std::size_t at, std::size_t value) {
+            const auto v = static_cast<std::uint16_t>(value);
+            std::memcpy(buffer.data() + at, &v, 2);
+        };
+        const DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+        std::memcpy(buffer.data(), &tag, 4);
+        put16(4, buffer.size() - 8);
+        put16(8, 0);
+        put16(10, substitute.size() * sizeof(wchar_t));
+        put16(12, (substitute.size() + 1) * sizeof(wchar_t));
+        put16(14, 0);
+        std::memcpy(buffer.data() + 16, substitute.c_str(), substitute.size() * sizeof(wchar_t));
+        const HANDLE folder = ::CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        DWORD returned = 0;
+        const bool made = folder != INVALID_HANDLE_VALUE &&
+                          ::DeviceIoControl(folder, FSCTL_SET_REPARSE_POINT, buffer.data(),
+                                            static_cast<DWORD>(buffer.size()), nullptr, 0, &returned, nullptr);
+        if (folder != INVALID_HANDLE_VALUE) ::CloseHandle(folder);
+        if (made && IsFolderLink(link)) return "junction";
+        ::RemoveDirectoryW(link.c_str());
+    }
+
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    using DosName = wchar_t*(__cdecl*)(const char*);
+    const HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel, "wine_get_unix_file_name")));
+    const auto dosName = reinterpret_cast<DosName>(
+        reinterpret_cast<void*>(::GetProcAddress(kernel, "wine_get_dos_file_name")));
+    if (!unixName || !dosName) return {};
+    char* folder = unixName(link.parent_path().c_str());
+    wchar_t* ln = dosName("/bin/ln");
+    if (!folder || !ln) return {};
+    std::wstring command = L"ln -s ";
+    for (const wchar_t c : target) command += c == L'\\' ? L'/' : c;
+    command += L" " + std::wstring(folder, folder + std::strlen(folder)) + L"/" + link.filename().wstring();
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    const bool started =
+        ::CreateProcessW(ln, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process);
+    ::HeapFree(::GetProcessHeap(), 0, folder);
+    ::HeapFree(::GetProcessHeap(), 0, ln);
+    if (!started) return {};
+    // Wine reports no exit code of a Unix program: the link tells.
+    ::WaitForSingleObject(process.hProcess, 10000);
+    ::CloseHandle(process.hThread);
+    ::CloseHandle(process.hProcess);
+    for (int i = 0; i < 100 && !IsFolderLink(link); ++i) ::Sleep(50);
+    return IsFolderLink(link) ? "a link of wine's Unix side" : "";
+}
+
+// The frame folder, or the nested issue folder, a link to another issue of
+// the same project: the page copy does not pass through it, and that
+// issue's page keeps its bytes.
+TEST(Win32UpdateRun, LinksInsideTheProjectAreNotFollowed) {
+    const struct {
+        const char* name;
+        fs::path below;  // the link, inside the new issue 21
+        std::wstring target;
+    } cases[] = {
+        {"the frame folder", fs::path(L"rizad21") / L"rizad21" / L"frame", L"..\\..\\rizad19\\rizad19\\frame"},
+        {"the nested issue folder", fs::path(L"rizad21") / L"rizad21", L"..\\rizad19\\rizad19"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const fs::path project = root.path() / L"project";
+        fs::create_directories(project / c.below.parent_path());
+        fs::create_directories(root.path() / L"work");
+        WriteBytes(root.path() / L"work" / L"main.htm", kTemplate);
+        WriteBytes(project / L"Table of Contents.hhc", StandardContents(20));
+        for (int n : {19, 20}) MakeIssueFolder(project, n);
+        const fs::path page19 = project / L"rizad19" / L"rizad19" / L"frame" / L"main.htm";
+        WriteBytes(page19, "issue 19's own page");
+        const std::string how = MakeFolderLink(project / c.below, c.target);
+        if (how.empty()) GTEST_SKIP() << "this system made neither a directory symbolic link nor a junction";
+        SCOPED_TRACE(how);
+
+        RecordingHost host(ToU16(project));
+        EXPECT_EQ(RunIn(host, root.path() / L"work"), "");
+        EXPECT_EQ(Utf8(host.newFolders), (std::vector<std::string>{"rizad21"}));
+        EXPECT_EQ(ReadBytes(project / L"Table of Contents.hhc"), JoinCrLf(ContentsAfterRun(20, 1)));
+        EXPECT_EQ(ReadBytes(page19), "issue 19's own page");
+        EXPECT_TRUE(IsFolderLink(project / c.below));
+    }
 }
 
 
