@@ -75,7 +75,7 @@ void Click(const TForm1& form, HWND button) {
                    reinterpret_cast<LPARAM>(button));
 }
 
-void Key(WORD key, bool shift = false) {
+void Key(WORD key, bool shift = false, bool control = false) {
     std::vector<INPUT> inputs;
     const auto add = [&](WORD vk, bool up) {
         INPUT input{};
@@ -85,8 +85,10 @@ void Key(WORD key, bool shift = false) {
         inputs.push_back(input);
     };
     if (shift) add(VK_SHIFT, false);
+    if (control) add(VK_CONTROL, false);
     add(key, false);
     add(key, true);
+    if (control) add(VK_CONTROL, true);
     if (shift) add(VK_SHIFT, true);
     ::SendInput(static_cast<UINT>(inputs.size()), inputs.data(), sizeof(INPUT));
 }
@@ -584,6 +586,9 @@ TEST_F(Form1Win32Test, EveryControlIsNamedForScreenReaders) {
         return text;
     };
     EXPECT_EQ(accessibleName(form.Handle()), U8(description.caption));
+    std::size_t children = 0;  // each control made once
+    for (HWND child = ::GetWindow(form.Handle(), GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) ++children;
+    EXPECT_EQ(children, description.controls.size());
     for (const window::ControlDescription& control : description.controls) {
         SCOPED_TRACE(std::string(control.name));
         const HWND hwnd = controls.at(control.name);
@@ -646,6 +651,7 @@ TEST_F(Form1Win32Test, AFolderDroppedFromTheFileManagerFillsTheFolderField) {
         {"a file: its folder", {other + L"\\rizad.hhp"}, "Edit1", other},
         {"the contents file: its folder", {contents().wstring()}, "Form1", here},
         {"a drive's root", {L"C:\\"}, "Form1", L"C:\\"},
+        {"a folder in the long form", {L"\\\\?\\" + other}, "Form1", L"\\\\?\\" + other},
         {"two folders", {other, here}, "Form1", std::nullopt},
         {"a folder and a file", {other, other + L"\\rizad.hhp"}, "Edit1", std::nullopt},
         {"a network share", {L"\\\\server\\share\\project"}, "Form1", std::nullopt},
@@ -659,8 +665,10 @@ TEST_F(Form1Win32Test, AFolderDroppedFromTheFileManagerFillsTheFolderField) {
         const std::u16string before = Text(form.Edit1);
         ::SetWindowTextW(form.Memo1, L"rizad19");  // a run would clear it
         const HWND target = std::string_view(c.target) == "Form1" ? form.Handle() : Controls(form).at(c.target);
-        ::PostMessageW(target, WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop(c.items)), 0);
+        const HDROP drop = MakeDrop(c.items);
+        ::PostMessageW(target, WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
         ASSERT_TRUE(PumpUntil([] { return !DropPending(); }));
+        EXPECT_EQ(::GlobalFlags(drop), UINT{GMEM_INVALID_HANDLE});  // the window freed it
         EXPECT_EQ(Text(form.Edit1), c.folder ? FromWide(*c.folder) : before);
         EXPECT_EQ(Text(form.Memo1), u"rizad19");
         EXPECT_EQ(ReadBytes(contents()), StandardContents(18));
@@ -685,8 +693,26 @@ TEST_F(Form1Win32Test, ADropDuringARunIsIgnored) {
     EXPECT_FALSE(DropPending());
     EXPECT_EQ(Text(form.Edit1), folder);
     EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
-    Pump(50);
-    EXPECT_EQ(Text(form.Edit1), folder);
+
+    // After the run the fields take typing and drops again.
+    for (const HWND field : {form.Edit1, form.Memo1})
+        EXPECT_EQ(::GetWindowLongW(field, GWL_STYLE) & ES_READONLY, 0);
+    ::PostMessageW(form.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({other.wstring()})), 0);
+    ASSERT_TRUE(PumpUntil([] { return !DropPending(); }));
+    EXPECT_EQ(Text(form.Edit1), ToU16(other));
+}
+
+// Ctrl+Tab belongs to the list, where it types a tab, as in any Windows
+// dialog (Tab alone moves on). Wine makes no character of Ctrl+Tab, so only
+// the focus staying in the list shows here.
+TEST_F(Form1Win32Test, CtrlTabStaysInTheList) {
+    TForm1 form(false);
+    ASSERT_TRUE(Activate(form));
+    ::SetFocus(form.Memo1);
+    Key(VK_TAB, false, true);
+    EXPECT_FALSE(PumpUntil([&] { return ::GetFocus() != form.Memo1; }, 500));
+    Key(VK_TAB);
+    EXPECT_TRUE(PumpUntil([&] { return ::GetFocus() == form.CheckBox1; }));
 }
 
 // Typing a folder into the field, where the system offers the matching
