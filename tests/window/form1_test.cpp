@@ -813,6 +813,32 @@ private slots:
         QCOMPARE(Bytes(test::ReadBytes(f.ini())), Bytes(f.project().string() + "\r\n"));
     }
 
+    // A close asked for during a run whose settings cannot be written
+    // leaves the window open; the request is then spent, so the next run
+    // ends with the window still open and no second message.
+    void aCloseThatFailedDuringARunIsNotRepeatedByTheNextRun() {
+        Fixture f(false);
+        fs::create_directories(f.ini());  // a folder where the settings file goes
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QCOMPARE(boxes_.size(), std::size_t(1));  // the settings file could not be read
+        form.Edit1->setText(Q(f.project()));
+        QMetaObject::invokeMethod(
+            &form, [&] { QTest::mouseClick(form.Button2, Qt::LeftButton); }, Qt::QueuedConnection);
+        QTest::mouseClick(form.Start, Qt::LeftButton);
+        QVERIFY(form.isVisible());
+        QCOMPARE(boxes_.size(), std::size_t(2));
+        QVERIFY(boxes_.back().text.startsWith(QStringLiteral("Cannot create file \"")));
+
+        QTest::mouseClick(form.Start, Qt::LeftButton);
+        QVERIFY(!form.Running());
+        QVERIFY(form.isVisible());
+        QCOMPARE(boxes_.size(), std::size_t(2));
+        fs::remove(f.ini());
+        form.close();
+        QVERIFY(!form.isVisible());
+    }
+
     // The folder field offers the folders (not the files) below what has
     // been typed; taking one fills the field and nothing else: no run, no
     // settings written before the window closes.
