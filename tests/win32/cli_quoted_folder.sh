@@ -17,6 +17,10 @@ trap 'rm -rf "$root"' EXIT
 win() { printf 'Z:%s' "${1//\//\\}"; }
 
 cli=$(win "$windows_cli")
+# The program where Windows programs live: in a folder with a space.
+mkdir -p "$root/Program Files/deriveriz"
+cp "$windows_cli" "$root/Program Files/deriveriz/deriveriz-cli.exe"
+installed=$(win "$root/Program Files/deriveriz/deriveriz-cli.exe")
 mkdir -p "$root/work"
 printf '<html><body>template</body></html>\r\n' >"$root/work/main.htm"
 
@@ -34,7 +38,8 @@ added='rizad19
 rizad20'
 
 status=0
-# NAME | FOLDER (under $root) | command line in the batch file ({cli}, {p} the folder's Windows path) | expected output | written?
+# NAME | FOLDER (under $root) | command line in the batch file ({cli} and
+# {installed} the program, {p} the folder's Windows path) | expected output | written?
 while IFS='|' read -r name folder line expected written; do
     [[ -z $name ]] && continue
     project="$root/$folder"
@@ -42,10 +47,11 @@ while IFS='|' read -r name folder line expected written; do
     before=$(md5sum <"$project/Table of Contents.hhc")
     p=$(win "$project")
     line=${line//\{cli\}/$cli}
+    line=${line//\{installed\}/$installed}
     line=${line//\{p\}/$p}
     # A second batch file passes its first argument on as it came (%1).
     printf '@"%s" --dry-run %%1\r\n' "$cli" >"$root/work/pass.bat"
-    printf '@echo off\r\n%s > out.txt 2>&1\r\necho %%errorlevel%%> exit.txt\r\n' "$line" |
+    printf '@echo off\r\n%s > out.txt 2>&1\r\n>exit.txt echo %%errorlevel%%\r\n' "$line" |
         iconv -f UTF-8 -t CP866 >"$root/work/case.bat"
     rm -f "$root/work/out.txt" "$root/work/exit.txt"
     (cd "$root/work" && "$emulator" cmd /c "$(win "$root/work/case.bat")" </dev/null >/dev/null 2>&1) || true
@@ -78,6 +84,7 @@ done <<'CASES'
 quoted, trailing backslash|my project|"{cli}" --dry-run "{p}\"|report|no
 quoted, trailing backslash, option after it|my project|"{cli}" "{p}\" --dry-run|report|no
 quoted, trailing backslash, a real run|my project|"{cli}" "{p}\"|added|yes
+from Program Files, quoted, trailing backslash|my project|"{installed}" --dry-run "{p}\"|report|no
 Cyrillic folder, quoted, trailing backslash|Мой проект|"{cli}" --dry-run "{p}\"|report|no
 through cmd /c|my project|cmd /c {cli} --dry-run "{p}\"|report|no
 through another batch file's %1|my project|call pass.bat "{p}\"|report|no
