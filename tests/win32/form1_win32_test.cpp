@@ -463,6 +463,30 @@ TEST_F(Form1Win32Test, ARunIsNotReEnteredAndACloseWaitsForItsEnd) {
     EXPECT_TRUE(Boxes().empty());
 }
 
+// A close asked for during a run whose settings cannot be written leaves
+// the window open; the request is then spent, so the next run ends with the
+// window still open and no second message.
+TEST_F(Form1Win32Test, ACloseThatFailedDuringARunIsNotRepeatedByTheNextRun) {
+    TForm1 form(false);
+    Activate(form);
+    ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+    ::SetWindowTextW(form.Edit1, (project().wstring() + L"\\").c_str());  // changed: saved at close
+    ASSERT_TRUE(::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_READONLY));
+    ::PostMessageW(form.Handle(), WM_CLOSE, 0, 0);
+    Click(form, form.Start);
+    ASSERT_TRUE(::IsWindow(form.Handle()));
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_TRUE(Boxes()[0].text.starts_with("Cannot create file \"" + Full(ini()) + "\". ")) << Boxes()[0].text;
+
+    Click(form, form.Start);
+    EXPECT_FALSE(form.Running());
+    EXPECT_TRUE(::IsWindow(form.Handle()));
+    EXPECT_EQ(Boxes().size(), 1u);
+    ::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_NORMAL);
+    Click(form, form.Button2);
+    EXPECT_FALSE(::IsWindow(form.Handle()));
+}
+
 // The manifests of both programs, as the system reads them from the built
 // files: the resource itself, and the activation context that Windows makes
 // from it when the program starts.
