@@ -101,9 +101,10 @@ TEST(Win32ErrorText, IsFormatMessageTrimmedOfBlanksAndFullStops) {
     // the language of the system: Russian under LC_ALL=ru_RU.UTF-8.
     const std::u16string missing = platform::ErrorText(ERROR_FILE_NOT_FOUND);
     EXPECT_LT(missing.size(), Raw(ERROR_FILE_NOT_FOUND).size());
-    if (::GetACP() == 1251)
+    if (::GetACP() == 1251) {
         EXPECT_TRUE(std::any_of(missing.begin(), missing.end(), [](char16_t c) { return c >= u'А' && c <= u'я'; }))
             << U8(missing);
+    }
 }
 
 TEST(Win32Folders, ListingDeliversEveryEntryWithTheDirectoryBit) {
