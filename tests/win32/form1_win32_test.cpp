@@ -653,7 +653,7 @@ TEST_F(Form1Win32Test, EscDoesNothingInAnyControl) {
 
 // A folder dropped from the file manager, on the window or on the field,
 // fills the folder field; a file gives the folder that holds it. Several
-// items and a network path are refused. Nothing runs; the folder is
+// items, a name that is not there and a device are refused. Nothing runs; the folder is
 // remembered when the window closes, as a typed one is.
 TEST_F(Form1Win32Test, AFolderDroppedFromTheFileManagerFillsTheFolderField) {
     const std::wstring other = (root_.path() / L"Другой проект").wstring();
@@ -678,7 +678,9 @@ TEST_F(Form1Win32Test, AFolderDroppedFromTheFileManagerFillsTheFolderField) {
         {"a folder in the long form", {L"\\\\?\\" + other}, "Form1", L"\\\\?\\" + other},
         {"two folders", {other, here}, "Form1", std::nullopt},
         {"a folder and a file", {other, other + L"\\rizad.hhp"}, "Edit1", std::nullopt},
-        {"a network share", {L"\\\\server\\share\\project"}, "Form1", std::nullopt},
+        {"a network share that is not there", {L"\\\\server\\share\\project"}, "Form1", std::nullopt},
+        {"a name that is not there", {other + L"\\gone.hhp"}, "Form1", std::nullopt},
+        {"a device", {L"\\\\.\\C:"}, "Form1", std::nullopt},
         {"nothing", {}, "Form1", std::nullopt},
     };
     const std::string settings = ReadBytes(ini());

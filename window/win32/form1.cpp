@@ -104,12 +104,18 @@ LRESULT CALLBACK DropProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
     return ::DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
-// A path on one of this machine's drives ("C:\...", also as "\\?\C:\..."),
-// not on a network share ("\\server\share\...").
-bool IsLocalPath(std::u16string_view path) {
-    if (path.starts_with(u"\\\\?\\")) path.remove_prefix(4);
+// Whether a dropped name is a path of the file system: a drive's path, its
+// long form, or a network share's (\\server\share\...), as Explorer drops
+// them. Items of the shell that have no such path are refused.
+bool IsFileSystemPath(std::u16string_view path) {
     const auto letter = [](char16_t c) { return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z'); };
-    return path.size() >= 3 && letter(path[0]) && path[1] == u':' && path[2] == u'\\';
+    const auto drive = [&](std::u16string_view p) { return p.size() >= 3 && letter(p[0]) && p[1] == u':' && p[2] == u'\\'; };
+    if (path.starts_with(u"\\\\?\\")) {
+        path.remove_prefix(4);
+        return drive(path) || (path.starts_with(u"UNC\\") && path.size() > 4);
+    }
+    if (drive(path)) return true;
+    return path.size() > 2 && path.starts_with(u"\\\\") && path[2] != u'\\' && path[2] != u'.' && path[2] != u'?';
 }
 
 // What a drop from the file manager holds, item by item.
@@ -122,7 +128,9 @@ std::vector<window::DroppedItem> DroppedItems(HDROP drop) {
         const DWORD attributes = ::GetFileAttributesW(path.c_str());
         window::DroppedItem& item = items.emplace_back();
         item.path.assign(path.begin(), path.end());
-        item.local = IsLocalPath(item.path);
+        // A name that is not there (a shell item without a file) is refused
+        // rather than taken for a file whose folder would then be used.
+        item.local = IsFileSystemPath(item.path) && attributes != INVALID_FILE_ATTRIBUTES;
         item.folder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     }
     return items;
