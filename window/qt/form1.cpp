@@ -83,11 +83,11 @@ TForm1::BoxRunner& Runner() {
     return runner;
 }
 
-// After a run that added entries but found no template page to copy.
-void ShowTemplateNotice(QWidget* owner, const std::u16string& templatePath) {
-    QMessageBox box(QMessageBox::Warning,
-                    Q(window::ApplicationTitle(QCoreApplication::applicationFilePath().toStdU16String())),
-                    Q(window::TemplateMissingText(templatePath)), QMessageBox::Ok, owner);
+// A message box captioned with the application title, with an OK button;
+// shown by the test hook when one is set.
+void ShowBox(QMessageBox::Icon icon, const std::u16string& text, QWidget* owner) {
+    QMessageBox box(icon, Q(window::ApplicationTitle(QCoreApplication::applicationFilePath().toStdU16String())),
+                    Q(text), QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
     if (Runner()) {
         Runner()(box);
@@ -258,7 +258,9 @@ void TForm1::StartClick() {
     Memo1->setReadOnly(false);
     running_ = false;
     if (failure) ShowFailure(*failure);
-    if (!failure && outcome.templateMissing) ShowTemplateNotice(isVisible() ? this : nullptr, *outcome.templateMissing);
+    // Entries were added, but no new issue got its page.
+    if (!failure && outcome.templateMissing)
+        ShowBox(QMessageBox::Warning, window::TemplateMissingText(*outcome.templateMissing), isVisible() ? this : nullptr);
     if (closeRequested_) {
         closeRequested_ = false;
         close();
@@ -341,15 +343,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::ShowFailure(const std::u16string& message) {
-    QMessageBox box(QMessageBox::Critical,
-                    Q(window::ApplicationTitle(QCoreApplication::applicationFilePath().toStdU16String())),
-                    Q(window::FailureText(message)), QMessageBox::Ok, isVisible() ? this : nullptr);
-    box.setTextFormat(Qt::PlainText);
-    if (Runner()) {
-        Runner()(box);
-    } else {
-        box.exec();
-    }
+    ShowBox(QMessageBox::Critical, window::FailureText(message), isVisible() ? this : nullptr);
 }
 
 // --------------------------------------------------------------- run host

@@ -34,13 +34,13 @@ TForm1::BoxRunner& Runner() {
     return runner;
 }
 
-// After a run that added entries but found no template page to copy.
-void ShowTemplateNotice(HWND owner, const std::u16string& templatePath) {
+// A message box captioned with the application title, with an OK button
+// and the icon of `type`; shown by the test hook when one is set.
+void ShowBox(HWND owner, const std::u16string& text, UINT type) {
     std::wstring program(32768, L'\0');
     program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
     const std::u16string caption = window::ApplicationTitle(std::u16string(program.begin(), program.end()));
-    const std::u16string text = window::TemplateMissingText(templatePath);
-    const UINT type = MB_OK | MB_ICONWARNING;
+    type |= MB_OK;
     if (Runner()) {
         Runner()(owner, text, caption, type);
     } else {
@@ -281,8 +281,10 @@ void TForm1::StartClick() {
     ::SendMessageW(Memo1, EM_SETREADONLY, FALSE, 0);
     running_ = false;
     if (failure) ShowFailure(*failure);
+    // Entries were added, but no new issue got its page.
     if (!failure && outcome.templateMissing)
-        ShowTemplateNotice(::IsWindowVisible(hwnd_) ? hwnd_ : nullptr, *outcome.templateMissing);
+        ShowBox(::IsWindowVisible(hwnd_) ? hwnd_ : nullptr, window::TemplateMissingText(*outcome.templateMissing),
+                MB_ICONWARNING);
     if (closeRequested_) {
         closeRequested_ = false;
         ::SendMessageW(hwnd_, WM_CLOSE, 0, 0);
@@ -300,17 +302,7 @@ bool TForm1::FormClose() {
 }
 
 void TForm1::ShowFailure(const std::u16string& message) {
-    std::wstring program(32768, L'\0');
-    program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
-    const std::u16string caption = window::ApplicationTitle(std::u16string(program.begin(), program.end()));
-    const std::u16string text = window::FailureText(message);
-    const HWND owner = ::IsWindowVisible(hwnd_) ? hwnd_ : nullptr;
-    const UINT type = MB_OK | MB_ICONERROR;
-    if (Runner()) {
-        Runner()(owner, text, caption, type);
-    } else {
-        ::MessageBoxW(owner, W(text), W(caption), type);
-    }
+    ShowBox(::IsWindowVisible(hwnd_) ? hwnd_ : nullptr, window::FailureText(message), MB_ICONERROR);
 }
 
 // ---------------------------------------------------------------- messages
