@@ -129,6 +129,20 @@ int Run(std::span<const std::u16string> args, Console& console, std::u16string_v
                               u"\n");
         }
     }
+    // Issues whose own page copy failed: each named, once, after the run.
+    if (!outcome.pagesNotCopied.empty()) {
+        console.Flush(Stream::Out);
+        std::u16string names;
+        for (const std::u16string& issue : outcome.pagesNotCopied)
+            names += (names.empty() ? u"" : u", ") + VisibleText(issue);
+        console.Write(Stream::Err, u"deriveriz-cli: warning: the page could not be copied into the frame folder of: " +
+                                       names + u"\n");
+    }
+    if (outcome.openFailed) {
+        console.Flush(Stream::Out);
+        console.Write(Stream::Err, u"deriveriz-cli: warning: the project file could not be opened: " +
+                                       VisibleText(*outcome.openFailed) + u"\n");
+    }
     return 0;
 }
 

@@ -134,12 +134,12 @@ void CheckNumbersFit(std::int32_t lastNumber, long long entries) {
 
 std::u16string UpdateRun::ContentsPath() const { return Join(ProjectFolder(), kContentsFileName); }
 
-void ListIssueFolders(const std::u16string& folder, LineList& list, RunHost& host) {
+bool ListIssueFolders(const std::u16string& folder, LineList& list, RunHost& host) {
     std::u16string pattern = folder;
     if (pattern.empty() || pattern.back() != platform::PathSeparator())
         pattern += platform::PathSeparator();
     std::u16string lowered;
-    platform::ListFolder(pattern, [&](const platform::FolderEntry& entry) {
+    return platform::ListFolder(pattern, [&](const platform::FolderEntry& entry) {
         host.ProcessMessages();
         if (!entry.directory) return;
         const std::u16string& name = entry.name;
@@ -193,7 +193,7 @@ void AddContentsEntry(UpdateRun& run, bool copyPage) {
     // counts, the page goes beside the start page that the new entry names.
     const std::u16string issue = u"rizad" + n;
     const std::array<std::u16string, 4> below = {issue, issue, u"frame", std::u16string(kTemplatePageName)};
-    platform::CopyPage(*run.TemplatePage, run.ProjectFolder(), below);
+    if (!platform::CopyPage(*run.TemplatePage, run.ProjectFolder(), below)) run.PagesNotCopied.push_back(issue);
 }
 
 namespace {
@@ -253,6 +253,9 @@ long long AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool cop
 
     const long long count = host.CountNewFolders();
     CheckNumbersFit(run.LastNumber, count);
+    // Contents without a "</UL>" to add after (or with the first line only)
+    // fail at the first insertion, before any line goes in.
+    if (count > 0 && FindInsertPoint(run.ContentsLines) < 0) ThrowIndexError(-1, Cause::NoClosingList);
     for (long long i = 0; i < count; ++i) {
         if (run.LastNumber % 10 == 0) AddContentsGroup(run);
         AddContentsEntry(run, copyPages);
@@ -278,18 +281,26 @@ void AddNewIssues(UpdateRun& run, bool copyPages) {
 
 RunOutcome RunUpdate(RunHost& host, RunMode mode) {
     host.ClearNewFolders();
-    if (host.FolderText().empty()) throw Error(u"No project folder given");
+    if (host.FolderText().empty()) throw Error(u"No project folder given", Cause::NoFolderGiven);
     const bool write = mode == RunMode::Update;
 
     UpdateRun run(host);
     run.TemplateFolder = platform::CurrentFolder();
-    ListIssueFolders(run.ProjectFolder(), run.FolderNames, host);
+    const bool listed = ListIssueFolders(run.ProjectFolder(), run.FolderNames, host);
     // The entries are matched as the lines are read, while they are still
     // in the processor's caches: a contents file may be hundreds of MiB.
     RegisteredFolders registered(run.FolderNames);
-    run.ContentsLines.Load(run.ContentsPath(), [&](std::u16string_view line) { registered.Read(line); });
+    try {
+        run.ContentsLines.Load(run.ContentsPath(), [&](std::u16string_view line) { registered.Read(line); });
+    } catch (const Error& error) {
+        // No contents file where no folder could be listed: the folder is
+        // what is missing.
+        if (!listed && error.cause() == Cause::FileMissing) throw Error(error.message(), Cause::FolderMissing);
+        throw;
+    }
     const long long added = AddFoundIssues(run, registered, write);
     RunOutcome outcome;
+    outcome.added = added;
     // The copies read the page at the first entry; a dry run reads it here.
     if (added > 0 && !write && !run.TemplateFolder.empty())
         run.TemplatePage = platform::ReadPage(Join(run.TemplateFolder, kTemplatePageName));
@@ -299,8 +310,9 @@ RunOutcome RunUpdate(RunHost& host, RunMode mode) {
     // A file that another run (or program) rewrote meanwhile is not replaced:
     // its entries would be lost.
     run.ContentsLines.Save(run.ContentsPath(), /*onlyIfUnchanged=*/true);
+    if (run.TemplatePage) outcome.pagesNotCopied = std::move(run.PagesNotCopied);
     if (host.LaunchCompiler())
-        platform::OpenDocument(Join(run.ProjectFolder(), kProjectFileName));
+        outcome.openFailed = platform::OpenDocument(Join(run.ProjectFolder(), kProjectFileName));
     return outcome;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "line_list.h"
 
@@ -47,6 +48,8 @@ struct UpdateRun {
     // The template page, read at the first copy and kept for the run.
     std::optional<platform::Page> TemplatePage;
     bool TemplateRead = false;
+    // The issues (rizadN) whose page copy failed with the page at hand.
+    std::vector<std::u16string> PagesNotCopied;
     LineList FolderNames;
     LineList ContentsLines;
     // The registered names are not kept: each is matched against
@@ -60,9 +63,9 @@ struct UpdateRun {
 
 // Appends the lower-cased names of the folder's subfolders, in listing
 // order, leaving out ".", "..", "index.files" and "images". A folder that
-// cannot be listed adds nothing. host.ProcessMessages() runs before each
-// entry is looked at.
-void ListIssueFolders(const std::u16string& folder, LineList& list, RunHost& host);
+// cannot be listed adds nothing (and false comes back). host.ProcessMessages()
+// runs before each entry is looked at.
+bool ListIssueFolders(const std::u16string& folder, LineList& list, RunHost& host);
 
 // Index before which the next block goes: the line before the last line
 // that holds "</UL>"; -1 when there is none.
@@ -101,6 +104,16 @@ struct RunOutcome {
     // told. A page that fails for one issue only (its frame folder
     // missing) is not told.
     std::optional<std::u16string> templateMissing;
+    // The entries added (or, dry, that would be added).
+    long long added = 0;
+    // The issue folders (as the entries name them: rizadN) whose page could
+    // not be copied although the template page was read: the frame folder
+    // missing, the target held, read-only or a folder, a link on the way.
+    // Empty when templateMissing is set (then no issue got its page).
+    std::vector<std::u16string> pagesNotCopied;
+    // Set when the project file was to be opened and the system could not
+    // open it: the reason.
+    std::optional<std::u16string> openFailed;
 };
 
 // One whole run. Failures are thrown as Error.

@@ -4,19 +4,19 @@
 
 namespace deriveriz {
 
-Error::Error(std::u16string message)
-    : std::runtime_error(U8(message)), message_(std::move(message)) {}
+Error::Error(std::u16string message, Cause cause)
+    : std::runtime_error(U8(message)), message_(std::move(message)), cause_(cause) {}
 
-void ThrowIndexError(long long index) {
-    throw Error(U16("List index out of bounds (" + std::to_string(index) + ")"));
+void ThrowIndexError(long long index, Cause cause) {
+    throw Error(U16("List index out of bounds (" + std::to_string(index) + ")"), cause);
 }
 
-void ThrowOpenError(std::u16string_view fullPath, std::u16string_view reason) {
-    throw Error(u"Cannot open file \"" + std::u16string(fullPath) + u"\". " + std::u16string(reason));
+void ThrowOpenError(std::u16string_view fullPath, std::u16string_view reason, Cause cause) {
+    throw Error(u"Cannot open file \"" + std::u16string(fullPath) + u"\". " + std::u16string(reason), cause);
 }
 
-void ThrowCreateError(std::u16string_view fullPath, std::u16string_view reason) {
-    throw Error(u"Cannot create file \"" + std::u16string(fullPath) + u"\". " + std::u16string(reason));
+void ThrowCreateError(std::u16string_view fullPath, std::u16string_view reason, Cause cause) {
+    throw Error(u"Cannot create file \"" + std::u16string(fullPath) + u"\". " + std::u16string(reason), cause);
 }
 
 std::u16string TrimErrorText(std::u16string text) {
@@ -29,7 +29,8 @@ void ThrowWriteError() { throw Error(u"Stream write error"); }
 void ThrowChangedError(std::u16string_view fullPath) {
     throw Error(u"Cannot save file \"" + std::u16string(fullPath) +
                 u"\": another program changed it after this run read it. Nothing was written; "
-                u"run the update again.");
+                u"run the update again.",
+                Cause::Changed);
 }
 
 }  // namespace deriveriz

@@ -7,30 +7,49 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "utf.h"
 
 namespace deriveriz {
 
+// Where a failure comes from, as far as what the user can do about it
+// differs. Set where it is known; Other everywhere else.
+enum class Cause {
+    Other,
+    NoFolderGiven,  // the project folder field is empty
+    FolderMissing,  // the project folder does not exist (or cannot be listed)
+    FileMissing,    // the file does not exist
+    ReadOnly,       // the file or its folder may not be written (read-only, no rights)
+    Held,           // another program holds the file open
+    NoClosingList,  // the contents have no "</UL>" to add after
+    Changed,        // another program changed the file after this run read it
+    NotInPlace,     // the save failed and the file's name holds neither version
+};
+
 class Error : public std::runtime_error {
 public:
-    explicit Error(std::u16string message);
+    explicit Error(std::u16string message, Cause cause = Cause::Other);
 
     // The message as the user sees it.
     const std::u16string& message() const noexcept { return message_; }
+    Cause cause() const noexcept { return cause_; }
 
 private:
     std::u16string message_;
+    Cause cause_;
 };
 
 // "List index out of bounds (%d)".
-[[noreturn]] void ThrowIndexError(long long index);
+[[noreturn]] void ThrowIndexError(long long index, Cause cause = Cause::Other);
 
 // The file messages; `fullPath` is already the full path.
 // "Cannot open file "%s". %s"
-[[noreturn]] void ThrowOpenError(std::u16string_view fullPath, std::u16string_view reason);
+[[noreturn]] void ThrowOpenError(std::u16string_view fullPath, std::u16string_view reason,
+                                 Cause cause = Cause::Other);
 // "Cannot create file "%s". %s"
-[[noreturn]] void ThrowCreateError(std::u16string_view fullPath, std::u16string_view reason);
+[[noreturn]] void ThrowCreateError(std::u16string_view fullPath, std::u16string_view reason,
+                                   Cause cause = Cause::Other);
 // "Stream write error"
 [[noreturn]] void ThrowWriteError();
 // A save refused because the file changed after the run read it.
@@ -40,18 +59,31 @@ private:
 // of code 32 or below and every trailing full stop removed.
 std::u16string TrimErrorText(std::u16string text);
 
+// A failure as a face shows it.
+struct Failure {
+    std::u16string message;
+    Cause cause = Cause::Other;
+};
+
 // Runs `handler` the way a face runs what the user asked for (the window's
 // event dispatch, the command line's run): a failure ends it, and its
-// message is what comes back; nothing when it went through.
+// message and cause are what comes back; nothing when it went through.
 template <typename Handler>
-std::optional<std::u16string> Dispatch(Handler&& handler) {
+std::optional<Failure> DispatchFailure(Handler&& handler) {
     try {
         handler();
     } catch (const Error& error) {
-        return error.message();
+        return Failure{error.message(), error.cause()};
     } catch (const std::exception& error) {
-        return DecodeUtf8Lenient(error.what());
+        return Failure{DecodeUtf8Lenient(error.what()), Cause::Other};
     }
+    return std::nullopt;
+}
+
+// The same, the message alone.
+template <typename Handler>
+std::optional<std::u16string> Dispatch(Handler&& handler) {
+    if (auto failure = DispatchFailure(std::forward<Handler>(handler))) return std::move(failure->message);
     return std::nullopt;
 }
 

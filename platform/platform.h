@@ -119,14 +119,16 @@ std::optional<Page> ReadPage(const std::u16string& path);
 // Returns whether the target now holds the page.
 bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below);
 
-// Opens a document with the program the desktop associates with it, and
-// does not wait. The path is made absolute first, so that it is never taken
-// for an option. The program's output goes nowhere; the outcome is not
-// reported.
-void OpenDocument(const std::u16string& path);
+// Opens a document with the program the desktop associates with it. The
+// path is made absolute first, so that it is never taken for an option. No
+// program is started by a bare name from the working folder. The program's
+// output goes nowhere. Returns the reason when the system could not open it
+// (no program to open it with, none associated, the opener failed at once);
+// nothing when it was handed over. The opened program is not waited for.
+std::optional<std::u16string> OpenDocument(const std::u16string& path);
 
-// Opens a web address in the browser; the outcome is not reported.
-void OpenAddress(const std::u16string& address);
+// Opens a web address in the browser, as OpenDocument does a document.
+std::optional<std::u16string> OpenAddress(const std::u16string& address);
 
 // Tells the system that a large block of memory (from malloc or realloc)
 // is about to be filled whole, so that it may back it with large pages:

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <bit>
 #include <array>
 #include <cerrno>
@@ -41,12 +42,22 @@ std::string Native(const std::u16string& path) { return EncodeFileName(path); }
 
 std::u16string FromNative(std::string_view bytes) { return DecodeFileName(bytes); }
 
+// What the user can do about an error number.
+Cause CauseOf(int code) {
+    switch (code) {
+    case ENOENT: case ENOTDIR: return Cause::FileMissing;
+    case EACCES: case EPERM: case EROFS: return Cause::ReadOnly;
+    case ETXTBSY: case EWOULDBLOCK: return Cause::Held;
+    default: return Cause::Other;
+    }
+}
+
 [[noreturn]] void OpenFailed(const std::u16string& path, int code) {
-    ThrowOpenError(FullPath(path), ErrorText(code));
+    ThrowOpenError(FullPath(path), ErrorText(code), CauseOf(code));
 }
 
 [[noreturn]] void CreateFailed(const std::u16string& path, int code) {
-    ThrowCreateError(FullPath(path), ErrorText(code));
+    ThrowCreateError(FullPath(path), ErrorText(code), CauseOf(code));
 }
 
 class Fd {
@@ -266,32 +277,78 @@ std::string Absolute(const std::string& native) {
     return folder + native;
 }
 
+// The program of that name in a folder of PATH that is given in full: an
+// empty or relative entry (the working folder) is never searched. Nothing
+// when there is none.
+std::optional<std::string> FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    const std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    for (std::size_t start = 0; start <= folders.size();) {
+        std::size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string folder = folders.substr(start, end - start);
+        start = end + 1;
+        if (folder.empty() || folder.front() != '/') continue;
+        const std::string candidate = folder + "/" + name;
+        struct stat info{};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+// How long an opener is waited for before it counts as handed over: long
+// enough for xdg-open to find no program for the file and say so, short
+// enough not to hold the window when it starts the program itself.
+constexpr auto kOpenerGrace = std::chrono::milliseconds(1000);
+
 // Starts a program with its own arguments (no shell ever sees them) in a
-// session of its own, its output sent nowhere, and does not wait for it; a
-// thread of ours reaps it when it ends.
-void Launch(const std::vector<std::string>& args) {
+// session of its own, its output sent nowhere. It is found in PATH's full
+// folders (FindProgram). Waits a moment for it: an opener that ends with a
+// failure in that time is told (its reason comes back); one still running
+// then is left to a thread of ours, which reaps it when it ends.
+std::optional<std::u16string> Launch(const std::string& program, const std::vector<std::string>& arguments) {
+    const std::optional<std::string> found = FindProgram(program);
+    if (!found) return U16(program) + u" was not found";
+    std::vector<std::string> args{*found};
+    args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return;
+    if (::posix_spawn_file_actions_init(&actions) != 0) return ErrorText(ENOMEM);
     if (::posix_spawnattr_init(&attributes) != 0) {
         ::posix_spawn_file_actions_destroy(&actions);
-        return;
+        return ErrorText(ENOMEM);
     }
     for (const int fd : {0, 1, 2})
         ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
     ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
     pid_t child = -1;
-    const int rc = ::posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+    const int rc = ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return;
+    if (rc != 0) return U16(program) + u": " + ErrorText(rc);
+    const auto until = std::chrono::steady_clock::now() + kOpenerGrace;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
+            if (WIFEXITED(status))
+                return U16(program) + u" ended with status " + U16(std::to_string(WEXITSTATUS(status)));
+            return U16(program) + u" ended by signal " + U16(std::to_string(WTERMSIG(status)));
+        }
+        if (done < 0 && errno != EINTR) return std::nullopt;
+        if (std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     std::thread([child] {
         while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
         }
     }).detach();
+    return std::nullopt;
 }
 
 }  // namespace
@@ -662,9 +719,13 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
     return out.Close() == 0;
 }
 
-void OpenDocument(const std::u16string& path) { Launch({"xdg-open", Absolute(Native(path))}); }
+std::optional<std::u16string> OpenDocument(const std::u16string& path) {
+    return Launch("xdg-open", {Absolute(Native(path))});
+}
 
-void OpenAddress(const std::u16string& address) { Launch({"xdg-open", Native(address)}); }
+std::optional<std::u16string> OpenAddress(const std::u16string& address) {
+    return Launch("xdg-open", {Native(address)});
+}
 
 void AdviseLargeBlock(void* data, std::size_t bytes) {
     // Whole pages around the block: a large block is a mapping of its own

@@ -37,6 +37,17 @@ std::u16string U(const wchar_t* text) { return U(text, std::wcslen(text)); }
 
 std::u16string LastErrorText() { return ErrorText(static_cast<int>(::GetLastError())); }
 
+// What the user can do about a system error code.
+Cause CauseOf(DWORD code) {
+    switch (code) {
+    case ERROR_FILE_NOT_FOUND: case ERROR_PATH_NOT_FOUND: case ERROR_BAD_NETPATH: case ERROR_BAD_NET_NAME:
+        return Cause::FileMissing;
+    case ERROR_ACCESS_DENIED: case ERROR_WRITE_PROTECT: return Cause::ReadOnly;
+    case ERROR_SHARING_VIOLATION: case ERROR_LOCK_VIOLATION: return Cause::Held;
+    default: return Cause::Other;
+    }
+}
+
 // A handle that closes itself.
 class Handle {
 public:
@@ -408,7 +419,7 @@ FileStamp ReadFile(const std::u16string& path, const std::function<void(std::str
     if (!file.valid()) {
         const DWORD code = ::GetLastError();
         if (IsFolder(path)) ThrowOpenError(FullPath(path), kNotRegularFile);
-        ThrowOpenError(FullPath(path), ErrorText(static_cast<int>(code)));
+        ThrowOpenError(FullPath(path), ErrorText(static_cast<int>(code)), CauseOf(code));
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!IsRegularFile(file.get(), info)) ThrowOpenError(FullPath(path), kNotRegularFile);
@@ -446,9 +457,13 @@ void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& 
     const bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists) {
         if (attributes & FILE_ATTRIBUTE_DIRECTORY) ThrowCreateError(FullPath(path), kNotRegularFile);
-        if (attributes & FILE_ATTRIBUTE_READONLY) ThrowCreateError(FullPath(path), ErrorText(ERROR_ACCESS_DENIED));
+        if (attributes & FILE_ATTRIBUTE_READONLY)
+            ThrowCreateError(FullPath(path), ErrorText(ERROR_ACCESS_DENIED), Cause::ReadOnly);
         const Handle probe = Open(target, GENERIC_WRITE, kShareAll, OPEN_EXISTING);
-        if (!probe.valid()) ThrowCreateError(FullPath(path), LastErrorText());
+        if (!probe.valid()) {
+            const DWORD code = ::GetLastError();
+            ThrowCreateError(FullPath(path), ErrorText(static_cast<int>(code)), CauseOf(code));
+        }
         BY_HANDLE_FILE_INFORMATION info{};
         if (!IsRegularFile(probe.get(), info)) ThrowCreateError(FullPath(path), kNotRegularFile);
     } else if (const DWORD code = ::GetLastError(); code != ERROR_FILE_NOT_FOUND) {
@@ -635,19 +650,38 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
     return false;
 }
 
-void OpenDocument(const std::u16string& path) {
-    const std::u16string full = FullPath(path);
-    // Some shell handlers need COM on the calling thread, as the
-    // documentation of ShellExecuteW asks.
+namespace {
+
+// Hands a path or address to the shell, which starts the program associated
+// with it from its own registered place (never a program found by a bare
+// name in the working folder). Some shell handlers need COM on the calling
+// thread, as the documentation of ShellExecuteW asks.
+std::optional<std::u16string> ShellOpen(const std::u16string& what) {
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
-    ::ShellExecuteW(nullptr, nullptr, W(full), nullptr, nullptr, SW_SHOWNORMAL);
+    ::SetLastError(ERROR_SUCCESS);
+    const auto result = reinterpret_cast<INT_PTR>(::ShellExecuteW(nullptr, nullptr, W(what), nullptr, nullptr, SW_SHOWNORMAL));
+    DWORD code = ::GetLastError();
     if (SUCCEEDED(com)) ::CoUninitialize();
+    if (result > 32) return std::nullopt;
+    // The old-style results, where the last error says nothing more.
+    if (code == ERROR_SUCCESS) {
+        switch (result) {
+        case SE_ERR_NOASSOC: code = ERROR_NO_ASSOCIATION; break;
+        case SE_ERR_ACCESSDENIED: code = ERROR_ACCESS_DENIED; break;
+        case SE_ERR_FNF: code = ERROR_FILE_NOT_FOUND; break;
+        case SE_ERR_PNF: code = ERROR_PATH_NOT_FOUND; break;
+        case SE_ERR_OOM: case 0: code = ERROR_NOT_ENOUGH_MEMORY; break;
+        default: code = ERROR_INVALID_FUNCTION; break;
+        }
+    }
+    return ErrorText(static_cast<int>(code));
 }
 
-void OpenAddress(const std::u16string& address) {
-    const std::string command = "explorer.exe " + Utf16ToAnsi(address);
-    ::WinExec(command.c_str(), 1);
-}
+}  // namespace
+
+std::optional<std::u16string> OpenDocument(const std::u16string& path) { return ShellOpen(FullPath(path)); }
+
+std::optional<std::u16string> OpenAddress(const std::u16string& address) { return ShellOpen(address); }
 
 void LowerCaseInPlace(std::u16string& text) {
     if (!text.empty()) ::CharLowerBuffW(reinterpret_cast<wchar_t*>(text.data()), static_cast<DWORD>(text.size()));

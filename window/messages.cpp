@@ -34,4 +34,86 @@ std::u16string TemplateMissingText(std::u16string_view templatePath) {
     return text;
 }
 
+std::u16string RemedyText(Cause cause) {
+    switch (cause) {
+    case Cause::NoFolderGiven:
+        return u"Впишите в поле «Папка с проектом» путь к папке проекта и нажмите «Старт».";
+    case Cause::FolderMissing:
+        return u"Такой папки нет: проверьте путь в поле «Папка с проектом».";
+    case Cause::FileMissing:
+        return u"В этой папке нет файла «Table of Contents.hhc»: проверьте, что в поле «Папка с проектом» "
+               u"указана папка проекта.";
+    case Cause::ReadOnly:
+        return u"Файл или папку нельзя изменять: снимите с файла атрибут «Только чтение» или попросите права "
+               u"на запись и нажмите «Старт» ещё раз.";
+    case Cause::Held:
+        return u"Файл открыт в другой программе: закройте его там и нажмите «Старт» ещё раз.";
+    case Cause::NoClosingList:
+        return u"В оглавлении нет закрывающего тега </UL>, после которого добавляются журналы: проверьте "
+               u"конец файла «Table of Contents.hhc».";
+    case Cause::Changed:
+        return u"Оглавление изменила другая программа: нажмите «Старт» ещё раз.";
+    case Cause::NotInPlace:
+        return u"Переименуйте названный выше файл с новым оглавлением в «Table of Contents.hhc», "
+               u"прежде чем запускать программу снова.";
+    case Cause::Other:
+        break;
+    }
+    return {};
+}
+
+std::u16string FailureBoxText(const Failure& failure) {
+    std::u16string text = FailureText(failure.message);
+    const std::u16string remedy = RemedyText(failure.cause);
+    if (!remedy.empty()) text += u"\n\n" + remedy;
+    return text;
+}
+
+std::u16string StatusAfterRun(long long added) {
+    if (added <= 0) return u"Новых журналов нет";
+    return u"Добавлено журналов: " + U16(std::to_string(added));
+}
+
+std::u16string StatusAfterFailure(const Failure& failure) {
+    // One line: the message's first line, its controls made visible.
+    std::u16string_view message = failure.message;
+    message = message.substr(0, message.find_first_of(u"\r\n"));
+    const std::u16string_view what =
+        failure.cause == Cause::NotInPlace ? u"Оглавление не записано: " : u"Оглавление не изменено: ";
+    return std::u16string(what) + VisibleText(message);
+}
+
+std::u16string PagesNotCopiedText(const std::vector<std::u16string>& issues) {
+    std::u16string text = u"Журналы добавлены в оглавление, но страницу main.htm не удалось скопировать в папку "
+                          u"frame этих журналов:\n";
+    for (const std::u16string& issue : issues) text += u"\n" + VisibleText(issue);
+    text += u"\n\nПроверьте, что в папке каждого журнала есть папка frame, в которую можно писать, и "
+            u"скопируйте туда main.htm сами.";
+    return text;
+}
+
+std::u16string OpenFailedText(std::u16string_view what, std::u16string_view reason) {
+    return u"Не удалось открыть «" + VisibleText(what) + u"»: " + VisibleText(reason) + u".";
+}
+
+std::u16string CloseWithoutSavingQuestion(const Failure& failure) {
+    return FailureText(failure.message) +
+           u"\n\nПапка с проектом не запомнена. Закрыть программу, не запоминая папку?";
+}
+
+RunReport ReportRun(const std::optional<Failure>& failure, const RunOutcome& outcome) {
+    RunReport report;
+    if (failure) {
+        report.status = StatusAfterFailure(*failure);
+        report.failureBox = FailureBoxText(*failure);
+        return report;
+    }
+    report.status = StatusAfterRun(outcome.added);
+    if (outcome.templateMissing) report.notices.push_back(TemplateMissingText(*outcome.templateMissing));
+    if (!outcome.pagesNotCopied.empty()) report.notices.push_back(PagesNotCopiedText(outcome.pagesNotCopied));
+    if (outcome.openFailed)
+        report.notices.push_back(OpenFailedText(kProjectFileName, *outcome.openFailed));
+    return report;
+}
+
 }  // namespace deriveriz::window

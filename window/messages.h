@@ -2,10 +2,13 @@
 // caption, the application title.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
+#include "update_run.h"
 
 namespace deriveriz::window {
 
@@ -24,5 +27,44 @@ std::u16string ApplicationTitle(std::u16string_view programFile);
 // `templatePath` is where the page was looked for, empty when the working
 // folder could not be told. Shown with the warning icon.
 std::u16string TemplateMissingText(std::u16string_view templatePath);
+
+// One Russian line that tells the user what to do about a failure of that
+// cause; empty where there is nothing particular to say.
+std::u16string RemedyText(Cause cause);
+
+// What a window's failure box says: FailureText(message), then, on a line
+// of its own after an empty one, the remedy for its cause (when there is
+// one).
+std::u16string FailureBoxText(const Failure& failure);
+
+// The short status a window shows after every run (and announces to screen
+// readers): how many issues were added, that there were none, or that the
+// run failed and the contents file stayed as it was.
+std::u16string StatusAfterRun(long long added);
+std::u16string StatusAfterFailure(const Failure& failure);
+
+// Told after a run whose page copies failed for some issues (the template
+// page was at hand): names each issue folder. Shown with the warning icon.
+std::u16string PagesNotCopiedText(const std::vector<std::u16string>& issues);
+
+// Told when the project file or the home page could not be opened: what
+// was to be opened and the system's reason. Shown with the warning icon.
+std::u16string OpenFailedText(std::u16string_view what, std::u16string_view reason);
+
+// What the window asks when the settings file cannot be written at close
+// (after the failure's text): whether to close without remembering the
+// folder. Yes closes, No keeps the window open.
+std::u16string CloseWithoutSavingQuestion(const Failure& failure);
+
+// What happens after a run, for a window to show: the status line and the
+// boxes, in the order they are shown (the failure box, then the notices).
+struct RunReport {
+    std::u16string status;
+    std::optional<std::u16string> failureBox;  // error icon
+    std::vector<std::u16string> notices;       // warning icon
+};
+// The report of a run that ended with `failure`, or with `outcome` when it
+// went through.
+RunReport ReportRun(const std::optional<Failure>& failure, const RunOutcome& outcome);
 
 }  // namespace deriveriz::window
