@@ -4,6 +4,7 @@
 #pragma once
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace deriveriz::window {
@@ -28,7 +29,33 @@ struct ControlDescription {
     // Fields without a caption of their own: the label whose caption names
     // them, for screen readers (the label above the field).
     std::string_view labelledBy = {};
+    // The access key: where in the caption the letter stands that Alt (or,
+    // on Windows in a dialog, the letter alone) goes with, shown
+    // underlined; -1 for none. A label's key moves the focus to the field
+    // it names.
+    int accessKeyAt = -1;
+
+    // The access key's letter; 0 for none.
+    char16_t AccessKey() const {
+        return accessKeyAt >= 0 && static_cast<std::size_t>(accessKeyAt) < caption.size() ? caption[accessKeyAt] : 0;
+    }
 };
+
+// The caption with its access key marked as both toolkits mark it: "&"
+// before the key, any "&" of the caption itself doubled.
+std::u16string MarkedCaption(const ControlDescription& control);
+
+// A length of the description (laid out for 96 pixels per inch) on a
+// display of `dpi` pixels per inch, rounded to the nearest pixel as
+// MulDiv does; the same length at 96.
+constexpr int Scaled(int length, int dpi) {
+    const long long product = static_cast<long long>(length) * dpi;
+    const long long half = product >= 0 ? 48 : -48;
+    return static_cast<int>((product + half) / 96);
+}
+constexpr Bounds Scaled(const Bounds& bounds, int dpi) {
+    return {Scaled(bounds.left, dpi), Scaled(bounds.top, dpi), Scaled(bounds.width, dpi), Scaled(bounds.height, dpi)};
+}
 
 struct FormDescription {
     std::string_view name;
@@ -67,5 +94,11 @@ constexpr std::u16string_view HostPart(std::u16string_view address) {
 
 // The main window, Form1 of class TForm1.
 const FormDescription& MainForm();
+
+// Beside the described controls, in the window's free space between the
+// check box and the buttons: the status text that tells what the last run
+// did, announced to screen readers when it changes. Several lines, wrapped
+// at word ends; empty until the first run.
+inline constexpr ControlDescription kStatusText = {"StatusText", ControlKind::Label, {151, 182, 166, 38}, u""};
 
 }  // namespace deriveriz::window
