@@ -1,8 +1,14 @@
 #include "remembered_folder.h"
 
-#include "platform.h"
+#include <algorithm>
 
 namespace deriveriz::window {
+
+TextEncoding SettingsEncoding(TextEncoding readWith, std::u16string_view folder) {
+    if (readWith != TextEncoding::Ansi) return readWith;
+    const bool ascii = std::ranges::all_of(folder, [](char16_t c) { return c < 0x80; });
+    return ascii ? TextEncoding::Ansi : TextEncoding::Utf8;
+}
 
 RememberedFolder::RememberedFolder(std::u16string settingsFile) : settingsFile_(std::move(settingsFile)) {}
 
@@ -22,9 +28,7 @@ void RememberedFolder::SaveIfChanged(const FolderField& field) {
         LineList& lines = *settingsLines_;
         lines.Clear();
         lines.Add(folder);
-        const TextEncoding encoding = readWith_.value_or(TextEncoding::Ansi);
-        if (encoding == TextEncoding::Ansi)
-            lines.SetEncoding(platform::AnsiCanHold(folder) ? TextEncoding::Ansi : TextEncoding::Utf8);
+        lines.SetEncoding(SettingsEncoding(readWith_.value_or(TextEncoding::Ansi), folder));
         lines.Save(settingsFile_);
     }
     settingsLines_.reset();

@@ -23,6 +23,16 @@ public:
     virtual void SetText(const std::u16string& text) = 0;
 };
 
+// The encoding a changed folder is written in, given the one the settings
+// file was read with (the ANSI code page when it could not be read). A
+// file with a byte-order mark keeps its encoding. The ANSI code page is
+// kept only for an ASCII folder: any other folder is written as UTF-8 with
+// its mark, which reads back the same under every code page (the system's
+// code page may change between two uses, e.g. when Windows is set to use
+// UTF-8) and on Linux. A file without a mark is still read in the ANSI
+// code page, as files written before are.
+TextEncoding SettingsEncoding(TextEncoding readWith, std::u16string_view folder);
+
 class RememberedFolder {
 public:
     explicit RememberedFolder(std::u16string settingsFile = std::u16string(kSettingsFileName));
@@ -36,10 +46,8 @@ public:
 
     // When the window closes: if the field's text differs from
     // InitialFolder (exactly, case included), the settings file is
-    // rewritten holding that text alone, in the encoding it was read with
-    // (the ANSI code page when it could not be read). Text that the ANSI
-    // code page cannot hold is written as UTF-8 with a byte-order mark
-    // instead, so that it comes back unchanged. A failed write is thrown
+    // rewritten holding that text alone, in SettingsEncoding. A failed
+    // write is thrown
     // and the settings lines are kept, so the next close tries again; after
     // a close that succeeded they are released and a further call does
     // nothing.

@@ -1,7 +1,9 @@
 // TForm1 on the Win32 API, under wine with a virtual X screen: the controls
-// against the form description, the outer size, the focus, Enter on Start,
-// the failure boxes, the remembered folder at close and the guard against
-// re-entering a run. Failure boxes are recorded instead of being shown.
+// against the form description laid out for the display's DPI, the outer
+// size, the focus, Enter and the access keys, the status text, the failure
+// boxes, the remembered folder at close (and the way out when it cannot be
+// written) and the guard against re-entering a run. Message boxes are
+// recorded and answered instead of being shown.
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <oleacc.h>
@@ -9,10 +11,12 @@
 #include <shlobj.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 
 #include "form.h"
 #include "form1.h"
@@ -43,6 +47,20 @@ std::vector<Box>& Boxes() {
     return boxes;
 }
 
+// What a recorded box with Yes and No is answered.
+int& QuestionAnswer() {
+    static int answer = IDNO;
+    return answer;
+}
+
+// The settings file as a changed folder is written: in the ANSI code page
+// when the folder is ASCII, else as UTF-8 with its mark, whatever the code
+// page (a file read without a mark).
+std::string SettingsBytes(const std::u16string& folder) {
+    const bool ascii = std::all_of(folder.begin(), folder.end(), [](char16_t c) { return c < 0x80; });
+    return (ascii ? platform::Utf16ToAnsi(folder) : "\xEF\xBB\xBF" + U8(folder)) + "\r\n";
+}
+
 std::u16string Text(HWND hwnd) {
     std::wstring text(static_cast<std::size_t>(::GetWindowTextLengthW(hwnd)) + 1, L'\0');
     text.resize(static_cast<std::size_t>(::GetWindowTextW(hwnd, text.data(), static_cast<int>(text.size()))));
@@ -68,6 +86,18 @@ bool PumpUntil(const std::function<bool()>& done, int milliseconds = 5000) {
 }
 
 void Pump(int milliseconds) { PumpUntil([] { return false; }, milliseconds); }
+
+// The lines of a multi-line field, in any order.
+std::set<std::u16string> Lines(HWND field) {
+    std::set<std::u16string> lines;
+    const std::u16string text = Text(field);
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t end = std::min(text.find(u"\r\n", at), text.size());
+        if (end > at) lines.insert(text.substr(at, end - at));
+        at = end + 2;
+    }
+    return lines;
+}
 
 // A click as the button sends it to its window.
 void Click(const TForm1& form, HWND button) {
@@ -160,8 +190,10 @@ protected:
         // COM on the window's thread, as the program starts it.
         com_ = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
         Boxes().clear();
+        QuestionAnswer() = IDNO;
         TForm1::SetBoxRunner([](HWND owner, const std::u16string& text, const std::u16string& caption, UINT type) {
             Boxes().push_back({owner, U8(text), U8(caption), type});
+            return (type & MB_TYPEMASK) == MB_YESNO ? QuestionAnswer() : IDOK;
         });
     }
     void TearDown() override {
@@ -182,6 +214,128 @@ protected:
     HRESULT com_ = E_FAIL;
 };
 
+// The control's rectangle inside the window's client area.
+RECT ClientRect(HWND control) {
+    RECT rect;
+    ::GetWindowRect(control, &rect);
+    ::MapWindowPoints(nullptr, ::GetParent(control), reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+void ExpectPlaced(HWND control, const window::Bounds& bounds) {
+    const RECT rect = ClientRect(control);
+    EXPECT_EQ(rect.left, bounds.left);
+    EXPECT_EQ(rect.top, bounds.top);
+    EXPECT_EQ(rect.right - rect.left, bounds.width);
+    EXPECT_EQ(rect.bottom - rect.top, bounds.height);
+}
+
+// A function of user32 that older Windows lack.
+template <typename Function>
+Function User32(const char* name) {
+    const FARPROC proc = ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), name);
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
+}
+
+// The pixels per inch the display has, as the system tells a program made
+// for every DPI; the one the test was started for, when it was.
+int DisplayDpi(HWND hwnd) {
+    const auto getDpiForWindow = User32<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    int dpi = getDpiForWindow ? static_cast<int>(getDpiForWindow(hwnd)) : 0;
+    if (dpi == 0) {
+        const HDC dc = ::GetDC(nullptr);
+        dpi = ::GetDeviceCaps(dc, LOGPIXELSY);
+        ::ReleaseDC(nullptr, dc);
+    }
+    if (const char* expected = std::getenv("DERIVERIZ_EXPECTED_DPI")) {
+        EXPECT_EQ(dpi, std::atoi(expected));
+    }
+    return dpi;
+}
+
+// What the frame adds to the client area at that DPI.
+SIZE FrameAt(int dpi) {
+    const auto adjust = User32<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+    RECT rect{0, 0, 0, 0};
+    EXPECT_TRUE(adjust && adjust(&rect, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT, static_cast<UINT>(dpi)));
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// The outer size the window is held at: the described one at 96, the
+// scaled client area in that DPI's frame elsewhere (with what the
+// description adds beyond the frame at 96).
+SIZE HeldSizeAt(int dpi) {
+    const window::FormDescription& form = window::MainForm();
+    const SIZE frame = FrameAt(dpi);
+    const SIZE frame96 = FrameAt(96);
+    return {window::Scaled(form.clientWidth, dpi) + frame.cx + form.outerWidth - form.clientWidth - frame96.cx,
+            window::Scaled(form.clientHeight, dpi) + frame.cy + form.outerHeight - form.clientHeight - frame96.cy};
+}
+
+// How wide the caption is drawn in the control's font (without its "&"):
+// its extent, less the blank that the last letter leaves after itself.
+int CaptionWidth(HWND control, std::u16string_view caption) {
+    const HDC dc = ::GetDC(control);
+    const auto old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)));
+    const std::wstring text(caption.begin(), caption.end());
+    SIZE size{};
+    ::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size);
+    ABC last{};
+    if (!text.empty() && ::GetCharABCWidthsW(dc, text.back(), text.back(), &last) && last.abcC > 0) size.cx -= last.abcC;
+    ::SelectObject(dc, old);
+    ::ReleaseDC(control, dc);
+    return size.cx;
+}
+
+// Every control as described, scaled for the display's DPI (the same at
+// 96), in the font made for that DPI; every caption fits its control; the
+// window held at its size for that DPI. The DPI tests run this at 96, 120,
+// 144 and 192 pixels per inch.
+void ExpectLaidOutFor(const TForm1& form, int dpi) {
+    const window::FormDescription& description = window::MainForm();
+    auto controls = Controls(form);
+    controls[window::kStatusText.name] = form.StatusText;
+    std::vector<window::ControlDescription> all(description.controls.begin(), description.controls.end());
+    all.push_back(window::kStatusText);
+    for (const window::ControlDescription& control : all) {
+        SCOPED_TRACE(std::string(control.name) + " at " + std::to_string(dpi) + " DPI");
+        const HWND hwnd = controls.at(control.name);
+        window::Bounds bounds = window::Scaled(control.bounds, dpi);
+        // A label is as wide as its caption, where the font at this size
+        // draws it wider than the scaled width (never at 96).
+        if (control.kind == window::ControlKind::Label && !control.caption.empty()) {
+            bounds.width = std::max(bounds.width, CaptionWidth(hwnd, control.caption));
+            if (dpi == 96) {
+                EXPECT_EQ(bounds.width, control.bounds.width);
+            }
+        }
+        ExpectPlaced(hwnd, bounds);
+        LOGFONTW font{};
+        ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
+        EXPECT_EQ(std::wstring(font.lfFaceName), L"Tahoma");
+        EXPECT_EQ(font.lfHeight, -window::Scaled(description.fontPixels, dpi));
+        if (control.caption.empty()) continue;
+        // What the control leaves for its caption: a button its edges
+        // (three pixels at 96) on either side, a check box its box and the
+        // gap after it.
+        const int width = bounds.width;
+        int room = width;
+        if (control.kind == window::ControlKind::Button) room = width - 2 * window::Scaled(3, dpi);
+        if (control.kind == window::ControlKind::CheckBox)
+            room = width - window::Scaled(::GetSystemMetrics(SM_CXMENUCHECK), dpi) - window::Scaled(4, dpi);
+        EXPECT_LE(CaptionWidth(hwnd, control.caption), room) << U8(control.caption);
+    }
+    RECT outer;
+    ::GetWindowRect(form.Handle(), &outer);
+    const SIZE held = HeldSizeAt(dpi);
+    EXPECT_EQ(outer.right - outer.left, held.cx);
+    EXPECT_EQ(outer.bottom - outer.top, held.cy);
+    if (dpi == 96) {
+        EXPECT_EQ(held.cx, description.outerWidth);
+        EXPECT_EQ(held.cy, description.outerHeight);
+    }
+}
+
 TEST_F(Form1Win32Test, ControlsAreTheFormDescription) {
     TForm1 form(false);
     const window::FormDescription& description = window::MainForm();
@@ -192,11 +346,7 @@ TEST_F(Form1Win32Test, ControlsAreTheFormDescription) {
     const LONG formStyle = ::GetWindowLongW(form.Handle(), GWL_STYLE);
     EXPECT_EQ(formStyle & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);  // resizable frame, menu, boxes
 
-    const std::map<std::string_view, HWND> controls = {
-        {"Label1", form.Label1}, {"Label2", form.Label2},       {"Label3", form.Label3},
-        {"Edit1", form.Edit1},   {"Memo1", form.Memo1},         {"CheckBox1", form.CheckBox1},
-        {"Button1", form.Button1}, {"Button2", form.Button2}, {"Start", form.Start},
-    };
+    const std::map<std::string_view, HWND> controls = Controls(form);
     ASSERT_EQ(controls.size(), description.controls.size());
     for (const window::ControlDescription& control : description.controls) {
         SCOPED_TRACE(std::string(control.name));
@@ -209,6 +359,8 @@ TEST_F(Form1Win32Test, ControlsAreTheFormDescription) {
         switch (control.kind) {
             case K::Label:
                 EXPECT_EQ(_wcsicmp(className, L"Static"), 0);
+                EXPECT_EQ(style & SS_TYPEMASK, SS_LEFTNOWORDWRAP);
+                EXPECT_EQ(style & SS_NOPREFIX, 0);  // "&" marks the access key
                 break;
             case K::Edit:
                 EXPECT_EQ(_wcsicmp(className, L"Edit"), 0);
@@ -218,10 +370,12 @@ TEST_F(Form1Win32Test, ControlsAreTheFormDescription) {
                 EXPECT_EQ(_wcsicmp(className, L"Edit"), 0);
                 EXPECT_EQ(style & (ES_MULTILINE | WS_HSCROLL | WS_VSCROLL | ES_AUTOHSCROLL),
                           ES_MULTILINE | WS_HSCROLL | WS_VSCROLL | ES_AUTOHSCROLL);  // no wrap
+                EXPECT_EQ(style & ES_NOHIDESEL, ES_NOHIDESEL);  // the selection shows without the focus
                 break;
             case K::Button:
                 EXPECT_EQ(_wcsicmp(className, L"Button"), 0);
-                EXPECT_EQ(style & BS_TYPEMASK, BS_PUSHBUTTON);
+                // Start is the default button (Enter in the field clicks it).
+                EXPECT_EQ(style & BS_TYPEMASK, control.name == "Start" ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON);
                 break;
             case K::CheckBox:
                 EXPECT_EQ(_wcsicmp(className, L"Button"), 0);
@@ -230,22 +384,21 @@ TEST_F(Form1Win32Test, ControlsAreTheFormDescription) {
                 break;
         }
         EXPECT_EQ((style & WS_TABSTOP) != 0, control.tabOrder >= 0);
-        RECT rect;
-        ::GetWindowRect(hwnd, &rect);
-        ::MapWindowPoints(nullptr, form.Handle(), reinterpret_cast<POINT*>(&rect), 2);
-        EXPECT_EQ(rect.left, control.bounds.left);
-        EXPECT_EQ(rect.top, control.bounds.top);
-        EXPECT_EQ(rect.right - rect.left, control.bounds.width);
-        EXPECT_EQ(rect.bottom - rect.top, control.bounds.height);
         if (control.kind != K::Edit && control.kind != K::Memo) {
-            EXPECT_EQ(U8(Text(hwnd)), U8(control.caption));
+            EXPECT_EQ(U8(Text(hwnd)), U8(window::MarkedCaption(control)));
         }
-        LOGFONTW font{};
-        ::GetObjectW(reinterpret_cast<HFONT>(::SendMessageW(hwnd, WM_GETFONT, 0, 0)), sizeof font, &font);
-        EXPECT_EQ(std::wstring(font.lfFaceName), L"Tahoma");
-        EXPECT_EQ(font.lfHeight, -description.fontPixels);
     }
     EXPECT_EQ(U8(Text(form.Edit1)), U8(ToU16(project())));  // the remembered folder
+
+    // The status text: a wrapping label, empty until a run, taking no focus.
+    ::GetClassNameW(form.StatusText, className, 64);
+    EXPECT_EQ(_wcsicmp(className, L"Static"), 0);
+    EXPECT_EQ(::GetWindowLongW(form.StatusText, GWL_STYLE) & (SS_TYPEMASK | SS_NOPREFIX | WS_TABSTOP),
+              SS_LEFT | SS_NOPREFIX);
+    EXPECT_EQ(Text(form.StatusText), u"");
+
+    EXPECT_EQ(form.Dpi(), DisplayDpi(form.Handle()));
+    ExpectLaidOutFor(form, form.Dpi());
 
     // Tab goes through the controls in their tab order, and round again.
     std::vector<std::pair<int, HWND>> tabbed;
@@ -259,22 +412,48 @@ TEST_F(Form1Win32Test, ControlsAreTheFormDescription) {
     }
 }
 
+// Moved to a display of another DPI, the window is laid out again for it,
+// at the place the system suggests; back on the first, as it was.
+TEST_F(Form1Win32Test, ADpiChangeLaysTheWindowOutAgain) {
+    TForm1 form(false);
+    const int start = form.Dpi();
+    for (const int dpi : {start == 144 ? 192 : 144, start}) {
+        SCOPED_TRACE(dpi);
+        RECT suggested;
+        ::GetWindowRect(form.Handle(), &suggested);
+        ::OffsetRect(&suggested, 10, 20);
+        suggested.right = suggested.left + ::MulDiv(suggested.right - suggested.left, dpi, form.Dpi());
+        suggested.bottom = suggested.top + ::MulDiv(suggested.bottom - suggested.top, dpi, form.Dpi());
+        ::SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
+        EXPECT_EQ(form.Dpi(), dpi);
+        ExpectLaidOutFor(form, dpi);
+        RECT outer;
+        ::GetWindowRect(form.Handle(), &outer);
+        EXPECT_EQ(outer.left, suggested.left);
+        EXPECT_EQ(outer.top, suggested.top);
+        // The limits hold the new size.
+        MINMAXINFO info{};
+        ::SendMessageW(form.Handle(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+        EXPECT_EQ(info.ptMinTrackSize.x, HeldSizeAt(dpi).cx);
+        EXPECT_EQ(info.ptMaxTrackSize.y, HeldSizeAt(dpi).cy);
+    }
+}
+
 TEST_F(Form1Win32Test, OuterSizeIsHeldByItsLimitsAndTheWindowIsCentred) {
     TForm1 form(false);
-    const window::FormDescription& description = window::MainForm();
     MINMAXINFO info{};
     info.ptMaxTrackSize = {2000, 2000};
     ::SendMessageW(form.Handle(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
-    const POINT size{description.outerWidth, description.outerHeight};
-    EXPECT_EQ(info.ptMinTrackSize.x, size.x);
-    EXPECT_EQ(info.ptMinTrackSize.y, size.y);
-    EXPECT_EQ(info.ptMaxTrackSize.x, size.x);
-    EXPECT_EQ(info.ptMaxTrackSize.y, size.y);
+    const SIZE size = HeldSizeAt(DisplayDpi(form.Handle()));
+    EXPECT_EQ(info.ptMinTrackSize.x, size.cx);
+    EXPECT_EQ(info.ptMinTrackSize.y, size.cy);
+    EXPECT_EQ(info.ptMaxTrackSize.x, size.cx);
+    EXPECT_EQ(info.ptMaxTrackSize.y, size.cy);
 
     RECT rect;
     ::GetWindowRect(form.Handle(), &rect);
-    EXPECT_EQ(rect.right - rect.left, size.x);
-    EXPECT_EQ(rect.bottom - rect.top, size.y);
+    EXPECT_EQ(rect.right - rect.left, size.cx);
+    EXPECT_EQ(rect.bottom - rect.top, size.cy);
     RECT work;
     ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
     EXPECT_LE(std::abs((rect.left + rect.right) - (work.left + work.right)), 1);
@@ -285,8 +464,8 @@ TEST_F(Form1Win32Test, OuterSizeIsHeldByItsLimitsAndTheWindowIsCentred) {
         ::SetWindowPos(form.Handle(), nullptr, 0, 0, asked.cx, asked.cy, SWP_NOMOVE | SWP_NOZORDER);
         Pump(50);
         ::GetWindowRect(form.Handle(), &rect);
-        EXPECT_EQ(rect.right - rect.left, size.x);
-        EXPECT_EQ(rect.bottom - rect.top, size.y);
+        EXPECT_EQ(rect.right - rect.left, size.cx);
+        EXPECT_EQ(rect.bottom - rect.top, size.cy);
     }
 }
 
@@ -365,33 +544,78 @@ TEST_F(Form1Win32Test, EnterOnStartUpdatesTheProject) {
     EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
 }
 
-TEST_F(Form1Win32Test, FailuresOfARunAreShownInABox) {
+// A failed run: the box gives the failure's message first and then what to
+// do about it, by its cause; the status says the contents file stayed as
+// it was; the list keeps what the run listed.
+TEST_F(Form1Win32Test, FailuresOfARunAreShownWithWhatToDo) {
     struct Case {
         const char* name;
         std::function<void()> prepare;
         std::u16string folder;
-        std::string message;
+        std::string message;  // the box's text begins with it
+        Cause cause;
+        std::set<std::u16string> listed;  // the list's lines, in any order
     };
-    const std::string missing = Full(root_.path() / L"nowhere" / L"Table of Contents.hhc");
+    const fs::path nowhere = root_.path() / L"nowhere";
+    const fs::path empty = root_.path() / L"empty";
+    HANDLE held = INVALID_HANDLE_VALUE;
     const std::vector<Case> cases = {
-        {"missing project folder", [] {}, ToU16(root_.path() / L"nowhere"),
-         "Cannot open file \"" + missing + "\". " + U8(platform::ErrorText(ERROR_PATH_NOT_FOUND)) + "."},
-        {"no insertion point", [&] { WriteBytes(contents(), "<UL>\r\n<param name=\"Name\" value=\"1\">\r\n"); },
-         ToU16(project()), "List index out of bounds (-1)"},
+        {"an empty field", [] {}, u"", "No project folder given.", Cause::NoFolderGiven, {}},
+        {"a folder that does not exist", [] {}, ToU16(nowhere),
+         "Cannot open file \"" + Full(nowhere / L"Table of Contents.hhc") + "\". " +
+             U8(platform::ErrorText(ERROR_PATH_NOT_FOUND)) + ".",
+         Cause::FolderMissing, {}},
+        {"a folder without the contents file", [&] { fs::create_directories(empty); }, ToU16(empty),
+         "Cannot open file \"" + Full(empty / L"Table of Contents.hhc") + "\". " +
+             U8(platform::ErrorText(ERROR_FILE_NOT_FOUND)) + ".",
+         Cause::FileMissing, {}},
+        {"a read-only contents file", [&] { ::SetFileAttributesW(contents().c_str(), FILE_ATTRIBUTE_READONLY); },
+         ToU16(project()), "Cannot create file \"" + Full(contents()) + "\". ", Cause::ReadOnly,
+         {u"rizad19", u"rizad20"}},
+        {"a contents file another program holds",
+         [&] {
+             held = ::CreateFileW(contents().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+         },
+         ToU16(project()), "Cannot open file \"" + Full(contents()) + "\". ", Cause::Held, {}},
+        {"a contents file without the closing list",
+         [&] {
+             std::string text = StandardContents(18);
+             for (auto at = text.find("</UL>"); at != std::string::npos; at = text.find("</UL>")) text.erase(at, 5);
+             WriteBytes(contents(), text);
+         },
+         ToU16(project()), "List index out of bounds (-1)", Cause::NoClosingList, {u"rizad19", u"rizad20"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ::SetFileAttributesW(contents().c_str(), FILE_ATTRIBUTE_NORMAL);
+        WriteBytes(contents(), StandardContents(18));
         c.prepare();
+        const std::string before = held == INVALID_HANDLE_VALUE ? ReadBytes(contents()) : StandardContents(18);
         TForm1 form(false);
         Activate(form);
+        ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
         Boxes().clear();
         ::SetWindowTextW(form.Edit1, Wide(c.folder).c_str());
         Click(form, form.Start);
+        if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held), held = INVALID_HANDLE_VALUE;
         ASSERT_EQ(Boxes().size(), 1u);
-        EXPECT_EQ(Boxes()[0].text, c.message);
-        EXPECT_EQ(Boxes()[0].caption, kTitle);
-        EXPECT_EQ(Boxes()[0].type, UINT{MB_OK | MB_ICONERROR});
-        EXPECT_EQ(Boxes()[0].owner, form.Handle());
+        const Box& box = Boxes()[0];
+        EXPECT_TRUE(box.text.starts_with(c.message)) << box.text;
+        const std::string remedy = U8(window::RemedyText(c.cause));
+        ASSERT_FALSE(remedy.empty());
+        EXPECT_TRUE(box.text.ends_with("\n\n" + remedy)) << box.text;
+        // The failure's message (the box adds a "." after a letter).
+        std::string message = box.text.substr(0, box.text.size() - remedy.size() - 2);
+        if (message.ends_with(".")) message.pop_back();
+        EXPECT_EQ(box.text, U8(window::FailureBoxText({U16(message), c.cause})));
+        EXPECT_EQ(box.caption, kTitle);
+        EXPECT_EQ(box.type, UINT{MB_OK | MB_ICONERROR});
+        EXPECT_EQ(box.owner, form.Handle());
+        EXPECT_EQ(U8(Text(form.StatusText)), U8(window::StatusAfterFailure({U16(message), c.cause})));
+        EXPECT_TRUE(Text(form.StatusText).starts_with(u"Оглавление не изменено: ")) << U8(Text(form.StatusText));
+        EXPECT_EQ(Lines(form.Memo1), c.listed);
+        ::SetFileAttributesW(contents().c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(ReadBytes(contents()), before);
     }
 }
 
@@ -405,9 +629,9 @@ TEST_F(Form1Win32Test, CloseWritesTheFolderOnlyWhenItChanged) {
     };
     const std::vector<Case> cases = {
         {"unchanged", [](const std::u16string& text) { return text; }, original},
-        // Cyrillic fits the ANSI code page (1251): written in it, as read.
+        // Not ASCII: UTF-8 with its mark, which any code page reads back.
         {"changed", [&](const std::u16string&) { return U16(changedFolder); },
-         platform::Utf16ToAnsi(U16(changedFolder)) + "\r\n"},
+         "\xEF\xBB\xBF" + changedFolder + "\r\n"},
         {"changed back", [](const std::u16string& text) { return text; }, original},
         {"case only", [](const std::u16string& text) { return platform::LowerCase(text); },
          platform::Utf16ToAnsi(platform::LowerCase(ToU16(project()))) + "\r\n"},
@@ -427,21 +651,59 @@ TEST_F(Form1Win32Test, CloseWritesTheFolderOnlyWhenItChanged) {
     }
 }
 
-TEST_F(Form1Win32Test, AFailedSaveAtCloseKeepsTheWindowOpen) {
+// A settings file that cannot be written at close: the failure is shown and
+// the window asks whether to close without remembering the folder. No keeps
+// it open (and the next close tries again); Yes closes it, the file as it
+// was. Started from a folder the user cannot write, the window is never
+// trapped.
+TEST_F(Form1Win32Test, AFailedSaveAtCloseOffersAWayOut) {
+    const std::string settings = ReadBytes(ini());
+    TForm1 form(false);
+    Activate(form);
+    ::SetWindowTextW(form.Edit1, L"C:\\elsewhere");
+    ASSERT_TRUE(::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_READONLY));
+    QuestionAnswer() = IDNO;
+    ::SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
+    EXPECT_TRUE(::IsWindow(form.Handle()));
+    ASSERT_EQ(Boxes().size(), 2u);
+    const std::string failure = "Cannot create file \"" + Full(ini()) + "\". " +
+                                U8(platform::ErrorText(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Boxes()[0].text, failure + ".");
+    EXPECT_EQ(Boxes()[0].caption, kTitle);
+    EXPECT_EQ(Boxes()[0].type, UINT{MB_OK | MB_ICONERROR});
+    EXPECT_EQ(Boxes()[1].text, U8(window::CloseWithoutSavingQuestion({U16(failure), Cause::ReadOnly})));
+    EXPECT_EQ(Boxes()[1].caption, kTitle);
+    EXPECT_EQ(Boxes()[1].type, UINT{MB_YESNO | MB_ICONWARNING});
+    EXPECT_EQ(Boxes()[1].owner, form.Handle());
+
+    // No again, by the exit button: still open, asked again.
+    Click(form, form.Button2);
+    EXPECT_TRUE(::IsWindow(form.Handle()));
+    EXPECT_EQ(Boxes().size(), 4u);
+
+    // Yes: closed without remembering the folder.
+    QuestionAnswer() = IDYES;
+    Click(form, form.Button2);
+    EXPECT_FALSE(::IsWindow(form.Handle()));
+    EXPECT_EQ(Boxes().size(), 6u);
+    ::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ReadBytes(ini()), settings);
+}
+
+// Once the file can be written, the next close writes it and closes, with
+// no question.
+TEST_F(Form1Win32Test, AFailedSaveAtCloseIsTriedAgainAtTheNextClose) {
     TForm1 form(false);
     ::SetWindowTextW(form.Edit1, L"C:\\elsewhere");
     ASSERT_TRUE(::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_READONLY));
     ::SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
     EXPECT_TRUE(::IsWindow(form.Handle()));
-    ASSERT_EQ(Boxes().size(), 1u);
-    EXPECT_EQ(Boxes()[0].text, "Cannot create file \"" + Full(ini()) + "\". " +
-                                   U8(platform::ErrorText(ERROR_ACCESS_DENIED)) + ".");
-    EXPECT_EQ(Boxes()[0].caption, kTitle);
-    // Every further close tries again; once the file can be written it closes.
+    ASSERT_EQ(Boxes().size(), 2u);
     ::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_NORMAL);
     Click(form, form.Button2);
     EXPECT_FALSE(::IsWindow(form.Handle()));
     EXPECT_EQ(ReadBytes(ini()), "C:\\elsewhere\r\n");
+    EXPECT_EQ(Boxes().size(), 2u);
 }
 
 TEST_F(Form1Win32Test, ARunIsNotReEnteredAndACloseWaitsForItsEnd) {
@@ -475,13 +737,14 @@ TEST_F(Form1Win32Test, ACloseThatFailedDuringARunIsNotRepeatedByTheNextRun) {
     ::PostMessageW(form.Handle(), WM_CLOSE, 0, 0);
     Click(form, form.Start);
     ASSERT_TRUE(::IsWindow(form.Handle()));
-    ASSERT_EQ(Boxes().size(), 1u);
+    ASSERT_EQ(Boxes().size(), 2u);  // the failure, then the question, answered No
     EXPECT_TRUE(Boxes()[0].text.starts_with("Cannot create file \"" + Full(ini()) + "\". ")) << Boxes()[0].text;
+    EXPECT_EQ(Boxes()[1].type & MB_TYPEMASK, UINT{MB_YESNO});
 
     Click(form, form.Start);
     EXPECT_FALSE(form.Running());
     EXPECT_TRUE(::IsWindow(form.Handle()));
-    EXPECT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes().size(), 2u);
     ::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_NORMAL);
     Click(form, form.Button2);
     EXPECT_FALSE(::IsWindow(form.Handle()));
@@ -528,6 +791,12 @@ TEST(ProgramManifest, BothProgramsAreLongPathAwareAsInvokerInTheSystemsCodePage)
         };
         EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"longPathAware"), L"true");
         EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2019/WindowsSettings", L"activeCodePage"), std::nullopt);
+        // The window lays itself out for each display's DPI.
+        if (program.commonControls) {
+            EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness"),
+                      L"PerMonitorV2,PerMonitor");
+            EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware"), L"true/pm");
+        }
         ::ReleaseActCtx(context);
     }
 }
@@ -542,14 +811,18 @@ TEST_F(Form1Win32Test, AMissingTemplatePageIsToldAfterTheRun) {
         const char* name;
         std::function<void()> prepare;
         int listed;  // folders 1 to 20 exist
-        bool told;
+        bool templateMissing;
+        std::optional<std::u16string> notice;
     };
+    const std::u16string missing = window::TemplateMissingText(U16(Full(page)));
     const std::vector<Case> cases = {
-        {"template present", [] {}, 18, false},
-        {"template missing", [&] { fs::remove(page); }, 18, true},
-        {"a folder named main.htm", [&] { fs::remove(page); fs::create_directory(page); }, 18, true},
-        {"one frame folder missing", [&] { fs::remove_all(project() / L"rizad20" / L"rizad20" / L"frame"); }, 18, false},
-        {"template missing, nothing new", [&] { fs::remove(page); }, 20, false},
+        {"template present", [] {}, 18, false, std::nullopt},
+        {"template missing", [&] { fs::remove(page); }, 18, true, missing},
+        {"a folder named main.htm", [&] { fs::remove(page); fs::create_directory(page); }, 18, true, missing},
+        // The template page was at hand: the issue that did not get it is named.
+        {"one frame folder missing", [&] { fs::remove_all(project() / L"rizad20" / L"rizad20" / L"frame"); }, 18,
+         false, window::PagesNotCopiedText({u"rizad20"})},
+        {"template missing, nothing new", [&] { fs::remove(page); }, 20, true, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -569,20 +842,22 @@ TEST_F(Form1Win32Test, AMissingTemplatePageIsToldAfterTheRun) {
         // The entries are added either way.
         EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
         EXPECT_EQ(fs::exists(project() / L"rizad19" / L"rizad19" / L"frame" / L"main.htm"),
-                  !c.told && c.listed == 18);
-        ASSERT_EQ(Boxes().size(), c.told ? 1u : 0u);
-        if (c.told) {
+                  !c.templateMissing && c.listed == 18);
+        ASSERT_EQ(Boxes().size(), c.notice ? 1u : 0u);
+        if (c.notice) {
             const Box& box = Boxes()[0];
             EXPECT_EQ(box.caption, kTitle);
             EXPECT_EQ(box.type, UINT{MB_OK | MB_ICONWARNING});
             EXPECT_EQ(box.owner, form.Handle());
+            EXPECT_EQ(box.text, U8(*c.notice));
             // The windows' shared text, naming where the page was looked for.
-            EXPECT_NE(box.text.find(Full(page)), std::string::npos) << box.text;
-            EXPECT_EQ(box.text, U8(window::TemplateMissingText(U16(Full(page)))));
+            if (c.templateMissing) {
+                EXPECT_NE(box.text.find(Full(page)), std::string::npos) << box.text;
+            }
         }
         // The next run finds nothing new: it tells nothing more.
         Click(form, form.Start);
-        EXPECT_EQ(Boxes().size(), c.told ? 1u : 0u);
+        EXPECT_EQ(Boxes().size(), c.notice ? 1u : 0u);
     }
 }
 
@@ -610,9 +885,9 @@ TEST_F(Form1Win32Test, EveryControlIsNamedForScreenReaders) {
         return text;
     };
     EXPECT_EQ(accessibleName(form.Handle()), U8(description.caption));
-    std::size_t children = 0;  // each control made once
+    std::size_t children = 0;  // each control made once, and the status text
     for (HWND child = ::GetWindow(form.Handle(), GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) ++children;
-    EXPECT_EQ(children, description.controls.size());
+    EXPECT_EQ(children, description.controls.size() + 1);
     for (const window::ControlDescription& control : description.controls) {
         SCOPED_TRACE(std::string(control.name));
         const HWND hwnd = controls.at(control.name);
@@ -700,7 +975,7 @@ TEST_F(Form1Win32Test, AFolderDroppedFromTheFileManagerFillsTheFolderField) {
         EXPECT_EQ(ReadBytes(contents()), StandardContents(18));
         Click(form, form.Button2);
         EXPECT_FALSE(::IsWindow(form.Handle()));
-        EXPECT_EQ(ReadBytes(ini()), c.folder ? platform::Utf16ToAnsi(FromWide(*c.folder)) + "\r\n" : settings);
+        EXPECT_EQ(ReadBytes(ini()), c.folder ? SettingsBytes(FromWide(*c.folder)) : settings);
         for (const Box& box : Boxes()) ADD_FAILURE() << box.text;
         Boxes().clear();
     }
@@ -754,18 +1029,274 @@ TEST_F(Form1Win32Test, TypingAFolderRunsNothingAndIsRememberedAtClose) {
     ::SetWindowTextW(form.Edit1, L"");
     Type(typed.wstring());
     ASSERT_TRUE(PumpUntil([&] { return Text(form.Edit1) == ToU16(typed); }));
-    Key(VK_RETURN);
     Key(VK_ESCAPE);
     EXPECT_FALSE(PumpUntil([&] { return !Text(form.Memo1).empty() || !Boxes().empty(); }, 500));
     EXPECT_EQ(ReadBytes(contents()), StandardContents(18));
     EXPECT_EQ(ReadBytes(ini()), U8(ToU16(project())) + "\r\n");
     Click(form, form.Button2);
-    EXPECT_EQ(ReadBytes(ini()), platform::Utf16ToAnsi(ToU16(typed)) + "\r\n");
+    EXPECT_EQ(ReadBytes(ini()), SettingsBytes(ToU16(typed)));
+}
+
+// Enter starts the run from the folder field and from the check box, as the
+// default button of any Windows dialog; in the list it is a new line, and
+// on another push button it clicks that one.
+TEST_F(Form1Win32Test, EnterInTheFolderFieldStartsTheRun) {
+    struct Case {
+        const char* name;
+        const char* focus;
+        bool runs;
+    };
+    for (const Case& c : {Case{"the folder field", "Edit1", true}, Case{"the check box", "CheckBox1", true},
+                          Case{"the list", "Memo1", false}}) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(contents(), StandardContents(18));
+        TForm1 form(false);
+        ASSERT_TRUE(Activate(form));
+        ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);  // nothing to open here
+        const HWND focus = Controls(form).at(c.focus);
+        ::SetFocus(focus);
+        ASSERT_EQ(::GetFocus(), focus);
+        // Start is drawn as the button that Enter clicks.
+        EXPECT_EQ(::GetWindowLongW(form.Start, GWL_STYLE) & BS_TYPEMASK, BS_DEFPUSHBUTTON);
+        Key(VK_RETURN);
+        EXPECT_EQ(PumpUntil([&] { return !Text(form.StatusText).empty(); }, c.runs ? 5000 : 500), c.runs);
+        if (c.runs) {
+            EXPECT_EQ(Lines(form.Memo1), (std::set<std::u16string>{u"rizad19", u"rizad20"}));
+            EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
+        } else {
+            EXPECT_EQ(Text(form.Memo1), u"\r\n");
+            EXPECT_EQ(ReadBytes(contents()), StandardContents(18));
+        }
+        EXPECT_EQ(::GetFocus(), focus);
+        EXPECT_TRUE(Boxes().empty());
+    }
+
+    // On the exit button Enter is the exit button's, which is drawn so.
+    TForm1 form(false);
+    ASSERT_TRUE(Activate(form));
+    ::SetFocus(form.Button2);
+    EXPECT_TRUE(PumpUntil([&] { return (::GetWindowLongW(form.Button2, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON; }));
+    EXPECT_EQ(::GetWindowLongW(form.Start, GWL_STYLE) & BS_TYPEMASK, BS_PUSHBUTTON);
+    Key(VK_RETURN);
+    EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(form.Handle()); }));
+    EXPECT_EQ(ReadBytes(contents()), StandardContents(18));
+}
+
+// The access keys: Alt and the underlined letter. A label's moves the focus
+// to the field it names; a button's presses it; the check box's toggles it.
+TEST_F(Form1Win32Test, AccessKeysMoveTheFocusAndPressTheButtons) {
+    const window::FormDescription& description = window::MainForm();
+    struct Case {
+        const char* control;  // whose caption marks the key
+        const char* focus;    // where the focus goes
+    };
+    for (const Case& c : {Case{"Label2", "Edit1"}, Case{"Label1", "Memo1"}, Case{"CheckBox1", "CheckBox1"},
+                          Case{"Start", "Start"}, Case{"Button2", "Button2"}}) {
+        SCOPED_TRACE(c.control);
+        WriteBytes(contents(), StandardContents(18));
+        TForm1 form(false);
+        ASSERT_TRUE(Activate(form));
+        ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+        // Away from where the key leads.
+        ::SetFocus(std::string_view(c.focus) == "Button1" ? form.Edit1 : form.Button1);
+        const char16_t key = description.Find(c.control)->AccessKey();
+        ASSERT_NE(key, 0);
+        // The letter in both cases: small as the keyboard gives it, capital
+        // with Shift or Caps Lock.
+        wchar_t small = static_cast<wchar_t>(key), capital = static_cast<wchar_t>(key);
+        ::CharLowerBuffW(&small, 1);
+        ::CharUpperBuffW(&capital, 1);
+        ASSERT_NE(small, capital);
+        // Alt held and the letter typed: the system character goes to the
+        // control with the focus.
+        ::PostMessageW(::GetFocus(), WM_SYSCHAR, small, static_cast<LPARAM>(1u << 29));
+        if (std::string_view(c.control) == "Button2") {
+            EXPECT_TRUE(PumpUntil([&] { return !::IsWindow(form.Handle()); }));
+            continue;
+        }
+        EXPECT_TRUE(PumpUntil([&] { return ::GetFocus() == Controls(form).at(c.focus); }));
+        if (std::string_view(c.control) == "CheckBox1") {
+            EXPECT_EQ(::SendMessageW(form.CheckBox1, BM_GETCHECK, 0, 0), BST_CHECKED);
+        }
+        if (std::string_view(c.control) == "Start") {
+            EXPECT_TRUE(PumpUntil([&] { return !Text(form.StatusText).empty(); }));
+            EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
+        } else {
+            EXPECT_EQ(Text(form.StatusText), u"");  // nothing ran
+        }
+        if (std::string_view(c.control) == "Label1") {
+            ::SetFocus(form.Start);
+            ::PostMessageW(form.Start, WM_SYSCHAR, capital, static_cast<LPARAM>(1u << 29));
+            EXPECT_TRUE(PumpUntil([&] { return ::GetFocus() == form.Memo1; }));
+        }
+    }
+}
+
+// After every run the status text says what it did, and screen readers are
+// told (the status bar's text changed, a live region changed), also when it
+// says what it said before. The list keeps what it lists.
+TEST_F(Form1Win32Test, EveryRunTellsWhatItDidInTheStatusText) {
+    struct Event {
+        DWORD event;
+        HWND hwnd;
+        LONG object;
+        LONG child;
+    };
+    static std::vector<Event> events;
+    events.clear();
+    const HWINEVENTHOOK hook = ::SetWinEventHook(
+        EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_LIVEREGIONCHANGED, nullptr,
+        [](HWINEVENTHOOK, DWORD event, HWND hwnd, LONG object, LONG child, DWORD, DWORD) {
+            if (event == EVENT_OBJECT_NAMECHANGE || event == EVENT_OBJECT_LIVEREGIONCHANGED)
+                events.push_back({event, hwnd, object, child});
+        },
+        ::GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
+    ASSERT_TRUE(hook);
+    TForm1 form(false);
+    ASSERT_TRUE(Activate(form));
+    ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+
+    // The status text is a status bar to screen readers, named by its text.
+    const auto accessible = [&](const char* what) -> std::string {
+        IAccessible* object = nullptr;
+        if (FAILED(::AccessibleObjectFromWindow(form.StatusText, OBJID_CLIENT, __uuidof(IAccessible),
+                                                reinterpret_cast<void**>(&object))))
+            return "(no accessible object)";
+        VARIANT self{};
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        std::string result;
+        if (std::string_view(what) == "role") {
+            VARIANT role{};
+            object->get_accRole(self, &role);
+            result = role.vt == VT_I4 ? std::to_string(role.lVal) : "(no role)";
+        } else {
+            BSTR name = nullptr;
+            result = SUCCEEDED(object->get_accName(self, &name)) && name ? U8(FromWide(name)) : "(no name)";
+            ::SysFreeString(name);
+        }
+        object->Release();
+        return result;
+    };
+    EXPECT_EQ(accessible("role"), std::to_string(ROLE_SYSTEM_STATUSBAR));
+
+    struct Run {
+        const char* name;
+        std::function<void()> prepare;
+        std::string status;
+        std::set<std::u16string> listed;
+    };
+    const std::vector<Run> runs = {
+        {"two added", [] {}, "Добавлено журналов: 2", {u"rizad19", u"rizad20"}},
+        {"nothing new", [] {}, "Новых журналов нет", {}},
+        {"nothing new again", [] {}, "Новых журналов нет", {}},
+        {"a read-only contents file",
+         [&] {
+             MakeIssueFolder(project(), 21);
+             ::SetFileAttributesW(contents().c_str(), FILE_ATTRIBUTE_READONLY);
+         },
+         "Оглавление не изменено: Cannot create file \"" + Full(contents()) + "\". " +
+             U8(platform::ErrorText(ERROR_ACCESS_DENIED)),
+         {u"rizad21"}},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        run.prepare();
+        Pump(50);
+        events.clear();
+        Click(form, form.Start);
+        Pump(100);  // the events come through the message queue
+        EXPECT_EQ(U8(Text(form.StatusText)), run.status);
+        EXPECT_EQ(accessible("name"), run.status);
+        EXPECT_EQ(Lines(form.Memo1), run.listed);
+        const auto told = [&](DWORD event) {
+            return std::ranges::count_if(events, [&](const Event& e) {
+                return e.event == event && e.hwnd == form.StatusText && e.object == OBJID_CLIENT && e.child == CHILDID_SELF;
+            });
+        };
+        EXPECT_GE(told(EVENT_OBJECT_NAMECHANGE), 1);
+        EXPECT_EQ(told(EVENT_OBJECT_LIVEREGIONCHANGED), 1);
+    }
+    ::SetFileAttributesW(contents().c_str(), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
+    ::UnhookWinEvent(hook);
+}
+
+// A home page that the system cannot open is told, with its reason: here
+// the program registered for web addresses is not there.
+TEST_F(Form1Win32Test, AHomePageThatCannotBeOpenedIsTold) {
+    const wchar_t* key = L"https\\shell\\open\\command";
+    std::wstring saved(1024, L'\0');
+    DWORD size = static_cast<DWORD>(saved.size() * sizeof(wchar_t));
+    const bool had = ::RegGetValueW(HKEY_CLASSES_ROOT, key, nullptr, RRF_RT_REG_SZ, nullptr, saved.data(), &size) ==
+                     ERROR_SUCCESS;
+    saved.resize(had ? size / sizeof(wchar_t) - 1 : 0);
+    const std::wstring missing = L"\"" + (root_.path() / L"no browser" / L"browser.exe").wstring() + L"\" \"%1\"";
+    ASSERT_EQ(::RegSetKeyValueW(HKEY_CLASSES_ROOT, key, nullptr, REG_SZ, missing.c_str(),
+                                static_cast<DWORD>((missing.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    TForm1 form(false);
+    ASSERT_TRUE(Activate(form));
+    Click(form, form.Button1);
+    if (had) {
+        ::RegSetKeyValueW(HKEY_CLASSES_ROOT, key, nullptr, REG_SZ, saved.c_str(),
+                          static_cast<DWORD>((saved.size() + 1) * sizeof(wchar_t)));
+    } else {
+        ::RegDeleteKeyValueW(HKEY_CLASSES_ROOT, key, nullptr);
+    }
+    ASSERT_EQ(Boxes().size(), 1u);
+    const Box& box = Boxes()[0];
+    EXPECT_EQ(box.text, U8(window::OpenFailedText(window::kHomePage, platform::ErrorText(ERROR_FILE_NOT_FOUND))));
+    EXPECT_TRUE(box.text.starts_with("Не удалось открыть «" + U8(window::kHomePage) + "»: ")) << box.text;
+    EXPECT_EQ(box.caption, kTitle);
+    EXPECT_EQ(box.type, UINT{MB_OK | MB_ICONWARNING});
+    EXPECT_EQ(box.owner, form.Handle());
+}
+
+// The project file opened after a run (the check box ticked) that the
+// system cannot open — no program is associated with .hhp here — is told
+// after the run, which went through.
+TEST_F(Form1Win32Test, AProjectFileThatCannotBeOpenedIsTold) {
+    WriteBytes(project() / L"rizad.hhp", "[OPTIONS]\r\n");
+    TForm1 form(false);
+    ASSERT_TRUE(Activate(form));
+    ASSERT_EQ(::SendMessageW(form.CheckBox1, BM_GETCHECK, 0, 0), BST_CHECKED);
+    Click(form, form.Start);
+    EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
+    EXPECT_EQ(U8(Text(form.StatusText)), "Добавлено журналов: 2");
+    ASSERT_EQ(Boxes().size(), 1u);
+    const Box& box = Boxes()[0];
+    EXPECT_TRUE(box.text.starts_with("Не удалось открыть «rizad.hhp»: ")) << box.text;
+    EXPECT_EQ(box.type, UINT{MB_OK | MB_ICONWARNING});
+    EXPECT_EQ(box.owner, form.Handle());
+}
+
+// A folder whose path is 260 characters or longer, dropped from the file
+// manager, fills the field like any other.
+TEST_F(Form1Win32Test, ALongDroppedFolderFillsTheFolderField) {
+    // Made and removed in the long form, which takes any length. (Latin
+    // letters: wine 8's gdi32 crashes drawing some 300 Cyrillic letters in
+    // an edit field.)
+    std::wstring folder = root_.path().wstring();
+    std::vector<std::wstring> made;
+    while (folder.size() < 300) {
+        folder += L"\\" + std::wstring(40, L'd');
+        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr)) << ::GetLastError();
+        made.push_back(folder);
+    }
+    for (const std::wstring& dropped : {folder, folder + L"\\"}) {
+        TForm1 form(false);
+        const HDROP drop = MakeDrop({dropped});
+        ::PostMessageW(form.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+        ASSERT_TRUE(PumpUntil([] { return !DropPending(); }));
+        EXPECT_EQ(U8(Text(form.Edit1)), U8(FromWide(folder)));
+    }
+    for (auto path = made.rbegin(); path != made.rend(); ++path) ::RemoveDirectoryW((L"\\\\?\\" + *path).c_str());
 }
 
 // deriveriz.exe's icon: the window's 16 x 16 picture in 16 colours and the
-// drawing at 32 to 256 pixels (256 kept as PNG), each one Windows can load
-// at its own size; the window class takes the 16 x 16 one as its small icon.
+// drawing at 24 to 256 pixels (256 kept as PNG), each one Windows can load
+// at its own size.
 TEST(ProgramIcon, HoldsTheSmallPictureAndEveryLargeSize) {
     std::wstring path = L"Z:" + Wide(U16(DERIVERIZ_WINDOW_EXE));
     std::replace(path.begin(), path.end(), L'/', L'\\');
@@ -780,7 +1311,8 @@ TEST(ProgramIcon, HoldsTheSmallPictureAndEveryLargeSize) {
         const unsigned char* entry = bytes + 6 + 14 * i;
         bitsBySize[entry[0] == 0 ? 256 : entry[0]] = entry[6] | (entry[7] << 8);
     }
-    EXPECT_EQ(bitsBySize, (std::map<int, int>{{16, 4}, {32, 32}, {48, 32}, {64, 32}, {128, 32}, {256, 32}}));
+    EXPECT_EQ(bitsBySize,
+              (std::map<int, int>{{16, 4}, {24, 32}, {32, 32}, {48, 32}, {64, 32}, {128, 32}, {256, 32}}));
     for (const auto& [size, bits] : bitsBySize) {
         SCOPED_TRACE(size);
         const HICON icon = static_cast<HICON>(::LoadImageW(module, L"MAINICON", IMAGE_ICON, size, size, 0));
@@ -796,6 +1328,34 @@ TEST(ProgramIcon, HoldsTheSmallPictureAndEveryLargeSize) {
         ::DestroyIcon(icon);
     }
     ::FreeLibrary(module);
+}
+
+// The window and its taskbar button show the icon at the sizes of the
+// display's DPI, each drawn for that size, again after a move to another DPI.
+TEST_F(Form1Win32Test, TheWindowHasItsIconAtTheSizesOfItsDisplay) {
+    TForm1 form(false);
+    const auto forDpi = User32<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi");
+    ASSERT_TRUE(forDpi);
+    const auto iconSize = [&](WPARAM which) {
+        const auto icon = reinterpret_cast<HICON>(::SendMessageW(form.Handle(), WM_GETICON, which, 0));
+        ICONINFO info{};
+        if (!icon || !::GetIconInfo(icon, &info)) return -1;
+        BITMAP colour{};
+        ::GetObjectW(info.hbmColor, sizeof colour, &colour);
+        ::DeleteObject(info.hbmColor);
+        ::DeleteObject(info.hbmMask);
+        return colour.bmWidth == colour.bmHeight ? static_cast<int>(colour.bmWidth) : -2;
+    };
+    for (const int dpi : {form.Dpi(), 144, 192, 96}) {
+        SCOPED_TRACE(dpi);
+        if (dpi != form.Dpi()) {
+            RECT rect;
+            ::GetWindowRect(form.Handle(), &rect);
+            ::SendMessageW(form.Handle(), WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&rect));
+        }
+        EXPECT_EQ(iconSize(ICON_SMALL), forDpi(SM_CXSMICON, static_cast<UINT>(dpi)));
+        EXPECT_EQ(iconSize(ICON_BIG), forDpi(SM_CXICON, static_cast<UINT>(dpi)));
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include <commctrl.h>
+#include <oleacc.h>
 #include <shellapi.h>
 #include <shlwapi.h>
 
@@ -34,18 +35,224 @@ TForm1::BoxRunner& Runner() {
     return runner;
 }
 
-// A message box captioned with the application title, with an OK button
-// and the icon of `type`; shown by the test hook when one is set.
-void ShowBox(HWND owner, const std::u16string& text, UINT type) {
+// A message box captioned with the application title, with the buttons
+// and the icon of `type` (an OK button unless told otherwise); shown by the
+// test hook when one is set. Returns the button pressed.
+int ShowBox(HWND owner, const std::u16string& text, UINT type) {
     std::wstring program(32768, L'\0');
     program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
     const std::u16string caption = window::ApplicationTitle(std::u16string(program.begin(), program.end()));
-    type |= MB_OK;
-    if (Runner()) {
-        Runner()(owner, text, caption, type);
-    } else {
-        ::MessageBoxW(owner, W(text), W(caption), type);
+    if (Runner()) return Runner()(owner, text, caption, type);
+    return ::MessageBoxW(owner, W(text), W(caption), type);
+}
+
+// ----------------------------------------------------------------- DPI
+
+// A function of user32 that older Windows lack, looked up once; nullptr
+// where it is missing.
+template <typename Function>
+Function User32(const char* name) {
+    const FARPROC proc = ::GetProcAddress(::GetModuleHandleW(L"user32.dll"), name);
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(proc));
+}
+
+// The pixels per inch of the display the window is on (Windows 10 1607
+// and later); before that, the system's, which every window has.
+int WindowDpi(HWND hwnd) {
+    static const auto getDpiForWindow = User32<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+    if (getDpiForWindow) {
+        if (const UINT dpi = getDpiForWindow(hwnd)) return static_cast<int>(dpi);
     }
+    const HDC dc = ::GetDC(hwnd);
+    const int dpi = dc ? ::GetDeviceCaps(dc, LOGPIXELSY) : 0;
+    if (dc) ::ReleaseDC(hwnd, dc);
+    return dpi > 0 ? dpi : 96;
+}
+
+// What the frame adds to a client area at that DPI (the system's frame
+// where Windows cannot tell it for another DPI).
+SIZE FrameAt(int dpi) {
+    static const auto adjustForDpi = User32<BOOL(WINAPI*)(RECT*, DWORD, BOOL, DWORD, UINT)>("AdjustWindowRectExForDpi");
+    RECT rect{0, 0, 0, 0};
+    if (!adjustForDpi || !adjustForDpi(&rect, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT, static_cast<UINT>(dpi)))
+        ::AdjustWindowRectEx(&rect, WS_OVERLAPPEDWINDOW, FALSE, WS_EX_CONTROLPARENT);
+    return {rect.right - rect.left, rect.bottom - rect.top};
+}
+
+// A system metric at that DPI (Windows 10 1607 and later), else the
+// system's.
+int MetricAt(int index, int dpi) {
+    static const auto forDpi = User32<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi");
+    return forDpi ? forDpi(index, static_cast<UINT>(dpi)) : ::GetSystemMetrics(index);
+}
+
+// How wide a caption is drawn in that font: its extent, less the blank that
+// its last letter leaves after itself.
+int DrawnWidth(HWND hwnd, HFONT font, std::u16string_view caption) {
+    const HDC dc = ::GetDC(hwnd);
+    if (!dc) return 0;
+    const HGDIOBJ old = ::SelectObject(dc, font);
+    const std::wstring text = Wide(caption);
+    SIZE size{};
+    if (!::GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &size)) size.cx = 0;
+    ABC last{};
+    if (!text.empty() && ::GetCharABCWidthsW(dc, text.back(), text.back(), &last) && last.abcC > 0)
+        size.cx -= last.abcC;
+    ::SelectObject(dc, old);
+    ::ReleaseDC(hwnd, dc);
+    return size.cx;
+}
+
+// ------------------------------------------------------- the status text
+
+// What screen readers are told about the status text: a status bar (so
+// that they read it as the window's status and on request) named by its
+// text as it stands. Everything else is the system's own object for it.
+class StatusAccessible final : public IAccessible {
+public:
+    StatusAccessible(HWND hwnd, IAccessible* system) : hwnd_(hwnd), system_(system) {}
+
+    // IUnknown: this object for IAccessible and what it derives from; the
+    // system's object for anything else it offers (its window, identity).
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+        if (!object) return E_POINTER;
+        if (iid == __uuidof(IUnknown) || iid == __uuidof(IDispatch) || iid == __uuidof(IAccessible)) {
+            *object = static_cast<IAccessible*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return system_->QueryInterface(iid, object);
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&references_)); }
+    ULONG STDMETHODCALLTYPE Release() override {
+        const LONG left = ::InterlockedDecrement(&references_);
+        if (left == 0) delete this;
+        return static_cast<ULONG>(left);
+    }
+
+    // IDispatch
+    HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override { return system_->GetTypeInfoCount(count); }
+    HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT index, LCID locale, ITypeInfo** info) override {
+        return system_->GetTypeInfo(index, locale, info);
+    }
+    HRESULT STDMETHODCALLTYPE GetIDsOfNames(REFIID iid, LPOLESTR* names, UINT count, LCID locale, DISPID* ids) override {
+        return system_->GetIDsOfNames(iid, names, count, locale, ids);
+    }
+    HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID iid, LCID locale, WORD flags, DISPPARAMS* parameters,
+                                     VARIANT* result, EXCEPINFO* exception, UINT* argument) override {
+        return system_->Invoke(id, iid, locale, flags, parameters, result, exception, argument);
+    }
+
+    // IAccessible: the role and the name are the status's own.
+    HRESULT STDMETHODCALLTYPE get_accRole(VARIANT child, VARIANT* role) override {
+        if (!Self(child)) return system_->get_accRole(child, role);
+        if (!role) return E_POINTER;
+        role->vt = VT_I4;
+        role->lVal = ROLE_SYSTEM_STATUSBAR;
+        return S_OK;
+    }
+    HRESULT STDMETHODCALLTYPE get_accName(VARIANT child, BSTR* name) override {
+        if (!Self(child)) return system_->get_accName(child, name);
+        if (!name) return E_POINTER;
+        const std::u16string text = WindowText(hwnd_);
+        *name = ::SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()));
+        return *name ? S_OK : E_OUTOFMEMORY;
+    }
+    HRESULT STDMETHODCALLTYPE get_accParent(IDispatch** parent) override { return system_->get_accParent(parent); }
+    HRESULT STDMETHODCALLTYPE get_accChildCount(long* count) override { return system_->get_accChildCount(count); }
+    HRESULT STDMETHODCALLTYPE get_accChild(VARIANT child, IDispatch** object) override {
+        return system_->get_accChild(child, object);
+    }
+    HRESULT STDMETHODCALLTYPE get_accValue(VARIANT child, BSTR* value) override {
+        return system_->get_accValue(child, value);
+    }
+    HRESULT STDMETHODCALLTYPE get_accDescription(VARIANT child, BSTR* text) override {
+        return system_->get_accDescription(child, text);
+    }
+    HRESULT STDMETHODCALLTYPE get_accState(VARIANT child, VARIANT* state) override {
+        return system_->get_accState(child, state);
+    }
+    HRESULT STDMETHODCALLTYPE get_accHelp(VARIANT child, BSTR* help) override { return system_->get_accHelp(child, help); }
+    HRESULT STDMETHODCALLTYPE get_accHelpTopic(BSTR* file, VARIANT child, long* topic) override {
+        return system_->get_accHelpTopic(file, child, topic);
+    }
+    HRESULT STDMETHODCALLTYPE get_accKeyboardShortcut(VARIANT child, BSTR* keys) override {
+        return system_->get_accKeyboardShortcut(child, keys);
+    }
+    HRESULT STDMETHODCALLTYPE get_accFocus(VARIANT* child) override { return system_->get_accFocus(child); }
+    HRESULT STDMETHODCALLTYPE get_accSelection(VARIANT* children) override {
+        return system_->get_accSelection(children);
+    }
+    HRESULT STDMETHODCALLTYPE get_accDefaultAction(VARIANT child, BSTR* action) override {
+        return system_->get_accDefaultAction(child, action);
+    }
+    HRESULT STDMETHODCALLTYPE accSelect(long flags, VARIANT child) override { return system_->accSelect(flags, child); }
+    HRESULT STDMETHODCALLTYPE accLocation(long* left, long* top, long* width, long* height, VARIANT child) override {
+        return system_->accLocation(left, top, width, height, child);
+    }
+    HRESULT STDMETHODCALLTYPE accNavigate(long direction, VARIANT start, VARIANT* end) override {
+        return system_->accNavigate(direction, start, end);
+    }
+    HRESULT STDMETHODCALLTYPE accHitTest(long left, long top, VARIANT* child) override {
+        return system_->accHitTest(left, top, child);
+    }
+    HRESULT STDMETHODCALLTYPE accDoDefaultAction(VARIANT child) override { return system_->accDoDefaultAction(child); }
+    HRESULT STDMETHODCALLTYPE put_accName(VARIANT child, BSTR name) override { return system_->put_accName(child, name); }
+    HRESULT STDMETHODCALLTYPE put_accValue(VARIANT child, BSTR value) override {
+        return system_->put_accValue(child, value);
+    }
+
+private:
+    ~StatusAccessible() { system_->Release(); }
+    static bool Self(const VARIANT& child) { return child.vt == VT_I4 && child.lVal == CHILDID_SELF; }
+
+    HWND hwnd_;
+    IAccessible* system_;
+    LONG references_ = 1;
+};
+
+// The status text answers screen readers with StatusAccessible.
+LRESULT CALLBACK StatusProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    if (message == WM_GETOBJECT && static_cast<LONG>(static_cast<DWORD>(lParam)) == OBJID_CLIENT) {
+        IAccessible* system = nullptr;
+        if (SUCCEEDED(::CreateStdAccessibleObject(hwnd, OBJID_CLIENT, __uuidof(IAccessible), reinterpret_cast<void**>(&system)))) {
+            auto* status = new StatusAccessible(hwnd, system);
+            const LRESULT result = ::LresultFromObject(__uuidof(IAccessible), wParam, status);
+            status->Release();
+            return result;
+        }
+    }
+    return ::DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
+// UI Automation's LiveSetting property ({C12BCD8E-2A8E-4950-8AE7-3625111D58EB})
+// and its value Polite: a change is read out when the reader is idle.
+constexpr GUID kLiveSettingProperty = {0xc12bcd8e, 0x2a8e, 0x4950, {0x8a, 0xe7, 0x36, 0x25, 0x11, 0x1d, 0x58, 0xeb}};
+constexpr long kPolite = 1;
+// The system's annotation service (CLSID_AccPropServices, IAccPropServices).
+constexpr GUID kAccPropServicesClass = {0xb5f8350b, 0x0548, 0x48b1, {0xa6, 0xee, 0x88, 0xbd, 0x00, 0xb4, 0xa5, 0xe7}};
+constexpr GUID kAccPropServicesInterface = {0x6e26e776, 0x04f0, 0x495d, {0x80, 0xe4, 0x33, 0x30, 0x35, 0x2e, 0x31, 0x69}};
+
+// Marks the status text as a live region for UI Automation clients
+// (Narrator, NVDA through UIA) by an annotation of its standard object, so
+// that EVENT_OBJECT_LIVEREGIONCHANGED has them read it; the annotation
+// goes when the window does. Nothing where the system offers no
+// annotations (COM not started on this thread, or not implemented).
+void MarkLiveRegion(HWND hwnd, bool on) {
+    IAccPropServices* services = nullptr;
+    if (FAILED(::CoCreateInstance(kAccPropServicesClass, nullptr, CLSCTX_INPROC_SERVER, kAccPropServicesInterface,
+                                  reinterpret_cast<void**>(&services))))
+        return;
+    if (on) {
+        VARIANT value{};
+        value.vt = VT_I4;
+        value.lVal = kPolite;
+        services->SetHwndProp(hwnd, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, kLiveSettingProperty, value);
+    } else {
+        MSAAPROPID property = kLiveSettingProperty;
+        services->ClearHwndProps(hwnd, static_cast<DWORD>(OBJID_CLIENT), CHILDID_SELF, &property, 1);
+    }
+    services->Release();
 }
 
 // The Win32 class and styles of each kind of control.
@@ -59,7 +266,11 @@ ControlClass ClassOf(const window::ControlDescription& control) {
     using K = window::ControlKind;
     switch (control.kind) {
         case K::Label:
-            return {L"STATIC", SS_LEFTNOWORDWRAP | SS_NOPREFIX, 0};  // one line, cut at its width
+            // One line, cut at its width; "&" marks the access key. The
+            // status text (no caption, no key) wraps at word ends and
+            // shows "&" as it is.
+            if (control.name == window::kStatusText.name) return {L"STATIC", SS_LEFT | SS_NOPREFIX, 0};
+            return {L"STATIC", SS_LEFTNOWORDWRAP, 0};
         case K::Edit:
             return {L"EDIT", ES_LEFT | ES_AUTOHSCROLL, WS_EX_CLIENTEDGE};
         case K::Memo: {
@@ -79,8 +290,11 @@ ControlClass ClassOf(const window::ControlDescription& control) {
 // The memo leaves Tab (without Ctrl) to the dialog keys, as a memo does in
 // any Windows dialog: Tab moves on, Ctrl+Tab types a tab. Esc does nothing
 // in it: a multi-line edit would turn it into a close request to the window.
+// Ctrl+Tab is kept from the edit's own key handling, which in a window
+// with dialog keys may pass it on as a move to the next control.
 LRESULT CALLBACK MemoProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
     if ((message == WM_KEYDOWN && wParam == VK_ESCAPE) || (message == WM_CHAR && wParam == 0x1B)) return 0;
+    if (message == WM_KEYDOWN && wParam == VK_TAB && ::GetKeyState(VK_CONTROL) < 0) return 0;
     LRESULT code = ::DefSubclassProc(hwnd, message, wParam, lParam);
     if (message == WM_GETDLGCODE) {
         const auto* key = reinterpret_cast<const MSG*>(lParam);
@@ -90,17 +304,26 @@ LRESULT CALLBACK MemoProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam,
     return code;
 }
 
-// A push button with the focus is the default one (Enter clicks it) and is
-// drawn so, as in any Windows dialog.
+// When the focus comes to or leaves a push button, the window marks the
+// default one again (TForm1::ShowDefaultButton).
+constexpr UINT kFocusMoved = WM_APP + 1;
 LRESULT CALLBACK ButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
-    if (message == WM_SETFOCUS || message == WM_KILLFOCUS)
-        ::SendMessageW(hwnd, BM_SETSTYLE, message == WM_SETFOCUS ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
-    return ::DefSubclassProc(hwnd, message, wParam, lParam);
+    const LRESULT result = ::DefSubclassProc(hwnd, message, wParam, lParam);
+    if (message == WM_SETFOCUS || message == WM_KILLFOCUS) {
+        const HWND focus = message == WM_SETFOCUS ? hwnd : reinterpret_cast<HWND>(wParam);
+        ::SendMessageW(::GetParent(hwnd), kFocusMoved, reinterpret_cast<WPARAM>(focus), 0);
+    }
+    return result;
 }
 
-// A control hands what is dropped on it to the window, which decides.
-LRESULT CALLBACK DropProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+// Every control hands to the window what it decides: what is dropped on
+// the control, and Alt with a letter that the dialog keys did not take as an
+// access key (kAccessKey answers whether the window took it).
+constexpr UINT kAccessKey = WM_APP + 2;
+LRESULT CALLBACK ControlProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
     if (message == WM_DROPFILES) return ::SendMessageW(::GetParent(hwnd), message, wParam, lParam);
+    if (message == WM_SYSCHAR && (HIWORD(lParam) & KF_ALTDOWN) && ::SendMessageW(::GetParent(hwnd), kAccessKey, wParam, 0))
+        return 0;
     return ::DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
@@ -118,6 +341,16 @@ bool IsFileSystemPath(std::u16string_view path) {
     return path.size() > 2 && path.starts_with(u"\\\\") && path[2] != u'\\' && path[2] != u'.' && path[2] != u'?';
 }
 
+// The name to ask the file system about a dropped path: its long form
+// (\\?\C:\..., \\?\UNC\server\share\...) when it is as long as MAX_PATH or
+// longer, which the system refuses otherwise (unless long paths are
+// enabled for the whole machine). Dropped names are full paths already.
+std::wstring AttributesName(const std::wstring& path) {
+    if (path.size() < MAX_PATH || path.starts_with(L"\\\\?\\")) return path;
+    if (path.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + path.substr(2);
+    return L"\\\\?\\" + path;
+}
+
 // What a drop from the file manager holds, item by item.
 std::vector<window::DroppedItem> DroppedItems(HDROP drop) {
     std::vector<window::DroppedItem> items;
@@ -125,7 +358,7 @@ std::vector<window::DroppedItem> DroppedItems(HDROP drop) {
     for (UINT i = 0; i < count; ++i) {
         std::wstring path(::DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
         path.resize(::DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
-        const DWORD attributes = ::GetFileAttributesW(path.c_str());
+        const DWORD attributes = ::GetFileAttributesW(AttributesName(path).c_str());
         window::DroppedItem& item = items.emplace_back();
         item.path.assign(path.begin(), path.end());
         // A name that is not there (a shell item without a file) is refused
@@ -158,15 +391,14 @@ TForm1::TForm1(bool quitWhenDestroyed) : quitWhenDestroyed_(quitWhenDestroyed) {
     }();
     if (!registered) throw std::runtime_error("the window class could not be registered");
 
-    // Centred in the work area (the screen less the taskbar).
-    RECT work{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
-    ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-    const int left = work.left + (work.right - work.left - form.outerWidth) / 2;
-    const int top = work.top + (work.bottom - work.top - form.outerHeight) / 2;
+    // Made at the described size; LayOut then sizes it for the DPI of the
+    // display it is on and centres it there.
     hwnd_ = ::CreateWindowExW(WS_EX_CONTROLPARENT, kClassName, Wide(form.caption).c_str(), WS_OVERLAPPEDWINDOW,
-                              left, top, form.outerWidth, form.outerHeight, nullptr, nullptr, instance, this);
+                              CW_USEDEFAULT, CW_USEDEFAULT, form.outerWidth, form.outerHeight, nullptr, nullptr,
+                              instance, this);
     if (!hwnd_) throw std::runtime_error("the window could not be created");
     BuildControls();
+    LayOut(WindowDpi(hwnd_), nullptr);
     if (auto failure = Dispatch([this] { FormCreate(); })) ShowFailure(*failure);
 }
 
@@ -176,6 +408,8 @@ TForm1::~TForm1() {
         ::DestroyWindow(hwnd_);
     }
     if (font_) ::DeleteObject(font_);
+    if (smallIcon_) ::DestroyIcon(smallIcon_);
+    if (bigIcon_) ::DestroyIcon(bigIcon_);
 }
 
 void TForm1::SetBoxRunner(BoxRunner runner) { Runner() = std::move(runner); }
@@ -184,27 +418,22 @@ HWND TForm1::CreateControl(const window::ControlDescription& control, int id) {
     const ControlClass kind = ClassOf(control);
     DWORD style = WS_CHILD | WS_VISIBLE | kind.style;
     if (control.tabOrder >= 0) style |= WS_TABSTOP;
-    const HWND hwnd = ::CreateWindowExW(kind.exStyle, kind.name, Wide(control.caption).c_str(), style,
-                                        control.bounds.left, control.bounds.top, control.bounds.width,
-                                        control.bounds.height, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
+    // Placed by LayOut.
+    const HWND hwnd = ::CreateWindowExW(kind.exStyle, kind.name, Wide(window::MarkedCaption(control)).c_str(), style, 0,
+                                        0, 0, 0, hwnd_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)),
                                         ::GetModuleHandleW(nullptr), nullptr);
     if (!hwnd) throw std::runtime_error("a control could not be created");
-    ::SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
     return hwnd;
 }
 
 void TForm1::BuildControls() {
     const window::FormDescription& form = window::MainForm();
-    // The character height, as a negative cell height: 11 pixels.
-    font_ = ::CreateFontW(-form.fontPixels, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
-                          OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH | FF_DONTCARE,
-                          Wide(form.fontName).c_str());
-    ::SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font_), FALSE);
-
     // Tab and Shift+Tab follow the order in which the controls were made:
     // those that take the focus come in their tab order, after the others.
-    // A screen reader names a field by the label made just before it, so a
-    // label that names a field comes right before that field.
+    // A screen reader names a field by the label made just before it, and
+    // a label's access key moves the focus to the control after it, so a
+    // label that names a field comes right before that field. The status
+    // text comes last.
     const auto namesAField = [&form](const window::ControlDescription& label) {
         return std::ranges::any_of(form.controls, [&](const auto& field) { return field.labelledBy == label.name; });
     };
@@ -214,10 +443,12 @@ void TForm1::BuildControls() {
     std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) { return a->tabOrder < b->tabOrder; });
     for (auto field = order.begin(); field != order.end(); ++field)
         if (const auto* label = form.Find((*field)->labelledBy)) field = order.insert(field, label) + 1;
+    order.push_back(&window::kStatusText);
 
     const std::pair<std::string_view, HWND*> members[] = {
         {"Label1", &Label1}, {"Label2", &Label2}, {"Label3", &Label3}, {"Edit1", &Edit1},     {"Memo1", &Memo1},
         {"CheckBox1", &CheckBox1}, {"Button1", &Button1}, {"Button2", &Button2}, {"Start", &Start},
+        {window::kStatusText.name, &StatusText},
     };
     int id = kFirstControlId;
     for (const window::ControlDescription* control : order) {
@@ -230,13 +461,17 @@ void TForm1::BuildControls() {
             ::SendMessageW(hwnd, EM_SETLIMITTEXT, 0, 0);  // no 32K limit
         if (control->kind == window::ControlKind::Memo) ::SetWindowSubclass(hwnd, &MemoProc, 0, 0);
         if (control->kind == window::ControlKind::Button) ::SetWindowSubclass(hwnd, &ButtonProc, 0, 0);
-        // A folder dropped from the file manager, wherever it lands.
+        // A folder dropped from the file manager, wherever it lands; an
+        // access key, wherever the focus is.
         ::DragAcceptFiles(hwnd, TRUE);
-        ::SetWindowSubclass(hwnd, &DropProc, 0, 0);
+        ::SetWindowSubclass(hwnd, &ControlProc, 0, 0);
         ++id;
     }
     for (const auto& [name, member] : members)
         if (!*member) throw std::logic_error("the form description lacks " + std::string(name));
+    ::SetWindowSubclass(StatusText, &StatusProc, 0, 0);
+    MarkLiveRegion(StatusText, true);
+    ShowDefaultButton(nullptr);
 
     // The folder field completes the names of the file system's folders as
     // they are typed (it needs COM on this thread; without it the field is
@@ -250,6 +485,123 @@ void TForm1::BuildControls() {
         {idOf(Button1), [this] { Button1Click(); }},
         {idOf(Button2), [this] { Button2Click(); }},
     };
+}
+
+SIZE TForm1::HeldSize() const {
+    // The frame's own size at that DPI, and what the description gives
+    // beyond the frame at 96 (so that at 96 it is the described size).
+    const window::FormDescription& form = window::MainForm();
+    const SIZE frame = FrameAt(dpi_);
+    const SIZE frame96 = FrameAt(96);
+    return {window::Scaled(form.clientWidth, dpi_) + frame.cx + (form.outerWidth - form.clientWidth - frame96.cx),
+            window::Scaled(form.clientHeight, dpi_) + frame.cy + (form.outerHeight - form.clientHeight - frame96.cy)};
+}
+
+void TForm1::LayOut(int dpi, const RECT* rect) {
+    const window::FormDescription& form = window::MainForm();
+    dpi_ = dpi;
+    // The character height, as a negative cell height: 11 pixels at 96.
+    const HFONT font = ::CreateFontW(-window::Scaled(form.fontPixels, dpi), 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE,
+                                     DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                                     DEFAULT_PITCH | FF_DONTCARE, Wide(form.fontName).c_str());
+    if (!font) throw std::runtime_error("the window's font could not be made");
+    ::SendMessageW(hwnd_, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+    std::vector<const window::ControlDescription*> placed;
+    for (const window::ControlDescription& control : form.controls) placed.push_back(&control);
+    placed.push_back(&window::kStatusText);
+    for (const window::ControlDescription* control : placed) {
+        const HWND hwnd = ControlOf(control->name);
+        window::Bounds bounds = window::Scaled(control->bounds, dpi);
+        // A label is as wide as its caption is drawn, where the font at
+        // this size draws it wider than the scaled width (the space to
+        // the right of each label is free).
+        if (control->kind == window::ControlKind::Label && !control->caption.empty())
+            bounds.width = std::max(bounds.width, DrawnWidth(hwnd, font, control->caption));
+        ::SetWindowPos(hwnd, nullptr, bounds.left, bounds.top, bounds.width, bounds.height,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        ::SendMessageW(hwnd, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    }
+    if (font_) ::DeleteObject(font_);
+    font_ = font;
+    SetIcons(dpi);
+
+    // The limits (WM_GETMINMAXINFO) hold the window at HeldSize, whatever
+    // size it is given here.
+    const SIZE size = HeldSize();
+    if (rect) {
+        ::SetWindowPos(hwnd_, nullptr, rect->left, rect->top, rect->right - rect->left, rect->bottom - rect->top,
+                       SWP_NOZORDER | SWP_NOACTIVATE);
+        return;
+    }
+    // Centred in the work area (the display less the taskbar).
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    RECT work{0, 0, ::GetSystemMetrics(SM_CXSCREEN), ::GetSystemMetrics(SM_CYSCREEN)};
+    if (::GetMonitorInfoW(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTOPRIMARY), &monitor)) work = monitor.rcWork;
+    ::SetWindowPos(hwnd_, nullptr, work.left + (work.right - work.left - size.cx) / 2,
+                   work.top + (work.bottom - work.top - size.cy) / 2, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+HWND TForm1::ControlOf(std::string_view name) const {
+    const std::pair<std::string_view, HWND> controls[] = {
+        {"Label1", Label1},       {"Label2", Label2},   {"Label3", Label3},   {"Edit1", Edit1},
+        {"Memo1", Memo1},         {"CheckBox1", CheckBox1}, {"Button1", Button1}, {"Button2", Button2},
+        {"Start", Start},         {window::kStatusText.name, StatusText},
+    };
+    for (const auto& [controlName, hwnd] : controls)
+        if (controlName == name) return hwnd;
+    return nullptr;
+}
+
+bool TForm1::AccessKey(char16_t letter) {
+    const auto upper = [](char16_t c) {
+        wchar_t w = static_cast<wchar_t>(c);
+        ::CharUpperBuffW(&w, 1);
+        return w;
+    };
+    for (const window::ControlDescription& control : window::MainForm().controls) {
+        const char16_t key = control.AccessKey();
+        if (key == 0 || upper(key) != upper(letter)) continue;
+        const HWND hwnd = ControlOf(control.name);
+        if (!::IsWindowEnabled(hwnd)) return false;
+        if (control.kind == window::ControlKind::Label) {
+            // As the dialog keys do it: to the label, then on to the field.
+            ::SendMessageW(hwnd_, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(hwnd), TRUE);
+            ::SendMessageW(hwnd_, WM_NEXTDLGCTL, 0, 0);
+        } else {
+            ::SendMessageW(hwnd, BM_CLICK, 0, 0);
+        }
+        return true;
+    }
+    return false;
+}
+
+void TForm1::SetIcons(int dpi) {
+    // Every size the icon resource holds: the system picks the one for the
+    // size asked (or scales the nearest one down).
+    const HINSTANCE instance = ::GetModuleHandleW(nullptr);
+    const auto load = [&](int metric) {
+        const int size = MetricAt(metric, dpi);
+        return static_cast<HICON>(::LoadImageW(instance, L"MAINICON", IMAGE_ICON, size, size, LR_DEFAULTCOLOR));
+    };
+    const HICON small = load(SM_CXSMICON);
+    const HICON big = load(SM_CXICON);
+    ::SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
+    ::SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
+    if (smallIcon_) ::DestroyIcon(smallIcon_);
+    if (bigIcon_) ::DestroyIcon(bigIcon_);
+    smallIcon_ = small;
+    bigIcon_ = big;
+}
+
+void TForm1::ShowDefaultButton(HWND focus) {
+    const bool onAButton = focus == Start || focus == Button1 || focus == Button2;
+    for (const HWND button : {Start, Button1, Button2}) {
+        const bool isDefault = button == focus || (button == Start && !onAButton);
+        const LONG style = ::GetWindowLongW(button, GWL_STYLE);
+        const LONG wanted = isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON;
+        if ((style & BS_TYPEMASK) != wanted) ::SendMessageW(button, BM_SETSTYLE, static_cast<WPARAM>(wanted), TRUE);
+    }
 }
 
 void TForm1::Show(int showCommand) {
@@ -276,52 +628,70 @@ void TForm1::StartClick() {
     ::SendMessageW(Memo1, EM_SETREADONLY, TRUE, 0);
     handOver_.Reset();
     RunOutcome outcome;
-    const auto failure = Dispatch([&] { outcome = RunUpdate(*this); });
+    const auto failure = DispatchFailure([&] { outcome = RunUpdate(*this); });
     ::SendMessageW(Edit1, EM_SETREADONLY, FALSE, 0);
     ::SendMessageW(Memo1, EM_SETREADONLY, FALSE, 0);
     running_ = false;
-    if (failure) ShowFailure(*failure);
-    // Entries were added, but no new issue got its page.
-    if (!failure && outcome.templateMissing)
-        ShowBox(::IsWindowVisible(hwnd_) ? hwnd_ : nullptr, window::TemplateMissingText(*outcome.templateMissing),
-                MB_ICONWARNING);
+    // The status first, so that it is read out while the boxes follow.
+    const window::RunReport report = window::ReportRun(failure, outcome);
+    SetStatus(report.status);
+    if (report.failureBox) ShowBox(BoxOwner(), *report.failureBox, MB_OK | MB_ICONERROR);
+    for (const std::u16string& notice : report.notices) ShowBox(BoxOwner(), notice, MB_OK | MB_ICONWARNING);
     if (closeRequested_) {
         closeRequested_ = false;
         ::SendMessageW(hwnd_, WM_CLOSE, 0, 0);
     }
 }
 
-void TForm1::Button1Click() { platform::OpenAddress(std::u16string(window::kHomePage)); }
+void TForm1::Button1Click() {
+    if (const auto reason = platform::OpenAddress(std::u16string(window::kHomePage)))
+        ShowBox(BoxOwner(), window::OpenFailedText(window::kHomePage, *reason), MB_OK | MB_ICONWARNING);
+}
 
 void TForm1::Button2Click() { ::SendMessageW(hwnd_, WM_CLOSE, 0, 0); }
 
 bool TForm1::FormClose() {
-    const auto failure = Dispatch([this] { remembered_.SaveIfChanged(*this); });
-    if (failure) ShowFailure(*failure);
-    return !failure;
+    const auto failure = DispatchFailure([this] { remembered_.SaveIfChanged(*this); });
+    if (!failure) return true;
+    // The failure as ever; then the way out, for a working folder that
+    // cannot be written at all.
+    ShowFailure(failure->message);
+    return ShowBox(BoxOwner(), window::CloseWithoutSavingQuestion(*failure), MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
+void TForm1::SetStatus(const std::u16string& status) {
+    ::SetWindowTextW(StatusText, W(status));
+    // Read out by screen readers, also when the text is what it was (a
+    // second run that finds nothing new).
+    ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, StatusText, OBJID_CLIENT, CHILDID_SELF);
+    ::NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, StatusText, OBJID_CLIENT, CHILDID_SELF);
+}
+
+HWND TForm1::BoxOwner() const { return ::IsWindowVisible(hwnd_) ? hwnd_ : nullptr; }
+
 void TForm1::ShowFailure(const std::u16string& message) {
-    ShowBox(::IsWindowVisible(hwnd_) ? hwnd_ : nullptr, window::FailureText(message), MB_ICONERROR);
+    ShowBox(BoxOwner(), window::FailureText(message), MB_OK | MB_ICONERROR);
 }
 
 // ---------------------------------------------------------------- messages
 
 LRESULT CALLBACK TForm1::WindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_GETMINMAXINFO) {
-        // The outer size is held by the limits alone, on the ordinary
-        // resizable frame; this comes before the window is even created.
-        const window::FormDescription& form = window::MainForm();
-        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
-        info->ptMinTrackSize = info->ptMaxTrackSize = info->ptMaxSize = {form.outerWidth, form.outerHeight};
-        return 0;
-    }
     if (message == WM_NCCREATE) {
         auto* self = static_cast<TForm1*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
         self->hwnd_ = hwnd;
         ::SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
     }
     auto* self = reinterpret_cast<TForm1*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (message == WM_GETMINMAXINFO) {
+        // The outer size is held by the limits alone, on the ordinary
+        // resizable frame; the first request comes before the window is
+        // even created (the described size then).
+        const window::FormDescription& form = window::MainForm();
+        const SIZE size = self ? self->HeldSize() : SIZE{form.outerWidth, form.outerHeight};
+        auto* info = reinterpret_cast<MINMAXINFO*>(lParam);
+        info->ptMinTrackSize = info->ptMaxTrackSize = info->ptMaxSize = {size.cx, size.cy};
+        return 0;
+    }
     if (!self) return ::DefWindowProcW(hwnd, message, wParam, lParam);
     return self->HandleMessage(message, wParam, lParam);
 }
@@ -339,13 +709,44 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case DM_GETDEFID: {
-            // Enter clicks the push button that has the focus, and nothing
-            // elsewhere.
+            // Enter clicks the push button that has the focus, and Start
+            // from anywhere else (the folder field, the check box), as the
+            // default button of any Windows dialog. The list takes Enter
+            // itself, as a new line.
             const HWND focus = ::GetFocus();
-            for (const HWND button : {Start, Button1, Button2})
+            for (const HWND button : {Button1, Button2})
                 if (focus == button) return MAKELRESULT(::GetDlgCtrlID(button), DC_HASDEFID);
+            return MAKELRESULT(::GetDlgCtrlID(Start), DC_HASDEFID);
+        }
+        case WM_NEXTDLGCTL: {
+            // How the dialog keys move the focus where they do not do it
+            // themselves: a label's access key focuses the label and then
+            // the control after it, the field it names. A field's text is
+            // selected, as when it is reached by Tab.
+            const HWND target = LOWORD(lParam) ? reinterpret_cast<HWND>(wParam)
+                                               : ::GetNextDlgTabItem(hwnd_, ::GetFocus(), wParam != 0);
+            if (target && ::IsChild(hwnd_, target)) {
+                if (!LOWORD(lParam) && (::SendMessageW(target, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL))
+                    ::SendMessageW(target, EM_SETSEL, 0, -1);
+                ::SetFocus(target);
+            }
             return 0;
         }
+        case kAccessKey:
+            return wParam > u' ' && wParam <= 0xFFFF && AccessKey(static_cast<char16_t>(wParam));
+        case WM_SYSCHAR:
+            if ((HIWORD(lParam) & KF_ALTDOWN) && wParam > u' ' && wParam <= 0xFFFF &&
+                AccessKey(static_cast<char16_t>(wParam)))
+                return 0;
+            break;
+        case kFocusMoved:
+            ShowDefaultButton(reinterpret_cast<HWND>(wParam));
+            return 0;
+        case WM_DPICHANGED:
+            // Moved to a display of another DPI (or its scale changed): laid
+            // out again for it, where the system suggests.
+            LayOut(HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
+            return 0;
         case WM_ACTIVATE:
             if (LOWORD(wParam) == WA_INACTIVE) {
                 // Where the focus goes back to on the next activation.
@@ -379,6 +780,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             if (wParam && quitWhenDestroyed_) ::PostQuitMessage(0);
             return 0;
         case WM_DESTROY:
+            MarkLiveRegion(StatusText, false);
             ::SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
             hwnd_ = nullptr;
             if (quitWhenDestroyed_) ::PostQuitMessage(0);

@@ -1,6 +1,9 @@
 // TForm1 on the plain Win32 API: the main window of deriveriz.exe, built by
-// one loop over the form description of window/form.h. It holds no update
-// logic of its own: it is the host of the update run, which Start starts.
+// one loop over the form description of window/form.h and laid out for the
+// DPI of the display it is on (as described at 96, scaled elsewhere, and
+// laid out again when it moves to a display of another DPI). It holds no
+// update logic of its own: it is the host of the update run, which Start
+// starts, and tells each run's outcome in its status text.
 #pragma once
 
 #include <windows.h>
@@ -33,18 +36,24 @@ public:
     void Show(int showCommand);
 
     // Hands a message of the loop to the window's dialog keys (Tab,
-    // Shift+Tab, Enter, Space, arrows); true when it took it.
+    // Shift+Tab, Enter, Space, arrows, access keys); true when it took it.
     bool DialogMessage(MSG& message);
 
-    // What shows a failure box: text, caption and MessageBoxW type. By
-    // default MessageBoxW; tests put something in its place that records
-    // the box instead.
-    using BoxRunner = std::function<void(HWND owner, const std::u16string& text, const std::u16string& caption,
-                                         UINT type)>;
+    // What shows a message box: text, caption and MessageBoxW type; returns
+    // the button pressed (IDOK, IDYES, IDNO). By default MessageBoxW; tests
+    // put something in its place that records the box and answers it.
+    using BoxRunner = std::function<int(HWND owner, const std::u16string& text, const std::u16string& caption,
+                                        UINT type)>;
     static void SetBoxRunner(BoxRunner runner);
 
     HWND Handle() const { return hwnd_; }
     bool Running() const { return running_; }
+    // The pixels per inch the window is laid out for.
+    int Dpi() const { return dpi_; }
+    // The outer size the frame is held at, for the window's DPI: the
+    // described outer size at 96, elsewhere the scaled client area with
+    // that display's frame around it.
+    SIZE HeldSize() const;
 
     HWND Label1 = nullptr;
     HWND Label2 = nullptr;
@@ -55,6 +64,9 @@ public:
     HWND Button1 = nullptr;
     HWND Button2 = nullptr;
     HWND Start = nullptr;
+    // Beside the described controls: what the last run did
+    // (window::kStatusText), announced to screen readers when it is set.
+    HWND StatusText = nullptr;
 
     // RunHost: the four points at which the run meets the window.
     std::u16string FolderText() override;
@@ -81,10 +93,32 @@ private:
     LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void BuildControls();
     HWND CreateControl(const window::ControlDescription& control, int id);
+    // Places the controls, sets their font and the window's icons for
+    // `dpi`; with `rect`, the window then goes there (a move to another
+    // display), else it is centred in its display's work area.
+    void LayOut(int dpi, const RECT* rect);
+    void SetIcons(int dpi);
+    // The control of that name in the form description (or the status
+    // text); nullptr for none.
+    HWND ControlOf(std::string_view name) const;
+    // Alt and a letter that the dialog keys did not take as an access key
+    // (they compare some letters by their case alone): the control whose
+    // caption marks that letter, in either case, acts on it. Whether one
+    // did.
+    bool AccessKey(char16_t letter);
+    // Shows the status and tells screen readers that it changed.
+    void SetStatus(const std::u16string& status);
+    // Marks the push button that Enter clicks: the one with the focus, or
+    // Start when the focus is on no push button.
+    void ShowDefaultButton(HWND focus);
     void ShowFailure(const std::u16string& message);
+    HWND BoxOwner() const;
 
     HWND hwnd_ = nullptr;
     HFONT font_ = nullptr;
+    int dpi_ = 96;
+    HICON smallIcon_ = nullptr;
+    HICON bigIcon_ = nullptr;
     bool quitWhenDestroyed_;
     // What a click on each control does, by control ID.
     std::vector<std::pair<int, std::function<void()>>> onClick_;

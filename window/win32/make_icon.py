@@ -3,7 +3,8 @@
 ../qt/deriveriz.xpm, so that both windows show the same small icon, and
 after it one image per PNG given (the large sizes, drawn from
 packaging/icons/deriveriz.svg): 32-bit with alpha below 256 pixels, the PNG
-itself from 256 up, as Windows reads them.
+itself from 256 up, as Windows reads them. A 24 x 24 image, the small icon
+at 150 % display scale, is made from the 48 x 48 one when none is given.
 
 The build runs it (packaging/icons/icons.cmake); the icon is not kept in
 the source tree.
@@ -109,10 +110,29 @@ def read_png(data):
     return width, height, rows
 
 
-def large_image(png):
-    """A PNG as an icon image: the PNG itself from 256 pixels up, else a
-    32-bit bitmap with alpha and a mask of its transparent pixels."""
-    width, height, rows = read_png(png)
+def halved(width, height, rows):
+    """The picture at half its size: each pixel the mean of four, weighted
+    by their alpha so that transparent pixels lend no colour."""
+    out = []
+    for y in range(0, height - 1, 2):
+        line = bytearray()
+        for x in range(0, width - 1, 2):
+            quad = [rows[y + dy][4 * (x + dx):4 * (x + dx) + 4] for dy in (0, 1) for dx in (0, 1)]
+            alpha = sum(p[3] for p in quad)
+            if alpha == 0:
+                line += bytes(4)
+                continue
+            line += bytes((sum(p[c] * p[3] for p in quad) + alpha // 2) // alpha for c in range(3))
+            line.append((alpha + 2) // 4)
+        out.append(bytes(line))
+    return width // 2, height // 2, out
+
+
+def large_image(png, picture=None):
+    """A PNG (or its picture, as read_png gives it) as an icon image: the
+    PNG itself from 256 pixels up, else a 32-bit bitmap with alpha and a
+    mask of its transparent pixels."""
+    width, height, rows = picture or read_png(png)
     if width >= 256:
         return width, height, 0, 32, png
     xor = bytearray()
@@ -143,5 +163,15 @@ def ico(images):
 if __name__ == "__main__":
     if len(sys.argv) < 3:
         raise SystemExit(__doc__)
-    images = [small_image(*read_xpm(sys.argv[1]))] + [large_image(Path(png).read_bytes()) for png in sys.argv[3:]]
+    pngs = [Path(png).read_bytes() for png in sys.argv[3:]]
+    images = [small_image(*read_xpm(sys.argv[1]))] + [large_image(png) for png in pngs]
+    # The small icon of a display at 144 pixels per inch (150 %): the
+    # 48-pixel drawing halved, when no 24-pixel one is given.
+    sizes = {image[0] for image in images}
+    for png in pngs:
+        picture = read_png(png)
+        if picture[0] == 48 and 24 not in sizes:
+            images.append(large_image(None, halved(*picture)))
+            sizes.add(24)
+    images.sort(key=lambda image: image[0])
     Path(sys.argv[2]).write_bytes(ico(images))
