@@ -295,16 +295,25 @@ INSTANTIATE_TEST_SUITE_P(
                      std::string("\xFE\xFF\0/\0b\0\r\0\n", 10)},
         SettingsCase{"Utf16TakesAnyCharacter", Utf16LE(u"/a"), LoadOutcome::Loaded, u"/a", u"/漢",
                      Utf16LE(u"/漢\r\n")},
-        SettingsCase{"AnsiTakesCyrillic", "/a\r\n", LoadOutcome::Loaded, u"/a", u"/Проект",
-                     "/" + kProjectAnsi + "\r\n"},
+        // Not ASCII: UTF-8 with its mark, so that it reads back the same
+        // under any code page, although Windows-1251 holds it.
+        SettingsCase{"AnsiCyrillicBecomesUtf8", "/a\r\n", LoadOutcome::Loaded, u"/a", u"/Проект",
+                     "\xEF\xBB\xBF/\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB5\xD0\xBA\xD1\x82\r\n"},
+        SettingsCase{"Utf8KeepsItsMarkForAscii", "\xEF\xBB\xBF/a\r\n", LoadOutcome::Loaded, u"/a", u"/b",
+                     "\xEF\xBB\xBF/b\r\n"},
+        SettingsCase{"AnsiCyrillicBackToAscii", "/" + kProjectAnsi + "\r\n", LoadOutcome::Loaded, u"/Проект",
+                     u"/p", "/p\r\n"},
         SettingsCase{"AnsiCannotHoldHanSoUtf8", "/a\r\n", LoadOutcome::Loaded, u"/a", u"/srv/漢字",
                      "\xEF\xBB\xBF/srv/\xE6\xBC\xA2\xE5\xAD\x97\r\n"},
         // Windows-1251 would write "e" for it: a different folder.
         SettingsCase{"AnsiBestFitWouldChangeItSoUtf8", "/a\r\n", LoadOutcome::Loaded, u"/a", u"/café",
                      "\xEF\xBB\xBF/caf\xC3\xA9\r\n"},
         SettingsCase{"MissingLeftEmpty", std::nullopt, LoadOutcome::Missing, u"", std::nullopt, std::nullopt},
-        SettingsCase{"MissingThenTypedIsCreatedInAnsi", std::nullopt, LoadOutcome::Missing, u"",
-                     u"/" + std::u16string(u"Проект"), "/" + kProjectAnsi + "\r\n"},
+        SettingsCase{"MissingThenTypedIsCreatedInAnsi", std::nullopt, LoadOutcome::Missing, u"", u"/srv/p",
+                     "/srv/p\r\n"},
+        SettingsCase{"MissingThenTypedCyrillicIsCreatedInUtf8", std::nullopt, LoadOutcome::Missing, u"",
+                     u"/" + std::u16string(u"Проект"),
+                     "\xEF\xBB\xBF/\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB5\xD0\xBA\xD1\x82\r\n"},
         SettingsCase{"MissingThenTypedHan", std::nullopt, LoadOutcome::Missing, u"", u"/漢",
                      "\xEF\xBB\xBF/\xE6\xBC\xA2\r\n"},
         SettingsCase{"EmptyFileLeftEmpty", "", LoadOutcome::NoLine, u"", std::nullopt, std::nullopt},
@@ -382,11 +391,69 @@ TEST(RememberedFolder, FallbackToUtf8IsDecidedAfreshAtEveryAttempt) {
     fs::create_directory(ini);
     field.text = u"/漢";
     EXPECT_THROW(remembered.SaveIfChanged(field), Error);
-    // ... and the folder typed instead fits the code page the file was in.
+    // ... and the ASCII folder typed instead goes in the code page the
+    // file was in.
     fs::remove(ini);
-    field.text = u"/" + std::u16string(u"Проект");
+    field.text = u"/srv/p";
     remembered.SaveIfChanged(field);
-    EXPECT_EQ(ReadBytes(ini), "/" + kProjectAnsi + "\r\n");
+    EXPECT_EQ(ReadBytes(ini), "/srv/p\r\n");
+}
+
+// The encoding a changed folder is written in, by the one it was read with.
+TEST(RememberedFolder, OnlyAnAsciiFolderIsWrittenInTheAnsiCodePage) {
+    using E = TextEncoding;
+    struct Row {
+        const char* name;
+        E readWith;
+        std::u16string folder;
+        E written;
+    };
+    const Row rows[] = {
+        {"ASCII in ANSI", E::Ansi, u"C:\\Projects\\p", E::Ansi},
+        {"empty in ANSI", E::Ansi, u"", E::Ansi},
+        {"Cyrillic in ANSI", E::Ansi, u"C:\\Журнал", E::Utf8},
+        {"Latin-1 in ANSI", E::Ansi, u"C:\\café", E::Utf8},
+        {"DEL is ASCII", E::Ansi, u"\x7F", E::Ansi},
+        {"first beyond ASCII", E::Ansi, u"\x80", E::Utf8},
+        {"ASCII in UTF-8", E::Utf8, u"/a", E::Utf8},
+        {"Cyrillic in UTF-16", E::Utf16LE, u"/Журнал", E::Utf16LE},
+        {"ASCII in UTF-16 BE", E::Utf16BE, u"/a", E::Utf16BE},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(window::SettingsEncoding(row.readWith, row.folder), row.written);
+    }
+}
+
+// What deriveriz.exe writes under code pages 1251, 932 and 65001 (the
+// Windows suite compares its files with these bytes) reads back here as the
+// same folder, and this program writes the same bytes.
+TEST(RememberedFolder, ReadsWhatEveryCodePageWrites) {
+    const fs::path fixtures = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "remembered-folder";
+    const std::pair<const char*, std::u16string> files[] = {
+        {"ascii.ini", u"C:\\Projects\\Zuvuro\\rizad"},
+        {"cyrillic.ini", u"C:\\Users\\Редактор\\Журнал"},
+    };
+    for (const auto& [file, folder] : files) {
+        SCOPED_TRACE(file);
+        TempDir dir;
+        ScopedCurrentFolder cwd(dir.path());
+        const std::string bytes = ReadBytes(fixtures / file);
+        WriteBytes(dir.path() / "deriveriz.ini", bytes);
+        Field field;
+        window::RememberedFolder remembered;
+        remembered.Load(field);
+        EXPECT_EQ(U8(field.text), U8(folder));
+
+        // Written afresh from a file without a line: the same bytes.
+        WriteBytes(dir.path() / "deriveriz.ini", "");
+        Field typed;
+        window::RememberedFolder again;
+        EXPECT_THROW(again.Load(typed), Error);
+        typed.text = folder;
+        again.SaveIfChanged(typed);
+        EXPECT_EQ(ReadBytes(dir.path() / "deriveriz.ini"), bytes);
+    }
 }
 
 // ---------------------------------------------------------- hand-over clock
