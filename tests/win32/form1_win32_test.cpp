@@ -322,7 +322,8 @@ void ExpectLaidOutFor(const TForm1& form, int dpi) {
         int room = width;
         if (control.kind == window::ControlKind::Button) room = width - 2 * window::Scaled(3, dpi);
         if (control.kind == window::ControlKind::CheckBox)
-            room = width - window::Scaled(::GetSystemMetrics(SM_CXMENUCHECK), dpi) - window::Scaled(4, dpi);
+            room = width - User32<int(WINAPI*)(int, UINT)>("GetSystemMetricsForDpi")(SM_CXMENUCHECK, static_cast<UINT>(dpi)) -
+                   window::Scaled(4, dpi);
         EXPECT_LE(CaptionWidth(hwnd, control.caption), room) << U8(control.caption);
     }
     RECT outer;
