@@ -24,6 +24,7 @@
 #include "platform.h"
 #include "support.h"
 #include "utf.h"
+#include "win32_calls.h"
 #include "win32_support.h"
 
 namespace deriveriz::test {
@@ -197,6 +198,7 @@ protected:
         });
     }
     void TearDown() override {
+        platform::win32::SystemCalls() = {};
         TForm1::SetBoxRunner(nullptr);
         if (SUCCEEDED(com_)) ::CoUninitialize();
         cwd_.reset();
@@ -1285,6 +1287,15 @@ TEST_F(Form1Win32Test, ALongDroppedFolderFillsTheFolderField) {
         ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr)) << ::GetLastError();
         made.push_back(folder);
     }
+    // Windows without long paths enabled refuses such a name in its short
+    // form (wine takes it): the table of file calls does the same here.
+    platform::win32::SystemCalls().getFileAttributes = [](LPCWSTR name) -> DWORD {
+        if (std::wcslen(name) >= MAX_PATH && std::wcsncmp(name, L"\\\\?\\", 4) != 0) {
+            ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+            return INVALID_FILE_ATTRIBUTES;
+        }
+        return ::GetFileAttributesW(name);
+    };
     for (const std::wstring& dropped : {folder, folder + L"\\"}) {
         TForm1 form(false);
         const HDROP drop = MakeDrop({dropped});
@@ -1292,6 +1303,7 @@ TEST_F(Form1Win32Test, ALongDroppedFolderFillsTheFolderField) {
         ASSERT_TRUE(PumpUntil([] { return !DropPending(); }));
         EXPECT_EQ(U8(Text(form.Edit1)), U8(FromWide(folder)));
     }
+    platform::win32::SystemCalls() = {};
     for (auto path = made.rbegin(); path != made.rend(); ++path) ::RemoveDirectoryW((L"\\\\?\\" + *path).c_str());
 }
 

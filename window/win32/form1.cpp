@@ -16,6 +16,7 @@
 #include "messages.h"
 #include "platform.h"
 #include "utf.h"
+#include "win32_calls.h"
 
 namespace deriveriz {
 namespace {
@@ -358,7 +359,9 @@ std::vector<window::DroppedItem> DroppedItems(HDROP drop) {
     for (UINT i = 0; i < count; ++i) {
         std::wstring path(::DragQueryFileW(drop, i, nullptr, 0) + 1, L'\0');
         path.resize(::DragQueryFileW(drop, i, path.data(), static_cast<UINT>(path.size())));
-        const DWORD attributes = ::GetFileAttributesW(AttributesName(path).c_str());
+        // Through the platform's table of file calls, where a test can
+        // refuse a long name as Windows does without long paths enabled.
+        const DWORD attributes = platform::win32::SystemCalls().getFileAttributes(AttributesName(path).c_str());
         window::DroppedItem& item = items.emplace_back();
         item.path.assign(path.begin(), path.end());
         // A name that is not there (a shell item without a file) is refused
