@@ -136,8 +136,8 @@ std::optional<std::u16string> OpenAddress(const std::u16string& address);
 // the system has no such thing.
 void AdviseLargeBlock(void* data, std::size_t bytes);
 
-// Lower case, code unit by code unit (Unicode simple mapping); the length
-// never changes.
+// Lower case, character by character (Unicode simple mapping; a character
+// beyond U+FFFF is its pair of units); the length never changes.
 std::u16string LowerCase(std::u16string_view text);
 void LowerCaseInPlace(std::u16string& text);
 

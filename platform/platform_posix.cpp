@@ -739,12 +739,24 @@ void AdviseLargeBlock(void* data, std::size_t bytes) {
 }
 
 void LowerCaseInPlace(std::u16string& text) {
-    for (char16_t& unit : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char16_t& unit = text[i];
         if (unit < 0x80) {
             if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + 32);
         } else if (unit < 0xD800 || unit > 0xDFFF) {
             const UChar32 lower = u_tolower(unit);
             if (lower <= 0xFFFF) unit = static_cast<char16_t>(lower);
+        } else if (unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            // A letter beyond U+FFFF (Deseret, Osage, Adlam...): lowered as
+            // the one character its pair of units is, when its lower case
+            // also takes two units (the length never changes).
+            const UChar32 letter = 0x10000 + ((static_cast<UChar32>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            const UChar32 lower = u_tolower(letter);
+            if (lower > 0xFFFF) {
+                unit = static_cast<char16_t>(0xD800 + ((lower - 0x10000) >> 10));
+                text[i + 1] = static_cast<char16_t>(0xDC00 + ((lower - 0x10000) & 0x3FF));
+            }
+            ++i;
         }
     }
 }

@@ -71,11 +71,14 @@ TEST(AnsiCodePage, MatchesThePublishedTableForEveryByteAndCodeUnit) {
     EXPECT_FALSE(platform::AnsiCanHold(u"\u00C0"));  // best-fit to 'A' is not the same text
 }
 
-TEST(LowerCase, MapsEachCodeUnitAndKeepsTheLength) {
+TEST(LowerCase, MapsEachCharacterAndKeepsTheLength) {
     const std::vector<std::pair<std::u16string, std::u16string>> cases = {
         {u"RIZAD21", u"rizad21"}, {u"ЖУРНАЛ Ёж", u"журнал ёж"}, {u"ΣΑΣ", u"σασ"},
         {u"\u0130", u"i"},  // dotted capital I: simple mapping, one unit
-        {u"\U0001D400", u"\U0001D400"},  // surrogates are left alone
+        {u"\U0001D400", u"\U0001D400"},  // a letter with no lower case stays
+        {u"RIZAD\U00010400\U000104B0", u"rizad\U00010428\U000104D8"},  // Deseret, Osage: by character
+        // Lone halves stay as they are.
+        {std::u16string{char16_t{0xD801}, u'A', char16_t{0xDC00}}, std::u16string{char16_t{0xD801}, u'a', char16_t{0xDC00}}},
         {u"index.files", u"index.files"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(platform::LowerCase(in), out) << U8(in);

@@ -123,6 +123,49 @@ TEST_F(UpdateRunTest, NamesAreMatchedByRegisteredTextNotByNumber) {
     EXPECT_FALSE(fs::exists(project() / "rizad7"));  // a missing issue folder is not created
 }
 
+// The marker, the hyphen and "</UL>" are found in a line's bytes, whatever
+// byte stands before them (0xEB leads a character of two or three bytes in
+// code pages 932 and UTF-8); only the Name value is read as text. Folder
+// names are matched letter by letter, letters beyond U+FFFF included.
+TEST_F(UpdateRunTest, MarkersAreFoundInTheLinesBytesAndNamesMatchByLetter) {
+    struct Case {
+        const char* name;
+        std::string contents;
+        const char* folder;
+        std::string after;  // the contents file after the run
+    };
+    const std::string entry31 = JoinCrLf(EntryLines(31)), entry1 = JoinCrLf(EntryLines(1));
+    const std::vector<Case> cases = {
+        {"a lead byte before the marker",
+         "<UL>\r\n<param name=\"Name\" value=\"5\">\r\n\xEB<param name=\"Name\" value=\"30\">\r\n\t</UL>\r\n</UL>\r\n",
+         "rizad1",
+         "<UL>\r\n<param name=\"Name\" value=\"5\">\r\n\xEB<param name=\"Name\" value=\"30\">\r\n" +
+             JoinCrLf(GroupLines(31, 40)) + entry31 + "\t</UL>\r\n</UL>\r\n"},
+        {"a lead byte before the last </UL>", "<UL>\r\n\t</UL>\r\n\xEB</UL>\r\n", "rizad1",
+         "<UL>\r\n" + JoinCrLf(GroupLines(1, 10)) + entry1 + "\t</UL>\r\n\xEB</UL>\r\n"},
+        {"a lead byte before the hyphen",
+         "<UL>\r\n<param name=\"Name\" value=\"5\"> \xEB-\r\n\t</UL>\r\n</UL>\r\n", "rizad1",
+         "<UL>\r\n<param name=\"Name\" value=\"5\"> \xEB-\r\n" + JoinCrLf(GroupLines(1, 10)) + entry1 +
+             "\t</UL>\r\n</UL>\r\n"},
+        // U+10400 is the capital of U+10428 (Deseret); the listed name in
+        // UTF-8 with its mark.
+        {"a letter beyond U+FFFF",
+         "\xEF\xBB\xBF<UL>\r\n<param name=\"Name\" value=\"\xF0\x90\x90\xA8\">\r\n\t</UL>\r\n</UL>\r\n",
+         "rizad\xF0\x90\x90\x80",
+         "\xEF\xBB\xBF<UL>\r\n<param name=\"Name\" value=\"\xF0\x90\x90\xA8\">\r\n\t</UL>\r\n</UL>\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(project());
+        fs::create_directories(project() / c.folder);
+        WriteBytes(contents(), c.contents);
+        RecordingHost host(ToU16(project()));
+        EXPECT_EQ(Run(host), "");
+        const std::string after = ReadBytes(contents());
+        EXPECT_TRUE(after == c.after) << after;
+    }
+}
+
 TEST_F(UpdateRunTest, PageCopyFindsTheIssueFolderWhateverItsCase) {
     MakeProject(1, {1});
     fs::create_directories(project() / "RIZAD2" / "rIzAd2" / "Frame");

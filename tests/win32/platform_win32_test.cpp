@@ -130,7 +130,8 @@ TEST(Win32Folders, ListingDeliversEveryEntryWithTheDirectoryBit) {
 
 TEST(Win32Text, LowerCaseByCodeUnitKeepsTheLength) {
     const std::vector<std::pair<std::u16string, std::u16string>> cases = {
-        {u"RIZAD21", u"rizad21"}, {u"ЖУРНАЛ Ёж", u"журнал ёж"}, {u"Index.Files", u"index.files"}, {u"", u""}};
+        {u"RIZAD21", u"rizad21"}, {u"ЖУРНАЛ Ёж", u"журнал ёж"}, {u"Index.Files", u"index.files"}, {u"", u""},
+        {u"RIZAD\U00010400", u"rizad\U00010428"}};  // as on Linux: a letter beyond U+FFFF too
     for (const auto& [in, out] : cases) EXPECT_EQ(platform::LowerCase(in), out) << U8(in);
     const std::u16string pair = u"\U0001D400A";
     EXPECT_EQ(platform::LowerCase(pair).size(), pair.size());
