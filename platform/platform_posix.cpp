@@ -394,29 +394,50 @@ bool ListFolder(const std::u16string& folder,
     SeenTemps seen;
     struct stat self {};
     const bool known = ::fstat(dirFd, &self) == 0;
-    FolderEntry item;  // one for all entries: a folder may hold millions
+    // Gathered first, then handed over in the order Windows lists a folder
+    // of its file system (NTFS): by name with every letter upper-cased,
+    // unit by unit; names that differ only in case, by their own units.
+    struct Listed {
+        std::u16string key;
+        FolderEntry entry;
+    };
+    std::vector<Listed> listed;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name(entry->d_name);
         if (IsTempName(name)) seen.names.emplace_back(name);
+        Listed item;
         if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            item.name.assign(name.begin(), name.end());
+            item.entry.name.assign(name.begin(), name.end());
         else
-            item.name = FromNative(name);
-        item.directory = false;
+            item.entry.name = FromNative(name);
         if (entry->d_type == DT_DIR) {
-            item.directory = true;
+            item.entry.directory = true;
         } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             struct stat st {};
-            item.directory = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            item.entry.directory = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
-        visit(item);
+        item.key = item.entry.name;
+        for (char16_t& unit : item.key) {
+            if (unit < 0x80) {
+                if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - 32);
+            } else if (unit < 0xD800 || unit > 0xDFFF) {
+                const UChar32 upper = u_toupper(unit);
+                if (upper <= 0xFFFF) unit = static_cast<char16_t>(upper);
+            }
+        }
+        listed.push_back(std::move(item));
     }
+    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return a.entry.name < b.entry.name;
+    });
     if (known) {
         seen.device = self.st_dev;
         seen.inode = self.st_ino;
         const std::lock_guard<std::mutex> lock(seenMutex);
         seenTemps = std::move(seen);
     }
+    for (const Listed& item : listed) visit(item.entry);
     return true;
 }
 
