@@ -200,6 +200,39 @@ TEST(CliTemplateNotice, IsToldOnceWhenNoPageCanBeCopied) {
     }
 }
 
+// Where the page was looked for is said on the warning's one line, as the
+// user would write it: a line break or a byte that is not UTF-8 in the
+// working folder's name shown as a sign, no doubled separator at the root.
+TEST(CliTemplateNotice, NamesWhereThePageWasLookedForOnOneLine) {
+    struct Case {
+        const char* name;
+        std::string folder;  // the working folder, under the temporary one unless absolute
+        std::string shown;   // where the page was looked for, as shown
+    };
+    const std::vector<Case> cases = {
+        {"a line break in the name", "wo\nrk", "wo\xE2\x90\x8Ark"},         // U+240A
+        {"a byte that is not UTF-8", "w\xFFork", "w\xEF\xBF\xBDork"},       // U+FFFD
+        {"a carriage return and a tab", "w\r\tork", "w\xE2\x90\x8D\xE2\x90\x89ork"},
+        {"the root folder", "/", "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Project p(fs::canonical(dir.path()));
+        WriteBytes(p.contents, StandardContents(19));
+        const bool root = c.folder == "/";
+        if (root && fs::exists("/main.htm")) GTEST_SKIP() << "the root folder holds a main.htm";
+        const fs::path work = root ? fs::path("/") : p.root / c.folder;
+        if (!root) fs::create_directory(work);
+        const std::string shown = root ? "/main.htm" : p.root.string() + "/" + c.shown + "/main.htm";
+        const CliOutcome r = RunCli(work, {p.project.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "deriveriz-cli: warning: no page was copied: the working folder holds no readable main.htm "
+                         "(looked for " + shown + ")\n");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
+    }
+}
+
 // A working folder removed under the running program has no main.htm to
 // look for: the warning says that the folder could not be told instead.
 TEST(CliTemplateNotice, AWorkingFolderThatIsGoneIsSaid) {
