@@ -152,10 +152,12 @@ for encoding in ansi utf8 utf16le utf16be every-byte every-byte-new wide malform
             status=1
         fi
     done
-    # Entry 31 of the first malformed case has no folder for its page,
-    # which both tell alike (compared above).
+    # Entries whose issue has no folder (23 and 24 of the fixture project,
+    # 31 of the first malformed case) get no page, which both tell alike
+    # (compared above); nothing else may be said.
     for side in linux windows; do
-        if [[ $encoding != malformed-name && -s $root/$side/$encoding/err.txt ]]; then
+        if grep -qv '^deriveriz-cli: warning: the page could not be copied into the frame folder of: rizad' \
+            "$root/$side/$encoding/err.txt"; then
             echo "FAIL $encoding: $side wrote to standard error:"
             cat "$root/$side/$encoding/err.txt"
             status=1
