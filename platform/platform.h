@@ -32,10 +32,11 @@ struct FolderEntry {
 };
 
 // Every entry of the folder ("." and ".." included where the system reports
-// them), hidden ones too, in the order Windows lists a folder on its own
-// file system: by name, letters compared in upper case (on Windows as the
-// system delivers them; POSIX sorts them so). Returns false, having visited
-// nothing, when the listing cannot be started.
+// them), hidden ones too. Folders come in the order Windows lists a folder
+// on its own file system: by name, letters compared in upper case (Windows
+// delivers them so; POSIX sorts them, after handing over the other entries
+// as it reads them). Returns false, having visited nothing, when the
+// listing cannot be started.
 bool ListFolder(const std::u16string& folder,
                 const std::function<void(const FolderEntry&)>& visit);
 

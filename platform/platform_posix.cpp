@@ -394,9 +394,11 @@ bool ListFolder(const std::u16string& folder,
     SeenTemps seen;
     struct stat self {};
     const bool known = ::fstat(dirFd, &self) == 0;
-    // Gathered first, then handed over in the order Windows lists a folder
-    // of its file system (NTFS): by name with every letter upper-cased,
-    // unit by unit; names that differ only in case, by their own units.
+    // Folders are gathered, then handed over in the order Windows lists a
+    // folder of its file system (NTFS): by name with every letter
+    // upper-cased, unit by unit; names that differ only in case, by their
+    // own units. Other entries are handed over as they are read, so that a
+    // folder of a million files goes by with the caller's hand-overs.
     struct Listed {
         std::u16string key;
         FolderEntry entry;
@@ -415,6 +417,10 @@ bool ListFolder(const std::u16string& folder,
         } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             struct stat st {};
             item.entry.directory = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        if (!item.entry.directory) {
+            visit(item.entry);
+            continue;
         }
         item.key = item.entry.name;
         for (char16_t& unit : item.key) {

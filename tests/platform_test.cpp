@@ -87,31 +87,26 @@ TEST(LowerCase, MapsEachCharacterAndKeepsTheLength) {
 // Folders come in the order Windows lists them on its own file system, so
 // the new issues are shown alike on both: rizad19 before rizad20 before
 // rizad3, letters compared in upper case (so "_" comes after every letter).
-TEST(ListFolder, GivesEveryEntryInTheOrderWindowsListsThem) {
+// Files are handed over too, as they are read.
+TEST(ListFolder, GivesFoldersInTheOrderWindowsListsThemAndEveryFile) {
     TempDir dir;
-    const std::vector<std::string> created = {"rizad20", "Rizad3", "rizad19", "rizad100", "b.txt", "Images",
-                                              "_x", "RIZAD2", "\xD1\x8F", "\xD0\xAF\xD0\xB0", "a", "\xFF"};
-    for (const std::string& name : created) {
-        if (name.find('.') != std::string::npos) {
-            WriteBytes(dir.path() / name, "");
-        } else {
-            fs::create_directory(dir.path() / name);
-        }
-    }
-    std::vector<std::string> seen;
-    std::vector<bool> folders;
+    const std::vector<std::string> folders = {"rizad20", "Rizad3", "rizad19", "rizad100", "Images", "_x",
+                                              "RIZAD2", "\xD1\x8F", "\xD0\xAF\xD0\xB0", "a", "\xFF"};
+    const std::vector<std::string> files = {"b.txt", "rizad1", "Table of Contents.hhc"};
+    for (const std::string& name : folders) fs::create_directory(dir.path() / name);
+    for (const std::string& name : files) WriteBytes(dir.path() / name, "");
+    std::vector<std::string> seenFolders, seenFiles;
     ASSERT_TRUE(platform::ListFolder(ToU16(dir.path()), [&](const platform::FolderEntry& entry) {
         if (entry.name == u"." || entry.name == u"..") return;
-        seen.push_back(U8(entry.name));
-        folders.push_back(entry.directory);
+        (entry.directory ? seenFolders : seenFiles).push_back(U8(entry.name));
     }));
     // "я" (U+044F) upper-cases to "Я" (U+042F), which sorts before "Яа";
     // the byte 0xFF that is not UTF-8 travels as U+DCFF, after them.
-    const std::vector<std::string> expected = {"a", "b.txt", "Images", "rizad100", "rizad19", "RIZAD2", "rizad20",
-                                               "Rizad3", "_x", "\xD1\x8F", "\xD0\xAF\xD0\xB0", "\xEF\xBF\xBD"};
-    EXPECT_EQ(seen, expected);
-    for (std::size_t i = 0; i < seen.size() && i < expected.size(); ++i)
-        EXPECT_EQ(folders[i], expected[i] != "b.txt") << expected[i];
+    EXPECT_EQ(seenFolders, (std::vector<std::string>{"a", "Images", "rizad100", "rizad19", "RIZAD2", "rizad20",
+                                                     "Rizad3", "_x", "\xD1\x8F", "\xD0\xAF\xD0\xB0",
+                                                     "\xEF\xBF\xBD"}));
+    std::sort(seenFiles.begin(), seenFiles.end());
+    EXPECT_EQ(seenFiles, (std::vector<std::string>{"Table of Contents.hhc", "b.txt", "rizad1"}));
 }
 
 TEST(ErrorText, IsTheSystemsTextWithoutTrailingDots) {

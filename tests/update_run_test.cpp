@@ -166,6 +166,17 @@ TEST_F(UpdateRunTest, MarkersAreFoundInTheLinesBytesAndNamesMatchByLetter) {
     }
 }
 
+// The new issues are shown, and numbered, in the order Windows lists the
+// folder: rizad100, rizad19, rizad20, whatever order they were made in.
+TEST_F(UpdateRunTest, NewFoldersComeInTheOrderWindowsListsThem) {
+    MakeProject(18, {20, 100, 19});
+    RecordingHost host(ToU16(project()));
+    EXPECT_EQ(Run(host), "");
+    std::vector<std::string> shown;
+    for (const auto& name : host.newFolders) shown.push_back(U8(name));
+    EXPECT_EQ(shown, (std::vector<std::string>{"rizad100", "rizad19", "rizad20"}));
+}
+
 TEST_F(UpdateRunTest, PageCopyFindsTheIssueFolderWhateverItsCase) {
     MakeProject(1, {1});
     fs::create_directories(project() / "RIZAD2" / "rIzAd2" / "Frame");
