@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "support.h"
@@ -175,6 +176,44 @@ TEST_F(UpdateRunTest, NewFoldersComeInTheOrderWindowsListsThem) {
     std::vector<std::string> shown;
     for (const auto& name : host.newFolders) shown.push_back(U8(name));
     EXPECT_EQ(shown, (std::vector<std::string>{"rizad100", "rizad19", "rizad20"}));
+}
+
+// A failure says where it comes from, so that the window can say what to
+// do: the folder field empty, a folder that is not there, a folder without
+// the contents file, contents without a list to add to.
+TEST_F(UpdateRunTest, AFailureCarriesItsCause) {
+    struct Case {
+        const char* name;
+        std::function<std::u16string()> arrange;  // the folder typed
+        Cause cause;
+    };
+    const std::vector<Case> cases = {
+        {"empty field", [] { return std::u16string(); }, Cause::NoFolderGiven},
+        {"no such folder", [&] { return ToU16(project() / "missing"); }, Cause::FolderMissing},
+        {"no contents file",
+         [&] {
+             MakeIssueFolder(project(), 1);
+             return ToU16(project());
+         },
+         Cause::FileMissing},
+        {"no closing list",
+         [&] {
+             WriteBytes(contents(), JoinCrLf({"</UL>", "<UL>", "<param name=\"Name\" value=\"3\">"}));
+             MakeIssueFolder(project(), 4);
+             return ToU16(project());
+         },
+         Cause::NoClosingList},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(project());
+        fs::create_directories(project());
+        RecordingHost host(c.arrange());
+        ScopedCurrentFolder cwd(work());
+        const auto failure = DispatchFailure([&] { RunUpdate(host); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->cause, c.cause) << U8(failure->message);
+    }
 }
 
 TEST_F(UpdateRunTest, PageCopyFindsTheIssueFolderWhateverItsCase) {
