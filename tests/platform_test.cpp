@@ -90,7 +90,8 @@ TEST(LowerCase, MapsEachCharacterAndKeepsTheLength) {
 // Files are handed over too, as they are read.
 TEST(ListFolder, GivesFoldersInTheOrderWindowsListsThemAndEveryFile) {
     TempDir dir;
-    const std::vector<std::string> folders = {"rizad20", "Rizad3", "rizad19", "rizad100", "Images", "_x",
+    const std::vector<std::string> folders = {"rizad20", "Rizad3", "rizad1000", "rizad19", "rizad100", "Images", "_x",
+                                              "rizad10000a", "Rizad10000B",
                                               "RIZAD2", "\xD1\x8F", "\xD0\xAF\xD0\xB0", "a", "\xFF"};
     const std::vector<std::string> files = {"b.txt", "rizad1", "Table of Contents.hhc"};
     for (const std::string& name : folders) fs::create_directory(dir.path() / name);
@@ -102,7 +103,8 @@ TEST(ListFolder, GivesFoldersInTheOrderWindowsListsThemAndEveryFile) {
     }));
     // "я" (U+044F) upper-cases to "Я" (U+042F), which sorts before "Яа";
     // the byte 0xFF that is not UTF-8 travels as U+DCFF, after them.
-    EXPECT_EQ(seenFolders, (std::vector<std::string>{"a", "Images", "rizad100", "rizad19", "RIZAD2", "rizad20",
+    EXPECT_EQ(seenFolders, (std::vector<std::string>{"a", "Images", "rizad100", "rizad1000", "rizad10000a",
+                                                     "Rizad10000B", "rizad19", "RIZAD2", "rizad20",
                                                      "Rizad3", "_x", "\xD1\x8F", "\xD0\xAF\xD0\xB0",
                                                      "\xEF\xBF\xBD"}));
     std::sort(seenFiles.begin(), seenFiles.end());
