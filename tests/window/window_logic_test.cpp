@@ -509,6 +509,8 @@ TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
     EXPECT_FALSE(report.failureBox);
     EXPECT_TRUE(report.notices.empty());
 
+    EXPECT_EQ(window::StatusAfterRun(1), u"Добавлено журналов: 1");
+    EXPECT_EQ(window::StatusAfterRun(12345), u"Добавлено журналов: 12345");
     report = window::ReportRun(std::nullopt, RunOutcome{});
     EXPECT_EQ(report.status, u"Новых журналов нет");
     EXPECT_TRUE(report.notices.empty());
