@@ -920,6 +920,34 @@ TEST(Win32SaveFaults, AFileHeldForAMomentIsTriedAgainAndOneHeldForGoodIsReported
     }
 }
 
+// A first save (no file yet) whose new file cannot take its name leaves
+// nothing behind: no contents file, no temporary file.
+TEST(Win32SaveFaults, AFirstSaveThatCannotTakeItsNameLeavesNothing) {
+    const struct {
+        const char* name;
+        DWORD error;
+        Cause cause;
+        bool waited;
+    } cases[] = {
+        {"write-protected", ERROR_WRITE_PROTECT, Cause::ReadOnly, false},
+        {"held by another program", ERROR_SHARING_VIOLATION, Cause::Held, true},
+        {"another failure", ERROR_WRITE_FAULT, Cause::Other, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Faults faults;
+        faults.move = {c.error, Faults::kForGood, L".tmp"};
+        const auto failure = DispatchFailure([&] { platform::SafeSave(ToU16(dir.path() / L"deriveriz.ini"), "C:\\x\r\n"); });
+        ASSERT_TRUE(failure) << c.name;
+        EXPECT_EQ(U8(failure->message), "Cannot create file \"" + U8(ToU16(dir.path() / L"deriveriz.ini")) + "\". " +
+                                            U8(platform::ErrorText(static_cast<int>(c.error))))
+            << c.name;
+        EXPECT_EQ(failure->cause, c.cause) << c.name;
+        EXPECT_TRUE(FolderNames(dir.path()).empty()) << c.name;
+        EXPECT_EQ(faults.waits.empty(), !c.waited) << c.name;
+    }
+}
+
 TEST(Win32SaveFaults, AnotherProgramThatHoldsTheFileWithoutSharingDeleteKeepsItWhole) {
     TempDir dir;
     const fs::path file = dir.path() / L"Table of Contents.hhc";
