@@ -138,8 +138,15 @@ for encoding in ansi utf8 utf16le utf16be every-byte every-byte-new wide; do
             status=1
         fi
     done
+    # Standard error: the same on both sides, and nothing but warnings (the
+    # issues whose frame folder is missing, so that no page was copied).
+    if ! cmp -s "$root/linux/$encoding/err.txt" "$root/windows/$encoding/err.txt"; then
+        echo "FAIL $encoding: standard error differs"
+        diff "$root/linux/$encoding/err.txt" "$root/windows/$encoding/err.txt" | head -10 || true
+        status=1
+    fi
     for side in linux windows; do
-        if [[ -s $root/$side/$encoding/err.txt ]]; then
+        if grep -qv '^deriveriz-cli: warning: ' "$root/$side/$encoding/err.txt"; then
             echo "FAIL $encoding: $side wrote to standard error:"
             cat "$root/$side/$encoding/err.txt"
             status=1
