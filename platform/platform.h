@@ -88,9 +88,12 @@ public:
 // Failures: "Cannot create file "%s". %s" when the target cannot be
 // written (read-only, locked, not a regular file, folder not writable);
 // "Stream write error" when writing or flushing fails. On any failure the
-// target keeps its old bytes and the temporary file is removed. Temporary
-// files of this tool left by a save that was killed are removed by a later
-// save into the same folder; no other file is ever removed.
+// target keeps its old bytes and the temporary file is removed, except
+// where the system's own failure has already taken the target away and
+// neither version can be put back (Windows): then both are kept under the
+// names the message gives, and no later save removes them. Temporary files
+// of this tool left by a save that was killed are removed by a later save
+// into the same folder; no other file is ever removed.
 void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& produce,
               const FileStamp* unchangedSince = nullptr);
 void SafeSave(const std::u16string& path, std::string_view bytes,
