@@ -57,13 +57,12 @@ bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
 // Windows name holds a '"', so an escaped quote at the end of an argument
 // is taken as the '\' the user typed followed by the closing quote.
 std::vector<std::u16string> Arguments(std::wstring_view line) {
-    // The program's name: up to the closing quote, or to the first blank.
+    // The program's name: up to the first blank outside quotes. Each quote
+    // opens or closes a quoted part wherever it stands, and no backslash
+    // escapes anything here ("C:\My Tools\x.exe", C:\"My Tools"\x.exe).
     std::size_t i = 0;
-    if (i < line.size() && line[i] == L'"') {
-        const std::size_t close = line.find(L'"', 1);
-        i = close == std::wstring_view::npos ? line.size() : close + 1;
-    }
-    while (i < line.size() && !IsBlank(line[i])) ++i;
+    for (bool quoted = false; i < line.size() && (quoted || !IsBlank(line[i])); ++i)
+        if (line[i] == L'"') quoted = !quoted;
 
     std::vector<std::u16string> args;
     for (;;) {

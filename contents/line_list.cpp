@@ -193,10 +193,12 @@ public:
 
     // Hands the lines read since the last time to `eachLine`.
     void HandOver() {
-        if (!eachLine) return;
+        if (!eachLine && !(narrow && eachLineBytes)) return;
         for (; handedOver_ < ends.size(); ++handedOver_) {
             const std::size_t start = handedOver_ == 0 ? 0 : ends[handedOver_ - 1];
-            if (narrow) {
+            if (narrow && eachLineBytes) {
+                eachLineBytes(std::string_view(bytes.data() + start, ends[handedOver_] - 2 - start));
+            } else if (narrow) {
                 line_.clear();
                 AppendDecodedLine(line_, std::string_view(bytes.data() + start, ends[handedOver_] - 2 - start),
                                   scratch_);
@@ -215,6 +217,8 @@ public:
     GrowingArray<char> bytes;
     bool narrow = false;
     std::function<void(std::u16string_view line)> eachLine;
+    // Lines kept as bytes go here as they are, when set.
+    std::function<void(std::string_view line)> eachLineBytes;
 
 private:
     void Decide() {
@@ -440,7 +444,14 @@ void LineList::Insert(long long index, std::u16string_view text) {
 }
 
 bool LineList::LineHolds(std::size_t index, std::u16string_view piece) const {
-    if (!narrow_ || decoded_) return Line(index).find(piece) != std::u16string_view::npos;
+    if (!narrow_) return Line(index).find(piece) != std::u16string_view::npos;
+    const bool ascii = std::all_of(piece.begin(), piece.end(), [](char16_t c) { return c < 0x80; });
+    if (ascii) {
+        std::string narrowPiece(piece.size(), '\0');
+        std::transform(piece.begin(), piece.end(), narrowPiece.begin(), [](char16_t c) { return static_cast<char>(c); });
+        return LineBytes(index)->find(narrowPiece) != std::string_view::npos;
+    }
+    if (decoded_) return Line(index).find(piece) != std::u16string_view::npos;
     const std::size_t start = index == 0 ? 0 : ends_[index - 1];
     GrowingArray<char16_t> line;
     std::u16string scratch;
@@ -485,8 +496,13 @@ std::vector<std::u16string> LineList::Lines() const {
 void LineList::Load(const std::u16string& path) { Load(path, nullptr); }
 
 void LineList::Load(const std::u16string& path, const std::function<void(std::u16string_view line)>& eachLine) {
+    Load(path, LineReader{eachLine, nullptr});
+}
+
+void LineList::Load(const std::u16string& path, const LineReader& reader) {
     Decoder decoder(path);
-    decoder.eachLine = eachLine;
+    decoder.eachLine = reader.text;
+    decoder.eachLineBytes = reader.bytes;
     const platform::FileStamp stamp = platform::ReadFile(
         path, [&](std::string_view chunk) { decoder.Feed(chunk); },
         [&](std::uint64_t size) { decoder.Expect(size); });

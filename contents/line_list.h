@@ -42,8 +42,20 @@ public:
         const std::size_t start = index == 0 ? 0 : ends[index - 1];
         return std::u16string_view(text_.data() + start, ends[index] - start);
     }
-    // Whether line `index` holds `piece`; index < Count(). Decodes that
-    // line alone.
+    // Line `index` as the code page's bytes, without its line break, when
+    // the list is kept as bytes (a file without a mark); nothing otherwise.
+    // Valid until the list changes; index < Count().
+    std::optional<std::string_view> LineBytes(std::size_t index) const {
+        if (!narrow_) return std::nullopt;
+        const std::size_t start = index == 0 ? 0 : ends_[index - 1];
+        return std::string_view(bytes_.data() + start, ends_[index] - 2 - start);
+    }
+    // Whether line `index` holds `piece`; index < Count(). In a list kept as
+    // bytes an ASCII piece is looked for in the line's bytes, as it stands
+    // there whatever the code page: no code page of Windows uses an ASCII
+    // byte other than a letter, digit or some signs inside a character of
+    // two bytes, and "<" starts none. Another piece is looked for in that
+    // line decoded, alone.
     bool LineHolds(std::size_t index, std::u16string_view piece) const;
     void Add(std::u16string_view text);
     // 0 <= index <= Count(); index == Count() appends. Into a list kept as
@@ -72,6 +84,14 @@ public:
     // that fails part way has handed over some of the lines before the
     // failure, and none from it on.
     void Load(const std::u16string& path, const std::function<void(std::u16string_view line)>& eachLine);
+    // The same, where a reader can take a line kept as bytes as it is:
+    // `bytes` (when set) gets each line of a file without a mark as the
+    // code page's bytes, without its line break, instead of `text`.
+    struct LineReader {
+        std::function<void(std::u16string_view line)> text;
+        std::function<void(std::string_view line)> bytes;
+    };
+    void Load(const std::u16string& path, const LineReader& reader);
     // Writes every line followed by CR LF in the remembered encoding (ANSI
     // when none), with its byte-order mark, replacing the file in one step;
     // the text is encoded as it is written. With onlyIfUnchanged, the file

@@ -1,6 +1,9 @@
 #include "registered_entries.h"
 
 #include <cstring>
+#include <string>
+
+#include "platform.h"
 
 namespace deriveriz {
 namespace {
@@ -101,11 +104,30 @@ std::optional<std::u16string_view> RegisteredEntryReader::Read(std::u16string_vi
     return value;
 }
 
+std::optional<std::u16string_view> RegisteredEntryReader::ReadBytes(std::string_view line) {
+    static const std::string marker(kNameMarker.begin(), kNameMarker.end());
+    const std::size_t at = line.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    if (line.find('-') != std::string_view::npos) return std::nullopt;
+    // The value is what lies before the first quote, when that is within
+    // the limit's characters after the marker.
+    const std::string_view rest = line.substr(at + marker.size());
+    const std::size_t quote = rest.find('"');
+    value_.clear();
+    if (quote != std::string_view::npos) {
+        platform::AppendAnsiDecoded(value_, rest.substr(0, quote));
+        if (value_.size() >= kValueLimit) value_.clear();
+    }
+    if (const auto number = ParseNameValue(value_)) lastNumber_ = *number;
+    return std::u16string_view(value_);
+}
+
 std::int32_t ForEachRegisteredEntry(const LineList& lines,
                                     const std::function<void(std::u16string_view value)>& entry) {
     RegisteredEntryReader reader;
     for (std::size_t i = 0; i < lines.Count(); ++i) {
-        if (const auto value = reader.Read(lines.Line(i))) entry(*value);
+        const auto bytes = lines.LineBytes(i);
+        if (const auto value = bytes ? reader.ReadBytes(*bytes) : reader.Read(lines.Line(i))) entry(*value);
     }
     return reader.LastNumber();
 }

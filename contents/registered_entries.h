@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "line_list.h"
@@ -38,11 +39,17 @@ class RegisteredEntryReader {
 public:
     // The Name value text when the line is an issue entry.
     std::optional<std::u16string_view> Read(std::u16string_view line);
+    // The same for a line kept as the code page's bytes (LineList::LineBytes):
+    // the marker, the "-" and the closing quote are found in the bytes, as
+    // they stand whatever the code page, and only the Name value is decoded.
+    // The value is valid until the next call.
+    std::optional<std::u16string_view> ReadBytes(std::string_view line);
     // The last Name value read that parses, 0 if none.
     std::int32_t LastNumber() const { return lastNumber_; }
 
 private:
     std::int32_t lastNumber_ = 0;
+    std::u16string value_;  // ReadBytes' value, decoded
 };
 
 }  // namespace deriveriz

@@ -210,6 +210,17 @@ public:
     void Read(std::u16string_view line) {
         if (const auto value = reader_.Read(line)) Entry(*value);
     }
+    // A line kept as the code page's bytes.
+    void ReadBytes(std::string_view line) {
+        if (const auto value = reader_.ReadBytes(line)) Entry(*value);
+    }
+    void Read(const LineList& lines, std::size_t index) {
+        if (const auto bytes = lines.LineBytes(index)) {
+            ReadBytes(*bytes);
+        } else {
+            Read(lines.Line(index));
+        }
+    }
     // Looks up the names still waiting; call after the last line.
     void Finish() {
         if (pendingCount_ == 0) return;
@@ -275,7 +286,7 @@ std::u16string TemplatePagePath(const std::u16string& templateFolder) {
 
 void AddNewIssues(UpdateRun& run, bool copyPages) {
     RegisteredFolders registered(run.FolderNames);
-    for (std::size_t i = 0; i < run.ContentsLines.Count(); ++i) registered.Read(run.ContentsLines.Line(i));
+    for (std::size_t i = 0; i < run.ContentsLines.Count(); ++i) registered.Read(run.ContentsLines, i);
     AddFoundIssues(run, registered, copyPages);
 }
 
@@ -291,7 +302,9 @@ RunOutcome RunUpdate(RunHost& host, RunMode mode) {
     // in the processor's caches: a contents file may be hundreds of MiB.
     RegisteredFolders registered(run.FolderNames);
     try {
-        run.ContentsLines.Load(run.ContentsPath(), [&](std::u16string_view line) { registered.Read(line); });
+        run.ContentsLines.Load(run.ContentsPath(),
+                               LineList::LineReader{[&](std::u16string_view line) { registered.Read(line); },
+                                                    [&](std::string_view line) { registered.ReadBytes(line); }});
     } catch (const Error& error) {
         // No contents file where no folder could be listed: the folder is
         // what is missing.

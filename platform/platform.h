@@ -32,8 +32,11 @@ struct FolderEntry {
 };
 
 // Every entry of the folder ("." and ".." included where the system reports
-// them), hidden ones too, in the order the system delivers them. Returns
-// false, having visited nothing, when the listing cannot be started.
+// them), hidden ones too. Folders come in the order Windows lists a folder
+// on its own file system: by name, letters compared in upper case (Windows
+// delivers them so; POSIX sorts them, after handing over the other entries
+// as it reads them). Returns false, having visited nothing, when the
+// listing cannot be started.
 bool ListFolder(const std::u16string& folder,
                 const std::function<void(const FolderEntry&)>& visit);
 
@@ -85,9 +88,12 @@ public:
 // Failures: "Cannot create file "%s". %s" when the target cannot be
 // written (read-only, locked, not a regular file, folder not writable);
 // "Stream write error" when writing or flushing fails. On any failure the
-// target keeps its old bytes and the temporary file is removed. Temporary
-// files of this tool left by a save that was killed are removed by a later
-// save into the same folder; no other file is ever removed.
+// target keeps its old bytes and the temporary file is removed, except
+// where the system's own failure has already taken the target away and
+// neither version can be put back (Windows): then both are kept under the
+// names the message gives, and no later save removes them. Temporary files
+// of this tool left by a save that was killed are removed by a later save
+// into the same folder; no other file is ever removed.
 void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& produce,
               const FileStamp* unchangedSince = nullptr);
 void SafeSave(const std::u16string& path, std::string_view bytes,
@@ -136,8 +142,8 @@ std::optional<std::u16string> OpenAddress(const std::u16string& address);
 // the system has no such thing.
 void AdviseLargeBlock(void* data, std::size_t bytes);
 
-// Lower case, code unit by code unit (Unicode simple mapping); the length
-// never changes.
+// Lower case, character by character (Unicode simple mapping; a character
+// beyond U+FFFF is its pair of units); the length never changes.
 std::u16string LowerCase(std::u16string_view text);
 void LowerCaseInPlace(std::u16string& text);
 

@@ -394,28 +394,105 @@ bool ListFolder(const std::u16string& folder,
     SeenTemps seen;
     struct stat self {};
     const bool known = ::fstat(dirFd, &self) == 0;
+    // Folders are gathered, then handed over in the order Windows lists a
+    // folder of its file system (NTFS): by name with every letter
+    // upper-cased, unit by unit; names that differ only in case, by their
+    // own units. Other entries are handed over as they are read, so that a
+    // folder of a million files goes by with the caller's hand-overs.
+    // The folders' names lie one after the other in `names`; a name that
+    // is not all ASCII also has its key in `wide` (rare: the sort then
+    // compares units, else bytes, which is the same for ASCII).
+    struct Listed {
+        std::uint32_t start, size;
+        std::int32_t wide;     // index into `wide`, -1 for an ASCII name
+        std::uint64_t prefix;  // an ASCII name's first eight bytes in upper case, first byte highest
+    };
+    std::string names;
+    std::vector<Listed> listed;
+    std::vector<std::u16string> wide;
     FolderEntry item;  // one for all entries: a folder may hold millions
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string_view name(entry->d_name);
         if (IsTempName(name)) seen.names.emplace_back(name);
-        if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-            item.name.assign(name.begin(), name.end());
-        else
-            item.name = FromNative(name);
-        item.directory = false;
+        bool directory = false;
         if (entry->d_type == DT_DIR) {
-            item.directory = true;
+            directory = true;
         } else if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
             struct stat st {};
-            item.directory = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
+            directory = ::fstatat(dirFd, entry->d_name, &st, 0) == 0 && S_ISDIR(st.st_mode);
         }
-        visit(item);
+        const bool ascii =
+            std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        if (!directory) {
+            if (ascii)
+                item.name.assign(name.begin(), name.end());
+            else
+                item.name = FromNative(name);
+            item.directory = false;
+            visit(item);
+            continue;
+        }
+        Listed folder{static_cast<std::uint32_t>(names.size()), static_cast<std::uint32_t>(name.size()), -1, 0};
+        for (std::size_t k = 0; k < 8; ++k) {
+            const char c = k < name.size() ? name[k] : '\0';
+            folder.prefix = folder.prefix << 8 | static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        }
+        names.append(name);
+        if (!ascii) {
+            std::u16string key = FromNative(name);
+            for (char16_t& unit : key) {
+                if (unit < 0x80) {
+                    if (unit >= u'a' && unit <= u'z') unit = static_cast<char16_t>(unit - 32);
+                } else if (unit < 0xD800 || unit > 0xDFFF) {
+                    const UChar32 upper = u_toupper(unit);
+                    if (upper <= 0xFFFF) unit = static_cast<char16_t>(upper);
+                }
+            }
+            folder.wide = static_cast<std::int32_t>(wide.size());
+            wide.push_back(std::move(key));
+        }
+        listed.push_back(folder);
     }
+    const auto text = [&](const Listed& f) { return std::string_view(names).substr(f.start, f.size); };
+    const auto key = [&](const Listed& f) {
+        if (f.wide >= 0) return wide[static_cast<std::size_t>(f.wide)];
+        std::u16string out(f.size, u'\0');
+        const std::string_view t = text(f);
+        std::transform(t.begin(), t.end(), out.begin(), [](char c) {
+            return static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 32 : c);
+        });
+        return out;
+    };
+    std::sort(listed.begin(), listed.end(), [&](const Listed& a, const Listed& b) {
+        if (a.wide < 0 && b.wide < 0) {
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            const std::string_view x = text(a), y = text(b);
+            const std::size_t n = std::min(x.size(), y.size());
+            for (std::size_t k = 8; k < n; ++k) {
+                const char cx = x[k] >= 'a' && x[k] <= 'z' ? static_cast<char>(x[k] - 32) : x[k];
+                const char cy = y[k] >= 'a' && y[k] <= 'z' ? static_cast<char>(y[k] - 32) : y[k];
+                if (cx != cy) return cx < cy;
+            }
+            if (x.size() != y.size()) return x.size() < y.size();
+            return x < y;
+        }
+        const std::u16string kx = key(a), ky = key(b);
+        if (kx != ky) return kx < ky;
+        return FromNative(text(a)) < FromNative(text(b));
+    });
     if (known) {
         seen.device = self.st_dev;
         seen.inode = self.st_ino;
         const std::lock_guard<std::mutex> lock(seenMutex);
         seenTemps = std::move(seen);
+    }
+    item.directory = true;
+    for (const Listed& folder : listed) {
+        if (folder.wide < 0)
+            item.name.assign(text(folder).begin(), text(folder).end());
+        else
+            item.name = FromNative(text(folder));
+        visit(item);
     }
     return true;
 }
@@ -739,12 +816,24 @@ void AdviseLargeBlock(void* data, std::size_t bytes) {
 }
 
 void LowerCaseInPlace(std::u16string& text) {
-    for (char16_t& unit : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char16_t& unit = text[i];
         if (unit < 0x80) {
             if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit + 32);
         } else if (unit < 0xD800 || unit > 0xDFFF) {
             const UChar32 lower = u_tolower(unit);
             if (lower <= 0xFFFF) unit = static_cast<char16_t>(lower);
+        } else if (unit <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+            // A letter beyond U+FFFF (Deseret, Osage, Adlam...): lowered as
+            // the one character its pair of units is, when its lower case
+            // also takes two units (the length never changes).
+            const UChar32 letter = 0x10000 + ((static_cast<UChar32>(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+            const UChar32 lower = u_tolower(letter);
+            if (lower > 0xFFFF) {
+                unit = static_cast<char16_t>(0xD800 + ((lower - 0x10000) >> 10));
+                text[i + 1] = static_cast<char16_t>(0xDC00 + ((lower - 0x10000) & 0x3FF));
+            }
+            ++i;
         }
     }
 }

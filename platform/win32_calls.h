@@ -1,15 +1,27 @@
 // The Windows file calls that the platform layer makes where a file can be
-// lost: opening, replacing, moving and removing files, and the wait between
-// two attempts. They go through this table so that a test can make one of
-// them fail the way the system documents it (a sharing violation for a few
-// attempts, ReplaceFileW's partial failures with the files left as Windows
-// leaves them) and check what the user is left with. The program itself
-// never changes the table.
+// lost: opening, replacing, moving and removing files, the reparse tag of
+// a name, and the wait between two attempts. They go through this table so
+// that a test can make one of them fail the way the system documents it (a
+// sharing violation for a few attempts, ReplaceFileW's partial failures with
+// the files left as Windows leaves them, a share that refuses ReplaceFileW,
+// a cloud folder's reparse tag) and check what the user is left with. The
+// program itself never changes the table.
+//
+// Besides the table, what the Windows face needs of the layer's waits:
+// SetWaitHook, below.
 #pragma once
 
 #include <windows.h>
 
+#include <functional>
+#include <string>
+
 namespace deriveriz::platform::win32 {
+
+// The wait between two attempts of a held file: waits `milliseconds` in
+// slices of at most kWaitSlice, calling the wait hook (SetWaitHook) before
+// each slice. The table's `sleep` by default.
+void WINAPI WaitBetweenAttempts(DWORD milliseconds);
 
 struct Calls {
     decltype(&::CreateFileW) createFile = ::CreateFileW;
@@ -18,16 +30,53 @@ struct Calls {
     decltype(&::DeleteFileW) deleteFile = ::DeleteFileW;
     decltype(&::GetFileAttributesW) getFileAttributes = ::GetFileAttributesW;
     decltype(&::FindFirstFileW) findFirstFile = ::FindFirstFileW;
-    decltype(&::Sleep) sleep = ::Sleep;
+    decltype(&::FindNextFileW) findNextFile = ::FindNextFileW;
+    // Asked for FileAttributeTagInfo: the reparse tag of a name opened with
+    // FILE_FLAG_OPEN_REPARSE_POINT (only name surrogates are links).
+    decltype(&::GetFileInformationByHandleEx) getFileInformationByHandleEx = ::GetFileInformationByHandleEx;
+    decltype(&::Sleep) sleep = &WaitBetweenAttempts;
 };
 
 // The table in use. Tests assign to it and put the system's calls back
 // (Calls{}) when they are done.
 Calls& SystemCalls();
 
-// How long, in all, a call that another program's brief hold makes fail
-// (a sharing or lock violation, access denied) is tried again before the
-// failure is reported, in milliseconds.
-inline constexpr DWORD kHeldRetryBudget = 1000;
+// How long, in all, a call that another program's brief hold makes fail is
+// tried again before the failure is reported, in milliseconds. A hold is a
+// sharing or lock violation, ReplaceFileW's "unable to remove the replaced
+// file", or access denied on a file that exists (a file being deleted
+// answers so); never access denied when a new file is created, which is a
+// folder that refuses it, reported at once. Virus scanners and sync clients
+// hold a freshly written file for a second or two.
+inline constexpr DWORD kHeldRetryBudget = 3500;
+
+// The longest stretch of waiting between two calls of the wait hook.
+inline constexpr DWORD kWaitSlice = 50;
+
+// Sets what runs while a file operation of this layer waits for another
+// program to let go of a file (a save, a page copy): the Windows window
+// hands its pending messages on here, so that it paints and answers while
+// a save waits (up to kHeldRetryBudget for one file).
+//
+// Contract of the hook:
+// - it is called on the thread that is saving, before every slice of a
+//   wait (at least once per wait, then every kWaitSlice milliseconds at
+//   most), and never outside a wait;
+// - it returns promptly (it handles what is pending and does not block);
+// - it does not throw;
+// - it starts no file operation of this layer on that thread: while the
+//   hook runs, a save or page copy is half done (no update run, no save of
+//   the settings file; a window ignores Start and defers closing while a
+//   run is going, as it does during the folder scan).
+// Set it once, from the window's thread, before the first save; an empty
+// function (the default) makes the waits plain sleeps.
+void SetWaitHook(std::function<void()> hook);
+
+// The name of the system mutex that keeps saves of this tool into one
+// folder apart (Global\...), the same for every spelling of the folder: it
+// is keyed by the folder's volume serial number and file ID, so "Z:\proj"
+// and "\\server\share\proj" are one lock. Where the folder cannot be
+// opened for its ID, by its full path, whatever its case.
+std::wstring FolderLockName(const std::u16string& folder);
 
 }  // namespace deriveriz::platform::win32

@@ -117,6 +117,7 @@ TEST(CliTemplateNotice, IsToldOnceWhenNoPageCanBeCopied) {
         int listed;         // last issue the contents list (folders 19-21 exist)
         bool told;          // whether the notice is given
         bool unprivileged;  // run as nobody, for whom a mode of 0 means unreadable
+        const char* notCopied = "";  // the issues told after the run as getting no page
     };
     const std::vector<Case> cases = {
         {"template present", [](const Project&) {}, 19, false, false},
@@ -142,7 +143,19 @@ TEST(CliTemplateNotice, IsToldOnceWhenNoPageCanBeCopied) {
          },
          19, true, false},
         {"one frame folder missing", [](const Project& p) { fs::remove_all(p.project / "rizad21" / "rizad21" / "frame"); },
-         19, false, false},
+         19, false, false, "rizad21"},
+        {"two issues without a frame folder",
+         [](const Project& p) {
+             fs::remove_all(p.project / "rizad20" / "rizad20" / "frame");
+             fs::remove_all(p.project / "rizad21" / "rizad21" / "frame");
+         },
+         19, false, false, "rizad20, rizad21"},
+        {"a frame folder that is a file",
+         [](const Project& p) {
+             fs::remove_all(p.project / "rizad20" / "rizad20" / "frame");
+             WriteBytes(p.project / "rizad20" / "rizad20" / "frame", "not a folder");
+         },
+         19, false, false, "rizad20"},
         {"template missing, nothing new", [](const Project& p) { fs::remove(p.work / "main.htm"); }, 21, false, false},
     };
     for (const Case& c : cases) {
@@ -173,13 +186,50 @@ TEST(CliTemplateNotice, IsToldOnceWhenNoPageCanBeCopied) {
         const CliOutcome r = RunCli(p.work, {p.project.string()}, fault);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(SortedLines(r.out).size(), static_cast<std::size_t>(added)) << r.out;
+        const std::string notCopied = c.notCopied;
         EXPECT_EQ(r.err, c.told ? "deriveriz-cli: warning: no page was copied: the working folder holds no readable "
                                   "main.htm (looked for " + looked + ")\n"
-                                : "")
+                     : notCopied.empty()
+                         ? ""
+                         : "deriveriz-cli: warning: the page could not be copied into the frame folder of: " +
+                               notCopied + "\n")
             << c.name;
         // The entries are added either way.
         EXPECT_NE(ReadBytes(p.contents).find("value=\"21\""), std::string::npos);
-        EXPECT_EQ(fs::exists(p.PagePath(20)), !c.told && added > 0);
+        EXPECT_EQ(fs::is_regular_file(p.PagePath(20)), !c.told && added > 0 && notCopied.find("rizad20") == std::string::npos);
+    }
+}
+
+// Where the page was looked for is said on the warning's one line, as the
+// user would write it: a line break or a byte that is not UTF-8 in the
+// working folder's name shown as a sign, no doubled separator at the root.
+TEST(CliTemplateNotice, NamesWhereThePageWasLookedForOnOneLine) {
+    struct Case {
+        const char* name;
+        std::string folder;  // the working folder, under the temporary one unless absolute
+        std::string shown;   // where the page was looked for, as shown
+    };
+    const std::vector<Case> cases = {
+        {"a line break in the name", "wo\nrk", "wo\xE2\x90\x8Ark"},         // U+240A
+        {"a byte that is not UTF-8", "w\xFFork", "w\xEF\xBF\xBDork"},       // U+FFFD
+        {"a carriage return and a tab", "w\r\tork", "w\xE2\x90\x8D\xE2\x90\x89ork"},
+        {"the root folder", "/", "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Project p(fs::canonical(dir.path()));
+        WriteBytes(p.contents, StandardContents(19));
+        const bool root = c.folder == "/";
+        if (root && fs::exists("/main.htm")) GTEST_SKIP() << "the root folder holds a main.htm";
+        const fs::path work = root ? fs::path("/") : p.root / c.folder;
+        if (!root) fs::create_directory(work);
+        const std::string shown = root ? "/main.htm" : p.root.string() + "/" + c.shown + "/main.htm";
+        const CliOutcome r = RunCli(work, {p.project.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "deriveriz-cli: warning: no page was copied: the working folder holds no readable main.htm "
+                         "(looked for " + shown + ")\n");
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
     }
 }
 

@@ -71,14 +71,44 @@ TEST(AnsiCodePage, MatchesThePublishedTableForEveryByteAndCodeUnit) {
     EXPECT_FALSE(platform::AnsiCanHold(u"\u00C0"));  // best-fit to 'A' is not the same text
 }
 
-TEST(LowerCase, MapsEachCodeUnitAndKeepsTheLength) {
+TEST(LowerCase, MapsEachCharacterAndKeepsTheLength) {
     const std::vector<std::pair<std::u16string, std::u16string>> cases = {
         {u"RIZAD21", u"rizad21"}, {u"ЖУРНАЛ Ёж", u"журнал ёж"}, {u"ΣΑΣ", u"σασ"},
         {u"\u0130", u"i"},  // dotted capital I: simple mapping, one unit
-        {u"\U0001D400", u"\U0001D400"},  // surrogates are left alone
+        {u"\U0001D400", u"\U0001D400"},  // a letter with no lower case stays
+        {u"RIZAD\U00010400\U000104B0", u"rizad\U00010428\U000104D8"},  // Deseret, Osage: by character
+        // Lone halves stay as they are.
+        {std::u16string{char16_t{0xD801}, u'A', char16_t{0xDC00}}, std::u16string{char16_t{0xD801}, u'a', char16_t{0xDC00}}},
         {u"index.files", u"index.files"},
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(platform::LowerCase(in), out) << U8(in);
+}
+
+// Folders come in the order Windows lists them on its own file system, so
+// the new issues are shown alike on both: rizad19 before rizad20 before
+// rizad3, letters compared in upper case (so "_" comes after every letter).
+// Files are handed over too, as they are read.
+TEST(ListFolder, GivesFoldersInTheOrderWindowsListsThemAndEveryFile) {
+    TempDir dir;
+    const std::vector<std::string> folders = {"rizad20", "Rizad3", "rizad1000", "rizad19", "rizad100", "Images", "_x",
+                                              "rizad10000a", "Rizad10000B",
+                                              "RIZAD2", "\xD1\x8F", "\xD0\xAF\xD0\xB0", "a", "\xFF"};
+    const std::vector<std::string> files = {"b.txt", "rizad1", "Table of Contents.hhc"};
+    for (const std::string& name : folders) fs::create_directory(dir.path() / name);
+    for (const std::string& name : files) WriteBytes(dir.path() / name, "");
+    std::vector<std::string> seenFolders, seenFiles;
+    ASSERT_TRUE(platform::ListFolder(ToU16(dir.path()), [&](const platform::FolderEntry& entry) {
+        if (entry.name == u"." || entry.name == u"..") return;
+        (entry.directory ? seenFolders : seenFiles).push_back(U8(entry.name));
+    }));
+    // "я" (U+044F) upper-cases to "Я" (U+042F), which sorts before "Яа";
+    // the byte 0xFF that is not UTF-8 travels as U+DCFF, after them.
+    EXPECT_EQ(seenFolders, (std::vector<std::string>{"a", "Images", "rizad100", "rizad1000", "rizad10000a",
+                                                     "Rizad10000B", "rizad19", "RIZAD2", "rizad20",
+                                                     "Rizad3", "_x", "\xD1\x8F", "\xD0\xAF\xD0\xB0",
+                                                     "\xEF\xBF\xBD"}));
+    std::sort(seenFiles.begin(), seenFiles.end());
+    EXPECT_EQ(seenFiles, (std::vector<std::string>{"Table of Contents.hhc", "b.txt", "rizad1"}));
 }
 
 TEST(ErrorText, IsTheSystemsTextWithoutTrailingDots) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "support.h"
@@ -121,6 +122,98 @@ TEST_F(UpdateRunTest, NamesAreMatchedByRegisteredTextNotByNumber) {
     EXPECT_TRUE(fs::exists(page(6)));       // entry 6 points at rizad6
     EXPECT_FALSE(fs::exists(page(5)));      // folder rizad5 got no entry of its own
     EXPECT_FALSE(fs::exists(project() / "rizad7"));  // a missing issue folder is not created
+}
+
+// The marker, the hyphen and "</UL>" are found in a line's bytes, whatever
+// byte stands before them (0xEB leads a character of two or three bytes in
+// code pages 932 and UTF-8); only the Name value is read as text. Folder
+// names are matched letter by letter, letters beyond U+FFFF included.
+TEST_F(UpdateRunTest, MarkersAreFoundInTheLinesBytesAndNamesMatchByLetter) {
+    struct Case {
+        const char* name;
+        std::string contents;
+        const char* folder;
+        std::string after;  // the contents file after the run
+    };
+    const std::string entry31 = JoinCrLf(EntryLines(31)), entry1 = JoinCrLf(EntryLines(1));
+    const std::vector<Case> cases = {
+        {"a lead byte before the marker",
+         "<UL>\r\n<param name=\"Name\" value=\"5\">\r\n\xEB<param name=\"Name\" value=\"30\">\r\n\t</UL>\r\n</UL>\r\n",
+         "rizad1",
+         "<UL>\r\n<param name=\"Name\" value=\"5\">\r\n\xEB<param name=\"Name\" value=\"30\">\r\n" +
+             JoinCrLf(GroupLines(31, 40)) + entry31 + "\t</UL>\r\n</UL>\r\n"},
+        {"a lead byte before the last </UL>", "<UL>\r\n\t</UL>\r\n\xEB</UL>\r\n", "rizad1",
+         "<UL>\r\n" + JoinCrLf(GroupLines(1, 10)) + entry1 + "\t</UL>\r\n\xEB</UL>\r\n"},
+        {"a lead byte before the hyphen",
+         "<UL>\r\n<param name=\"Name\" value=\"5\"> \xEB-\r\n\t</UL>\r\n</UL>\r\n", "rizad1",
+         "<UL>\r\n<param name=\"Name\" value=\"5\"> \xEB-\r\n" + JoinCrLf(GroupLines(1, 10)) + entry1 +
+             "\t</UL>\r\n</UL>\r\n"},
+        // U+10400 is the capital of U+10428 (Deseret); the listed name in
+        // UTF-8 with its mark.
+        {"a letter beyond U+FFFF",
+         "\xEF\xBB\xBF<UL>\r\n<param name=\"Name\" value=\"\xF0\x90\x90\xA8\">\r\n\t</UL>\r\n</UL>\r\n",
+         "rizad\xF0\x90\x90\x80",
+         "\xEF\xBB\xBF<UL>\r\n<param name=\"Name\" value=\"\xF0\x90\x90\xA8\">\r\n\t</UL>\r\n</UL>\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(project());
+        fs::create_directories(project() / c.folder);
+        WriteBytes(contents(), c.contents);
+        RecordingHost host(ToU16(project()));
+        EXPECT_EQ(Run(host), "");
+        const std::string after = ReadBytes(contents());
+        EXPECT_TRUE(after == c.after) << after;
+    }
+}
+
+// The new issues are shown, and numbered, in the order Windows lists the
+// folder: rizad100, rizad19, rizad20, whatever order they were made in.
+TEST_F(UpdateRunTest, NewFoldersComeInTheOrderWindowsListsThem) {
+    MakeProject(18, {20, 100, 19});
+    RecordingHost host(ToU16(project()));
+    EXPECT_EQ(Run(host), "");
+    std::vector<std::string> shown;
+    for (const auto& name : host.newFolders) shown.push_back(U8(name));
+    EXPECT_EQ(shown, (std::vector<std::string>{"rizad100", "rizad19", "rizad20"}));
+}
+
+// A failure says where it comes from, so that the window can say what to
+// do: the folder field empty, a folder that is not there, a folder without
+// the contents file, contents without a list to add to.
+TEST_F(UpdateRunTest, AFailureCarriesItsCause) {
+    struct Case {
+        const char* name;
+        std::function<std::u16string()> arrange;  // the folder typed
+        Cause cause;
+    };
+    const std::vector<Case> cases = {
+        {"empty field", [] { return std::u16string(); }, Cause::NoFolderGiven},
+        {"no such folder", [&] { return ToU16(project() / "missing"); }, Cause::FolderMissing},
+        {"no contents file",
+         [&] {
+             MakeIssueFolder(project(), 1);
+             return ToU16(project());
+         },
+         Cause::FileMissing},
+        {"no closing list",
+         [&] {
+             WriteBytes(contents(), JoinCrLf({"</UL>", "<UL>", "<param name=\"Name\" value=\"3\">"}));
+             MakeIssueFolder(project(), 4);
+             return ToU16(project());
+         },
+         Cause::NoClosingList},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(project());
+        fs::create_directories(project());
+        RecordingHost host(c.arrange());
+        ScopedCurrentFolder cwd(work());
+        const auto failure = DispatchFailure([&] { RunUpdate(host); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->cause, c.cause) << U8(failure->message);
+    }
 }
 
 TEST_F(UpdateRunTest, PageCopyFindsTheIssueFolderWhateverItsCase) {

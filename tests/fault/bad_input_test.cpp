@@ -98,8 +98,14 @@ std::string WithoutLastBreak(std::string text) {
 }
 
 // A stray entry with this Name value; the run then adds entry `next`.
+// Only folder rizad20 exists: an entry of another number has no frame
+// folder for its page, which the run tells after adding it.
 InputCase StrayValue(std::string name, const std::string& value, int next) {
-    return {std::move(name), [=] { return JoinCrLf(WithStray({NameLine(value)})); }, {20}, 0, "",
+    const std::string told =
+        next == 20 ? ""
+                   : "deriveriz-cli: warning: the page could not be copied into the frame folder of: rizad" +
+                         std::to_string(next) + "\n";
+    return {std::move(name), [=] { return JoinCrLf(WithStray({NameLine(value)})); }, {20}, 0, told,
             [=] { return JoinCrLf(Plus(WithStray({NameLine(value)}), EntryLines(next))); }};
 }
 

@@ -46,6 +46,9 @@ std::string Fill(std::string text, const Project& p) {
 // Entries added, but the working folder has no page to copy into them.
 const std::string kNoPageCopied =
     "deriveriz-cli: warning: no page was copied: the working folder holds no readable main.htm (looked for {template})\n";
+// Issue 21 gets no page of its own; the run says so after adding it.
+const char* const kNoPageFor21 =
+    "deriveriz-cli: warning: the page could not be copied into the frame folder of: rizad21\n";
 
 const std::vector<std::string> kNew = {"rizad20", "rizad21"};
 
@@ -101,13 +104,13 @@ const std::vector<FaultCase> kCases = {
     // Listed from the project folder all the same; only its page copy fails.
     {"IssueFolderWithoutPermission",
      [](Project& p) { OpenProject(p); Chmod(p.project / "rizad21", 0000); },
-     {.unprivileged = true}, 0, kNew, "", Contents::Unchanged, {20}, UpdatedOpenContents},
+     {.unprivileged = true}, 0, kNew, kNoPageFor21, Contents::Unchanged, {20}, UpdatedOpenContents},
     {"NestedIssueFolderWithoutPermission",
      [](Project& p) { OpenProject(p); Chmod(p.project / "rizad21" / "rizad21", 0000); },
-     {.unprivileged = true}, 0, kNew, "", Contents::Unchanged, {20}, UpdatedOpenContents},
+     {.unprivileged = true}, 0, kNew, kNoPageFor21, Contents::Unchanged, {20}, UpdatedOpenContents},
     {"FramePageReadOnly",
      [](Project& p) { OpenProject(p); WriteBytes(p.PagePath(21), "old page"); Chmod(p.PagePath(21), 0444); },
-     {.unprivileged = true}, 0, kNew, "", Contents::Unchanged, {20}, UpdatedOpenContents},
+     {.unprivileged = true}, 0, kNew, kNoPageFor21, Contents::Unchanged, {20}, UpdatedOpenContents},
     {"FileSizeLimit",
      [](Project&) {}, {.fileSizeLimit = 2048}, 1, kNew, "deriveriz-cli: Stream write error\n",
      Contents::Unchanged, {20, 21}, {}},
@@ -117,9 +120,9 @@ const std::vector<FaultCase> kCases = {
      [](Project& p) { fs::remove(p.work / "main.htm"); fs::create_directory(p.work / "main.htm"); },
      {}, 0, kNew, kNoPageCopied, Contents::Updated, {}, {}},
     {"NewIssueWithoutFrameFolder",
-     [](Project& p) { fs::remove(p.PagePath(21).parent_path()); }, {}, 0, kNew, "", Contents::Updated, {20}, {}},
+     [](Project& p) { fs::remove(p.PagePath(21).parent_path()); }, {}, 0, kNew, kNoPageFor21, Contents::Updated, {20}, {}},
     {"NewIssueWithoutItsNestedFolder",
-     [](Project& p) { fs::remove_all(p.project / "rizad21" / "rizad21"); }, {}, 0, kNew, "", Contents::Updated, {20}, {}},
+     [](Project& p) { fs::remove_all(p.project / "rizad21" / "rizad21"); }, {}, 0, kNew, kNoPageFor21, Contents::Updated, {20}, {}},
     {"ContentsFileMissing",
      [](Project& p) { fs::remove(p.contents); }, {}, 1, {},
      "deriveriz-cli: Cannot open file \"{contents}\". No such file or directory\n", Contents::Unchanged, {}, {}},

@@ -14,7 +14,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "fault_support.h"
 #include "platform.h"
@@ -415,11 +418,13 @@ TEST(Saves, ANewFileFollowsTheUmask) {
     EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
-// A stand-in xdg-open on PATH that records its arguments and makes noise.
+// A stand-in xdg-open on PATH that records its arguments, makes noise and
+// ends with `status`. With `pathEntry`, PATH is that alone instead.
 class FakeOpener {
 public:
-    explicit FakeOpener(const fs::path& folder)
-        : log_(folder / "opened.txt"), path_("PATH", (folder / "bin").string() + ":" + std::getenv("PATH")) {
+    explicit FakeOpener(const fs::path& folder, int status = 0, std::optional<std::string> pathEntry = {})
+        : log_(folder / "opened.txt"),
+          path_("PATH", pathEntry ? *pathEntry : (folder / "bin").string() + ":" + std::getenv("PATH")) {
         const fs::path bin = folder / "bin";
         fs::create_directories(bin);
         // It notes its arguments and where its input and output lead.
@@ -428,7 +433,7 @@ public:
                    "{ printf '%s\\n' \"$@\"; printf '%s\\n' \"$fds\"; } > '" +
                        log_.string() + ".part'\nmv '" + log_.string() + ".part' '" + log_.string() +
                        "'\necho 'opener noise on stdout'\n"
-                       "echo \"xdg-open: file '$1' does not exist\" >&2\nexit 2\n");
+                       "echo \"xdg-open: file '$1' does not exist\" >&2\nexit " + std::to_string(status) + "\n");
         fs::permissions(bin / "xdg-open", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                               fs::perms::others_read | fs::perms::others_exec);
     }
@@ -454,6 +459,43 @@ TEST(Launching, TheOpenedProgramIsSilentAndGetsAnAbsolutePath) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(SortedLines(r.out), (std::vector<std::string>{"rizad20", "rizad21"}));
     EXPECT_EQ(opener.Opened(), (p.work / "-x" / "rizad.hhp").string() + "\n/dev/null\n/dev/null\n/dev/null\n");
+}
+
+// An opener that fails, or none, is told after the run, which still
+// succeeds; an opener in the working folder is never started.
+TEST(Launching, AFailedOpenIsToldAndNothingIsStartedFromTheWorkingFolder) {
+    struct Case {
+        const char* name;
+        int status;
+        std::optional<std::string> pathEntry;  // PATH, when not the stand-in's folder first
+        const char* told;                      // after "the project file could not be opened: "
+        bool runs;
+    };
+    const std::vector<Case> cases = {
+        {"opener fails", 2, {}, "xdg-open ended with status 2", true},
+        {"no handler for the file", 3, {}, "xdg-open ended with status 3", true},
+        {"no opener at all", 0, std::string("/nonexistent"), "xdg-open was not found", false},
+        // "bin" and the empty entry both mean the working folder, which
+        // holds bin/xdg-open and a copy of it.
+        {"opener only in the working folder", 0, std::string("bin::/nonexistent"), "xdg-open was not found", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        Project p(root.path());
+        FakeOpener opener(p.work, c.status, c.pathEntry);
+        fs::copy_file(p.work / "bin" / "xdg-open", p.work / "xdg-open");
+        const CliOutcome r = RunCli(p.work, {"--compile", p.project.string()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, std::string("deriveriz-cli: warning: the project file could not be opened: ") + c.told + "\n");
+        EXPECT_EQ(SortedLines(r.out), (std::vector<std::string>{"rizad20", "rizad21"}));
+        if (c.runs) {
+            EXPECT_EQ(opener.Opened(), (p.project / "rizad.hhp").string() + "\n/dev/null\n/dev/null\n/dev/null\n");
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_FALSE(fs::exists(p.work / "opened.txt"));
+        }
+    }
 }
 
 TEST(Messages, NameTheFullPathWithoutDotsAndWithoutDoubledSeparators) {

@@ -59,7 +59,10 @@ if [[ $(cat "$root/out.txt") != rizad本日 ]]; then
     cat "$root/out.txt"
     status=1
 fi
-if [[ -s $root/err.txt ]]; then
+# The new entry is issue 2, whose folder rizad2 is not there: the one line
+# on standard error is the warning that names it (its page could not be
+# copied).
+if grep -qv 'warning: .*rizad2$' "$root/err.txt"; then
     echo "FAIL: standard error:"
     cat "$root/err.txt"
     status=1

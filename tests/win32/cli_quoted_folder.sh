@@ -21,6 +21,11 @@ cli=$(win "$windows_cli")
 mkdir -p "$root/Program Files/deriveriz"
 cp "$windows_cli" "$root/Program Files/deriveriz/deriveriz-cli.exe"
 installed=$(win "$root/Program Files/deriveriz/deriveriz-cli.exe")
+# The same program typed with a quoted part in the middle of its path, as
+# cmd takes it: C:\"My Tools"\deriveriz-cli.exe.
+mkdir -p "$root/My Tools"
+cp "$windows_cli" "$root/My Tools/deriveriz-cli.exe"
+middle="$(win "$root")\\\"My Tools\"\\deriveriz-cli.exe"
 mkdir -p "$root/work"
 printf '<html><body>template</body></html>\r\n' >"$root/work/main.htm"
 
@@ -38,8 +43,9 @@ added='rizad19
 rizad20'
 
 status=0
-# NAME | FOLDER (under $root) | command line in the batch file ({cli} and
-# {installed} the program, {p} the folder's Windows path) | expected output | written?
+# NAME | FOLDER (under $root) | command line in the batch file ({cli},
+# {installed} and {middle} the program, {p} the folder's Windows path, {tab}
+# a tab) | expected output | written?
 while IFS='|' read -r name folder line expected written; do
     [[ -z $name ]] && continue
     project="$root/$folder"
@@ -48,6 +54,8 @@ while IFS='|' read -r name folder line expected written; do
     p=$(win "$project")
     line=${line//\{cli\}/$cli}
     line=${line//\{installed\}/$installed}
+    line=${line//\{middle\}/$middle}
+    line=${line//\{tab\}/$'\t'}
     line=${line//\{p\}/$p}
     # A second batch file passes its first argument on as it came (%1).
     printf '@"%s" --dry-run %%1\r\n' "$cli" >"$root/work/pass.bat"
@@ -92,5 +100,9 @@ quoted, trailing doubled backslash|my project|"{cli}" --dry-run "{p}\\"|report|n
 quoted, no trailing backslash|my project|"{cli}" --dry-run "{p}"|report|no
 unquoted, trailing backslash|plain|"{cli}" --dry-run {p}\|report|no
 quoted, two trailing backslashes typed|my project|"{cli}" --dry-run "{p}\\\"|report|no
+arguments separated by tabs|my project|"{cli}"{tab}--dry-run{tab}"{p}"|report|no
+a tab after a quoted trailing backslash|my project|"{cli}"{tab}"{p}\"{tab}--dry-run|report|no
+program path quoted in the middle|my project|{middle} --dry-run "{p}\"|report|no
+program path quoted in the middle, tab after it|my project|{middle}{tab}--dry-run{tab}"{p}"|report|no
 CASES
 exit $status

@@ -107,13 +107,27 @@ make_wide() { # DIR
     printf '\t</UL>\r\n</UL>\r\n</BODY></HTML>\r\n' >>"$file"
 }
 
+# A lead byte of code pages 932 and UTF-8 (0xEB) right before a "<" or a
+# "-" that the line's markers are made of; one new folder, rizad1. The
+# markers are found in the bytes, whatever the byte before them.
+make_malformed() { # DIR CASE
+    local dir=$1
+    mkdir -p "$dir/rizad1/rizad1/frame"
+    case $2 in
+        malformed-name) printf '<UL>\r\n<param name="Name" value="5">\r\n\xEB<param name="Name" value="30">\r\n\t</UL>\r\n</UL>\r\n' ;;
+        malformed-close) printf '<UL>\r\n\t</UL>\r\n\xEB</UL>\r\n' ;;
+        malformed-hyphen) printf '<UL>\r\n<param name="Name" value="5"> \xEB-\r\n\t</UL>\r\n</UL>\r\n' ;;
+    esac >"$dir/Table of Contents.hhc"
+}
+
 status=0
-for encoding in ansi utf8 utf16le utf16be every-byte every-byte-new wide; do
+for encoding in ansi utf8 utf16le utf16be every-byte every-byte-new wide malformed-name malformed-close malformed-hyphen; do
     for side in linux windows; do
         case $encoding in
             every-byte) make_every_byte "$root/$side/$encoding/project" 5 ;;
             every-byte-new) make_every_byte "$root/$side/$encoding/project" 7 ;;
             wide) make_wide "$root/$side/$encoding/project" ;;
+            malformed-*) make_malformed "$root/$side/$encoding/project" $encoding ;;
             *) make_project "$root/$side/$encoding/project" $encoding ;;
         esac
         [[ $side == windows ]] || cp "$root/$side/$encoding/project/Table of Contents.hhc" "$root/$encoding.original"
@@ -131,22 +145,26 @@ for encoding in ansi utf8 utf16le utf16be every-byte every-byte-new wide; do
         (cd "$root/$side/$encoding/project" && find . -name main.htm | LC_ALL=C sort) >"$root/$side/$encoding/pages.txt"
         LC_ALL=C sort "$root/$side/$encoding/out.txt" >"$root/$side/$encoding/names.txt"
     done
-    for file in "project/Table of Contents.hhc" names.txt pages.txt; do
+    for file in "project/Table of Contents.hhc" names.txt pages.txt err.txt; do
         if ! cmp -s "$root/linux/$encoding/$file" "$root/windows/$encoding/$file"; then
             echo "FAIL $encoding: $file differs"
             diff <(od -c "$root/linux/$encoding/$file") <(od -c "$root/windows/$encoding/$file") | head -20 || true
             status=1
         fi
     done
+    # Entries whose issue has no folder (23 and 24 of the fixture project,
+    # 31 of the first malformed case) get no page, which both tell alike
+    # (compared above); nothing else may be said.
     for side in linux windows; do
-        if [[ -s $root/$side/$encoding/err.txt ]]; then
+        if grep -qv '^deriveriz-cli: warning: the page could not be copied into the frame folder of: rizad' \
+            "$root/$side/$encoding/err.txt"; then
             echo "FAIL $encoding: $side wrote to standard error:"
             cat "$root/$side/$encoding/err.txt"
             status=1
         fi
     done
     # The run did add something: four entries (19 to 22) and "журнал"'s (23).
-    case $encoding in every-byte*|wide) ;; *) if ! grep -qa 'rizad23' <(iconv -f "$( case $encoding in ansi) echo CP1251 ;; utf8) echo UTF-8 ;; utf16le) echo UTF-16 ;; utf16be) echo UTF-16 ;; esac)" \
+    case $encoding in every-byte*|wide|malformed-*) ;; *) if ! grep -qa 'rizad23' <(iconv -f "$( case $encoding in ansi) echo CP1251 ;; utf8) echo UTF-8 ;; utf16le) echo UTF-16 ;; utf16be) echo UTF-16 ;; esac)" \
         "$root/linux/$encoding/project/Table of Contents.hhc" 2>/dev/null); then
         echo "FAIL $encoding: no entry 23 was added"
         status=1

@@ -6,12 +6,15 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
-#include <numeric>
 #include <fstream>
+#include <functional>
+#include <map>
+#include <numeric>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "platform.h"
@@ -25,6 +28,18 @@ namespace deriveriz::test {
 namespace {
 
 using platform::FileStamp;
+
+constexpr const wchar_t* kPlantedEvent = L"deriveriz-test-planted-program-started";
+
+// This program, copied into a working folder as explorer.exe, stands for a
+// program planted there: started, it says so and ends before any test.
+[[maybe_unused]] const bool kActsAsPlantedProgram = [] {
+    wchar_t self[MAX_PATH];
+    const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (!std::wstring_view(self, n).ends_with(L"\\explorer.exe")) return false;
+    if (const HANDLE started = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, kPlantedEvent)) ::SetEvent(started);
+    ::ExitProcess(0);
+}();
 
 std::u16string Raw(DWORD code) {
     wchar_t* text = nullptr;
@@ -42,6 +57,197 @@ std::string Message(const std::function<void()>& action) {
         return U8(error.message());
     }
     return "(no failure)";
+}
+
+// ------------------------------------------- what other programs and the
+// system's partial failures leave
+
+// Makes the file calls fail as Windows documents it, for some attempts or
+// for good, gives names the reparse tags of other file systems, and records
+// the calls' paths and the waits between attempts (without waiting).
+class Faults {
+public:
+    Faults() {
+        current_ = this;
+        auto& calls = platform::win32::SystemCalls();
+        calls.createFile = &CreateFile;
+        calls.replaceFile = &ReplaceFile;
+        calls.moveFileEx = &MoveFileEx;
+        calls.getFileAttributes = &GetFileAttributes;
+        calls.findFirstFile = &FindFirstFile;
+        calls.findNextFile = &FindNextFile;
+        calls.getFileInformationByHandleEx = &GetFileInformationByHandleEx;
+        calls.deleteFile = &DeleteFile;
+        calls.sleep = &Sleep;
+    }
+    ~Faults() {
+        platform::win32::SystemCalls() = platform::win32::Calls{};
+        current_ = nullptr;
+    }
+    Faults(const Faults&) = delete;
+    Faults& operator=(const Faults&) = delete;
+
+    static constexpr int kForGood = -1;
+    // A failure of one call: `error` for `times` attempts (kForGood: every
+    // one), on paths that contain `where` (every path when empty) and, for
+    // a move, whose destination ends with `to` (any when empty). `effect`
+    // runs before each failing attempt returns: what the system has done to
+    // the files by then.
+    using Effect = std::function<void(const wchar_t* first, const wchar_t* second, const wchar_t* third)>;
+    struct Fault {
+        Fault() = default;
+        Fault(DWORD error_, int times_, std::wstring where_, Effect effect_ = nullptr)
+            : error(error_), times(times_), where(std::move(where_)), effect(std::move(effect_)) {}
+        DWORD error = 0;
+        int times = 0;
+        std::wstring where;
+        Effect effect;
+        std::wstring to;
+    };
+    Fault create, replace, move;
+    // Paths whose full form is MAX_PATH characters or more fail without
+    // "\\?\", as on a Windows whose long-path support is off: Windows
+    // measures the full path, also for a relative name.
+    bool classicPathLimit = false;
+    // Names (the last part of a path) shown as reparse points with this
+    // tag, by GetFileAttributesW, FindFirstFileW/FindNextFileW and
+    // GetFileInformationByHandleEx.
+    std::map<std::wstring, DWORD> tags;
+    // Runs at every call of ReplaceFileW, before it does anything.
+    std::function<void()> onReplace;
+
+    std::vector<DWORD> waits;
+    std::vector<std::wstring> paths;                        // every path a call was given
+    std::vector<std::pair<std::wstring, DWORD>> creates;    // CreateFileW: path, flags and attributes
+    std::vector<std::tuple<std::wstring, std::wstring, DWORD>> moves;  // MoveFileExW: from, to, flags
+
+private:
+    static bool Fails(Fault& fault, const wchar_t* path, const wchar_t* to = nullptr) {
+        if (fault.times == 0 || (!fault.where.empty() && std::wstring_view(path).find(fault.where) == std::wstring_view::npos))
+            return false;
+        if (!fault.to.empty() && !(to && std::wstring_view(to).ends_with(fault.to))) return false;
+        if (fault.times > 0) --fault.times;
+        return true;
+    }
+    static std::wstring LastPart(std::wstring_view path) {
+        const auto slash = path.find_last_of(L"\\/");
+        return std::wstring(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
+    }
+    // Records the path; the error the system gives for it before looking at
+    // the files, or 0. No test has a network share: every share is away.
+    static DWORD Refused(const wchar_t* path) {
+        current_->paths.emplace_back(path);
+        const std::wstring_view text(path);
+        if (text.starts_with(L"\\\\?\\UNC\\") || (text.starts_with(L"\\\\") && !text.starts_with(L"\\\\?\\") &&
+                                                   !text.starts_with(L"\\\\.\\")))
+            return ERROR_BAD_NETPATH;
+        if (!current_->classicPathLimit || text.starts_with(L"\\\\?\\")) return 0;
+        std::wstring full(32768, L'\0');
+        const DWORD n = ::GetFullPathNameW(path, static_cast<DWORD>(full.size()), full.data(), nullptr);
+        return n >= MAX_PATH ? ERROR_PATH_NOT_FOUND : 0;
+    }
+    static HANDLE WINAPI CreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                    DWORD disposition, DWORD flags, HANDLE model) {
+        current_->creates.emplace_back(path, flags);
+        if (const DWORD refused = Refused(path)) return ::SetLastError(refused), INVALID_HANDLE_VALUE;
+        if (Fails(current_->create, path)) {
+            if (current_->create.effect) current_->create.effect(path, nullptr, nullptr);
+            ::SetLastError(current_->create.error);
+            return INVALID_HANDLE_VALUE;
+        }
+        const HANDLE handle = ::CreateFileW(path, access, share, security, disposition, flags, model);
+        if (handle != INVALID_HANDLE_VALUE) current_->opened_[handle] = path;
+        return handle;
+    }
+    static BOOL WINAPI ReplaceFile(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID a,
+                                   LPVOID b) {
+        if (current_->onReplace) current_->onReplace();
+        for (const LPCWSTR path : {replaced, replacement, backup})
+            if (const DWORD refused = path ? Refused(path) : 0) return ::SetLastError(refused), FALSE;
+        if (Fails(current_->replace, replaced)) {
+            if (current_->replace.effect) current_->replace.effect(replaced, replacement, backup);
+            ::SetLastError(current_->replace.error);
+            return FALSE;
+        }
+        return ::ReplaceFileW(replaced, replacement, backup, flags, a, b);
+    }
+    static BOOL WINAPI MoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
+        current_->moves.emplace_back(from, to, flags);
+        for (const LPCWSTR path : {from, to})
+            if (const DWORD refused = Refused(path)) return ::SetLastError(refused), FALSE;
+        if (Fails(current_->move, from, to)) {
+            ::SetLastError(current_->move.error);
+            return FALSE;
+        }
+        return ::MoveFileExW(from, to, flags);
+    }
+    static DWORD WINAPI GetFileAttributes(LPCWSTR path) {
+        if (const DWORD refused = Refused(path)) return ::SetLastError(refused), INVALID_FILE_ATTRIBUTES;
+        DWORD attributes = ::GetFileAttributesW(path);
+        if (attributes != INVALID_FILE_ATTRIBUTES && current_->tags.contains(LastPart(path)))
+            attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        return attributes;
+    }
+    static void Tag(WIN32_FIND_DATAW& found) {
+        const auto tag = current_->tags.find(found.cFileName);
+        if (tag == current_->tags.end()) return;
+        found.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        found.dwReserved0 = tag->second;
+    }
+    static HANDLE WINAPI FindFirstFile(LPCWSTR pattern, LPWIN32_FIND_DATAW found) {
+        if (const DWORD refused = Refused(pattern)) return ::SetLastError(refused), INVALID_HANDLE_VALUE;
+        const HANDLE search = ::FindFirstFileW(pattern, found);
+        if (search != INVALID_HANDLE_VALUE) Tag(*found);
+        return search;
+    }
+    static BOOL WINAPI FindNextFile(HANDLE search, LPWIN32_FIND_DATAW found) {
+        if (!::FindNextFileW(search, found)) return FALSE;
+        Tag(*found);
+        return TRUE;
+    }
+    static BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
+                                                    DWORD size) {
+        if (!::GetFileInformationByHandleEx(file, kind, info, size)) return FALSE;
+        const auto opened = current_->opened_.find(file);
+        if (kind != FileAttributeTagInfo || opened == current_->opened_.end()) return TRUE;
+        const auto tag = current_->tags.find(LastPart(opened->second));
+        if (tag == current_->tags.end()) return TRUE;
+        auto* tagInfo = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(info);
+        tagInfo->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+        tagInfo->ReparseTag = tag->second;
+        return TRUE;
+    }
+    static BOOL WINAPI DeleteFile(LPCWSTR path) {
+        if (const DWORD refused = Refused(path)) return ::SetLastError(refused), FALSE;
+        return ::DeleteFileW(path);
+    }
+    static void WINAPI Sleep(DWORD milliseconds) { current_->waits.push_back(milliseconds); }
+
+    std::map<HANDLE, std::wstring> opened_;  // what each handle of CreateFileW was opened on
+    static inline Faults* current_ = nullptr;
+};
+
+DWORD Total(const std::vector<DWORD>& waits) { return std::accumulate(waits.begin(), waits.end(), DWORD{0}); }
+
+// What Windows leaves behind when ReplaceFileW fails part way: with
+// ERROR_UNABLE_TO_MOVE_REPLACEMENT and no backup name the replaced file is
+// gone; with ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 it is under the backup name
+// (under a name of the system's when there is none).
+void ReplacedFileRemoved(const wchar_t* replaced, const wchar_t*, const wchar_t*) { ::DeleteFileW(replaced); }
+void ReplacedFileMovedToBackup(const wchar_t* replaced, const wchar_t*, const wchar_t* backup) {
+    const std::wstring elsewhere = backup ? std::wstring(backup) : std::wstring(replaced) + L".system-renamed";
+    ::MoveFileExW(replaced, elsewhere.c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
+std::string SaveMessage(const fs::path& file) {
+    return Message([&] { platform::SafeSave(ToU16(file), "the new contents"); });
+}
+
+// Every file of the folder with its bytes, sorted by name.
+std::vector<std::pair<std::wstring, std::string>> Files(const fs::path& folder) {
+    std::vector<std::pair<std::wstring, std::string>> files;
+    for (const auto& name : FolderNames(folder)) files.emplace_back(name, ReadBytes(folder / name));
+    return files;
 }
 
 TEST(Win32Paths, UseBackslashesAndTheFullPathIsMadeLexically) {
@@ -130,7 +336,8 @@ TEST(Win32Folders, ListingDeliversEveryEntryWithTheDirectoryBit) {
 
 TEST(Win32Text, LowerCaseByCodeUnitKeepsTheLength) {
     const std::vector<std::pair<std::u16string, std::u16string>> cases = {
-        {u"RIZAD21", u"rizad21"}, {u"ЖУРНАЛ Ёж", u"журнал ёж"}, {u"Index.Files", u"index.files"}, {u"", u""}};
+        {u"RIZAD21", u"rizad21"}, {u"ЖУРНАЛ Ёж", u"журнал ёж"}, {u"Index.Files", u"index.files"}, {u"", u""},
+        {u"RIZAD\U00010400", u"rizad\U00010428"}};  // as on Linux: a letter beyond U+FFFF too
     for (const auto& [in, out] : cases) EXPECT_EQ(platform::LowerCase(in), out) << U8(in);
     const std::u16string pair = u"\U0001D400A";
     EXPECT_EQ(platform::LowerCase(pair).size(), pair.size());
@@ -179,7 +386,7 @@ TEST(Win32Read, GivesTheBytesAndAStampThatTellsFilesApart) {
     EXPECT_NE(stamp, other);
 }
 
-TEST(Win32Read, FailuresNameTheFullPathAndTheReason) {
+TEST(Win32Read, FailuresNameTheFullPathTheReasonAndTheCause) {
     TempDir dir;
     const ScopedCurrentFolder here(dir.path());
     std::filesystem::create_directory(dir.path() / L"folder.hhc");
@@ -189,16 +396,30 @@ TEST(Win32Read, FailuresNameTheFullPathAndTheReason) {
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
     const std::string base = U8(dir.u16());
-    const std::vector<std::pair<std::u16string, std::string>> cases = {
-        {u"sub\\..\\missing.hhc", "Cannot open file \"" + base + "\\missing.hhc\". " +
-                                      U8(platform::ErrorText(ERROR_FILE_NOT_FOUND))},
-        {u"folder.hhc", "Cannot open file \"" + base + "\\folder.hhc\". It is not a regular file"},
-        {u"busy.hhc", "Cannot open file \"" + base + "\\busy.hhc\". " +
-                          U8(platform::ErrorText(ERROR_SHARING_VIOLATION))},
-        {u"\\\\.\\NUL", "Cannot open file \"\\\\.\\NUL\". It is not a regular file"},
+    const struct {
+        std::u16string path;
+        std::string message;
+        Cause cause;
+        bool waited;  // tried again, as a file held for a moment
+    } cases[] = {
+        {u"sub\\..\\missing.hhc",
+         "Cannot open file \"" + base + "\\missing.hhc\". " + U8(platform::ErrorText(ERROR_FILE_NOT_FOUND)),
+         Cause::FileMissing, false},
+        {u"folder.hhc", "Cannot open file \"" + base + "\\folder.hhc\". It is not a regular file", Cause::Other,
+         false},
+        {u"busy.hhc",
+         "Cannot open file \"" + base + "\\busy.hhc\". " + U8(platform::ErrorText(ERROR_SHARING_VIOLATION)),
+         Cause::Held, true},
+        {u"\\\\.\\NUL", "Cannot open file \"\\\\.\\NUL\". It is not a regular file", Cause::Other, false},
     };
-    for (const auto& [path, message] : cases)
-        EXPECT_EQ(Message([&] { platform::ReadWholeFile(path); }), message) << U8(path);
+    for (const auto& c : cases) {
+        Faults faults;  // the waits are recorded, not waited
+        const auto failure = DispatchFailure([&] { platform::ReadWholeFile(c.path); });
+        ASSERT_TRUE(failure) << U8(c.path);
+        EXPECT_EQ(U8(failure->message), c.message) << U8(c.path);
+        EXPECT_EQ(failure->cause, c.cause) << U8(c.path);
+        EXPECT_EQ(Total(faults.waits), c.waited ? platform::win32::kHeldRetryBudget : 0u) << U8(c.path);
+    }
     ::CloseHandle(writer);
     EXPECT_EQ(platform::ReadWholeFile(u"busy.hhc"), "old");
     EXPECT_FALSE(platform::ReadPage(u"folder.hhc").has_value());
@@ -239,6 +460,9 @@ TEST(Win32Save, ReplacesTheFileKeepingItsAttributes) {
     EXPECT_EQ(ReadBytes(fresh), "C:\\" + std::string(100000, 'p') + "\r\n");
 }
 
+// What cannot be written is told with the system's reason and its cause;
+// what no wait can change (read-only, a folder, a folder that refuses new
+// files, a missing folder) at once, with no wait recorded.
 TEST(Win32Save, ReadOnlyLockedOrFolderTargetGivesCannotCreateAndKeepsTheBytes) {
     TempDir dir;
     const ScopedCurrentFolder here(dir.path());
@@ -246,26 +470,53 @@ TEST(Win32Save, ReadOnlyLockedOrFolderTargetGivesCannotCreateAndKeepsTheBytes) {
     WriteBytes(dir.path() / L"readonly.hhc", "old");
     ASSERT_TRUE(::SetFileAttributesW((dir.path() / L"readonly.hhc").c_str(), FILE_ATTRIBUTE_READONLY));
     WriteBytes(dir.path() / L"locked.hhc", "old");
+    WriteBytes(dir.path() / L"refused.hhc", "old");
     // Another program has it open and lets no one write it.
     const HANDLE holder = ::CreateFileW((dir.path() / L"locked.hhc").c_str(), GENERIC_READ, FILE_SHARE_READ,
                                         nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(holder, INVALID_HANDLE_VALUE);
     std::filesystem::create_directory(dir.path() / L"folder.hhc");
-    const std::vector<std::pair<std::u16string, std::string>> cases = {
-        {u"readonly.hhc",
-         "Cannot create file \"" + base + "\\readonly.hhc\". " + U8(platform::ErrorText(ERROR_ACCESS_DENIED))},
-        {u"locked.hhc",
-         "Cannot create file \"" + base + "\\locked.hhc\". " + U8(platform::ErrorText(ERROR_SHARING_VIOLATION))},
-        {u"folder.hhc", "Cannot create file \"" + base + "\\folder.hhc\". It is not a regular file"},
-        {u"missing\\x.hhc",
-         "Cannot create file \"" + base + "\\missing\\x.hhc\". " + U8(platform::ErrorText(ERROR_PATH_NOT_FOUND))},
+    const struct {
+        const char* name;
+        std::u16string path;
+        std::string message;
+        Cause cause;
+        bool waited;
+        Faults::Fault create;
+    } cases[] = {
+        {"read-only", u"readonly.hhc",
+         "Cannot create file \"" + base + "\\readonly.hhc\". " + U8(platform::ErrorText(ERROR_ACCESS_DENIED)),
+         Cause::ReadOnly, false, {}},
+        {"held by another program", u"locked.hhc",
+         "Cannot create file \"" + base + "\\locked.hhc\". " + U8(platform::ErrorText(ERROR_SHARING_VIOLATION)),
+         Cause::Held, true, {}},
+        {"a folder", u"folder.hhc", "Cannot create file \"" + base + "\\folder.hhc\". It is not a regular file",
+         Cause::Other, false, {}},
+        {"in a missing folder", u"missing\\x.hhc",
+         "Cannot create file \"" + base + "\\missing\\x.hhc\". " + U8(platform::ErrorText(ERROR_PATH_NOT_FOUND)),
+         Cause::FileMissing, false, {}},
+        {"in a folder that refuses new files", u"refused.hhc",
+         "Cannot create file \"" + base + "\\refused.hhc\". " + U8(platform::ErrorText(ERROR_ACCESS_DENIED)),
+         Cause::ReadOnly, false, {ERROR_ACCESS_DENIED, Faults::kForGood, L".tmp"}},
     };
-    for (const auto& [path, message] : cases)
-        EXPECT_EQ(Message([&] { platform::SafeSave(path, "new"); }), message) << U8(path);
+    for (const auto& c : cases) {
+        Faults faults;  // the waits are recorded, not waited
+        faults.create = c.create;
+        const auto failure = DispatchFailure([&] { platform::SafeSave(c.path, "new"); });
+        ASSERT_TRUE(failure) << c.name;
+        EXPECT_EQ(U8(failure->message), c.message) << c.name;
+        EXPECT_EQ(failure->cause, c.cause) << c.name;
+        if (c.waited) {
+            EXPECT_EQ(Total(faults.waits), platform::win32::kHeldRetryBudget) << c.name;
+        } else {
+            EXPECT_TRUE(faults.waits.empty()) << c.name << ": waited " << Total(faults.waits) << " ms";
+        }
+    }
     ::CloseHandle(holder);
-    EXPECT_EQ(ReadBytes(dir.path() / L"readonly.hhc"), "old");
-    EXPECT_EQ(ReadBytes(dir.path() / L"locked.hhc"), "old");
-    EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::wstring>{L"folder.hhc", L"locked.hhc", L"readonly.hhc"}));
+    for (const wchar_t* name : {L"readonly.hhc", L"locked.hhc", L"refused.hhc"})
+        EXPECT_EQ(ReadBytes(dir.path() / name), "old") << U8(FromWide(name));
+    EXPECT_EQ(FolderNames(dir.path()),
+              (std::vector<std::wstring>{L"folder.hhc", L"locked.hhc", L"readonly.hhc", L"refused.hhc"}));
 }
 
 TEST(Win32Save, AFailedWriteKeepsTheOldBytesAndLeavesNoTemporaryFile) {
@@ -418,135 +669,6 @@ TEST(Win32PageCopy, ALinkInTheLastPlaceIsReplacedNotWrittenThrough) {
     EXPECT_EQ(ReadBytes(link), "page");
 }
 
-// ------------------------------------------- what other programs and the
-// system's partial failures leave
-
-// Makes the file calls fail as Windows documents it, for some attempts or
-// for good, and records the waits between attempts (without waiting).
-class Faults {
-public:
-    Faults() {
-        current_ = this;
-        auto& calls = platform::win32::SystemCalls();
-        calls.createFile = &CreateFile;
-        calls.replaceFile = &ReplaceFile;
-        calls.moveFileEx = &MoveFileEx;
-        calls.getFileAttributes = &GetFileAttributes;
-        calls.findFirstFile = &FindFirstFile;
-        calls.deleteFile = &DeleteFile;
-        calls.sleep = &Sleep;
-    }
-    ~Faults() {
-        platform::win32::SystemCalls() = platform::win32::Calls{};
-        current_ = nullptr;
-    }
-    Faults(const Faults&) = delete;
-    Faults& operator=(const Faults&) = delete;
-
-    static constexpr int kForGood = -1;
-    // A failure of one call: `error` for `times` attempts (kForGood: every
-    // one), on paths that contain `where` (every path when empty). `effect`
-    // runs before each failing attempt returns: what the system has done to
-    // the files by then.
-    using Effect = std::function<void(const wchar_t* first, const wchar_t* second, const wchar_t* third)>;
-    struct Fault {
-        Fault() = default;
-        Fault(DWORD error_, int times_, std::wstring where_, Effect effect_ = nullptr)
-            : error(error_), times(times_), where(std::move(where_)), effect(std::move(effect_)) {}
-        DWORD error = 0;
-        int times = 0;
-        std::wstring where;
-        Effect effect;
-    };
-    Fault create, replace, move;
-    // Paths of MAX_PATH characters or more without "\\?\" fail, as on a
-    // Windows whose long-path support is off.
-    bool classicPathLimit = false;
-
-    std::vector<DWORD> waits;
-    std::vector<std::wstring> paths;  // every path a call was given
-
-private:
-    static bool Fails(Fault& fault, const wchar_t* path) {
-        if (fault.times == 0 || (!fault.where.empty() && std::wstring_view(path).find(fault.where) == std::wstring_view::npos))
-            return false;
-        if (fault.times > 0) --fault.times;
-        return true;
-    }
-    static bool TooLong(const wchar_t* path) {
-        current_->paths.emplace_back(path);
-        const std::wstring_view text(path);
-        return current_->classicPathLimit && text.size() >= MAX_PATH && !text.starts_with(L"\\\\?\\");
-    }
-    static HANDLE WINAPI CreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
-                                    DWORD disposition, DWORD flags, HANDLE model) {
-        if (TooLong(path)) return ::SetLastError(ERROR_PATH_NOT_FOUND), INVALID_HANDLE_VALUE;
-        if (Fails(current_->create, path)) {
-            if (current_->create.effect) current_->create.effect(path, nullptr, nullptr);
-            ::SetLastError(current_->create.error);
-            return INVALID_HANDLE_VALUE;
-        }
-        return ::CreateFileW(path, access, share, security, disposition, flags, model);
-    }
-    static BOOL WINAPI ReplaceFile(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID a,
-                                   LPVOID b) {
-        if (TooLong(replaced) || TooLong(replacement) || (backup && TooLong(backup)))
-            return ::SetLastError(ERROR_PATH_NOT_FOUND), FALSE;
-        if (Fails(current_->replace, replaced)) {
-            if (current_->replace.effect) current_->replace.effect(replaced, replacement, backup);
-            ::SetLastError(current_->replace.error);
-            return FALSE;
-        }
-        return ::ReplaceFileW(replaced, replacement, backup, flags, a, b);
-    }
-    static BOOL WINAPI MoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
-        if (TooLong(from) || TooLong(to)) return ::SetLastError(ERROR_PATH_NOT_FOUND), FALSE;
-        if (Fails(current_->move, from)) {
-            ::SetLastError(current_->move.error);
-            return FALSE;
-        }
-        return ::MoveFileExW(from, to, flags);
-    }
-    static DWORD WINAPI GetFileAttributes(LPCWSTR path) {
-        if (TooLong(path)) return ::SetLastError(ERROR_PATH_NOT_FOUND), INVALID_FILE_ATTRIBUTES;
-        return ::GetFileAttributesW(path);
-    }
-    static HANDLE WINAPI FindFirstFile(LPCWSTR pattern, LPWIN32_FIND_DATAW found) {
-        if (TooLong(pattern)) return ::SetLastError(ERROR_PATH_NOT_FOUND), INVALID_HANDLE_VALUE;
-        return ::FindFirstFileW(pattern, found);
-    }
-    static BOOL WINAPI DeleteFile(LPCWSTR path) {
-        if (TooLong(path)) return ::SetLastError(ERROR_PATH_NOT_FOUND), FALSE;
-        return ::DeleteFileW(path);
-    }
-    static void WINAPI Sleep(DWORD milliseconds) { current_->waits.push_back(milliseconds); }
-
-    static inline Faults* current_ = nullptr;
-};
-
-DWORD Total(const std::vector<DWORD>& waits) { return std::accumulate(waits.begin(), waits.end(), DWORD{0}); }
-
-// What Windows leaves behind when ReplaceFileW fails part way: with
-// ERROR_UNABLE_TO_MOVE_REPLACEMENT and no backup name the replaced file is
-// gone; with ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 it is under the backup name
-// (under a name of the system's when there is none).
-void ReplacedFileRemoved(const wchar_t* replaced, const wchar_t*, const wchar_t*) { ::DeleteFileW(replaced); }
-void ReplacedFileMovedToBackup(const wchar_t* replaced, const wchar_t*, const wchar_t* backup) {
-    const std::wstring elsewhere = backup ? std::wstring(backup) : std::wstring(replaced) + L".system-renamed";
-    ::MoveFileExW(replaced, elsewhere.c_str(), MOVEFILE_REPLACE_EXISTING);
-}
-
-std::string SaveMessage(const fs::path& file) {
-    return Message([&] { platform::SafeSave(ToU16(file), "the new contents"); });
-}
-
-// Every file of the folder with its bytes, sorted by name.
-std::vector<std::pair<std::wstring, std::string>> Files(const fs::path& folder) {
-    std::vector<std::pair<std::wstring, std::string>> files;
-    for (const auto& name : FolderNames(folder)) files.emplace_back(name, ReadBytes(folder / name));
-    return files;
-}
-
 TEST(Win32SaveFaults, AFailedReplaceLeavesTheFilesNameHoldingTheOldOrTheNewBytes) {
     struct Case {
         const char* name;
@@ -563,7 +685,7 @@ TEST(Win32SaveFaults, AFailedReplaceLeavesTheFilesNameHoldingTheOldOrTheNewBytes
          true},
         {"unable to move the replacement, both kept", ERROR_UNABLE_TO_MOVE_REPLACEMENT, Faults::kForGood, nullptr, 0,
          "old", true},
-        {"another failure", ERROR_INVALID_PARAMETER, Faults::kForGood, nullptr, 0, "old", true},
+        {"another failure", ERROR_WRITE_FAULT, Faults::kForGood, nullptr, 0, "old", true},
         // Held for a moment: tried again, then done.
         {"unable to remove the replaced file twice", ERROR_UNABLE_TO_REMOVE_REPLACED, 2, nullptr, 0,
          "the new contents", false},
@@ -596,44 +718,147 @@ TEST(Win32SaveFaults, AFailedReplaceLeavesTheFilesNameHoldingTheOldOrTheNewBytes
     }
 }
 
-TEST(Win32SaveFaults, WhenNothingCanBePutInPlaceTheMessageSaysWhereTheContentsAre) {
+// A network share that refuses ReplaceFileW (no WRITE_DAC with "Change"
+// rights: access denied; other redirectors: invalid parameter, not
+// supported, invalid function) while the contents file's name still holds
+// the old file: the new file is moved over it. When the move is refused
+// too, the old file stays and the message gives the replace's reason.
+TEST(Win32SaveFaults, AShareThatRefusesReplaceGetsTheNewFileByAMove) {
+    const DWORD refusals[] = {ERROR_ACCESS_DENIED, ERROR_INVALID_PARAMETER, ERROR_NOT_SUPPORTED,
+                              ERROR_INVALID_FUNCTION};
+    const struct {
+        const char* name;
+        DWORD moveError;       // the move over the old file fails for good with this
+        bool anotherFileThere;  // between the replace and the move, another program put a file there
+        std::string contents;
+    } ways[] = {
+        {"the move works", 0, false, "the new contents"},
+        {"the move is refused", ERROR_ACCESS_DENIED, false, "old"},
+        {"the move fails otherwise", ERROR_WRITE_PROTECT, false, "old"},
+        {"another file took the name", 0, true, "another program's"},
+    };
+    for (const DWORD refusal : refusals) {
+        for (const auto& way : ways) {
+            const std::string name = std::to_string(refusal) + ", " + way.name;
+            TempDir dir;
+            const fs::path file = dir.path() / L"Table of Contents.hhc";
+            WriteBytes(file, "old");
+            Faults faults;
+            faults.replace = {refusal, Faults::kForGood, L"Table of Contents.hhc"};
+            if (way.anotherFileThere) {
+                // An editor's save: the old file renamed away, a new one written.
+                faults.replace.effect = [&](const wchar_t*, const wchar_t*, const wchar_t*) {
+                    ::MoveFileExW(file.c_str(), (dir.path() / L"editor's backup").c_str(), 0);
+                    WriteBytes(file, "another program's");
+                };
+            }
+            if (way.moveError) {
+                faults.move = {way.moveError, Faults::kForGood, L".tmp"};
+                faults.move.to = L"Table of Contents.hhc";
+            }
+            int replaces = 0;
+            faults.onReplace = [&] { ++replaces; };
+            const std::string message = SaveMessage(file);
+            const bool saved = way.contents == "the new contents";
+            EXPECT_EQ(message, saved ? "(no failure)"
+                                     : "Cannot create file \"" + U8(ToU16(file)) + "\". " +
+                                           U8(platform::ErrorText(static_cast<int>(refusal))))
+                << name;
+            std::vector<std::pair<std::wstring, std::string>> files = {{L"Table of Contents.hhc", way.contents}};
+            if (way.anotherFileThere) files.emplace_back(L"editor's backup", "old");
+            EXPECT_EQ(Files(dir.path()), files) << name;
+            // A refusal is no hold: ReplaceFileW is not tried again.
+            EXPECT_EQ(replaces, 1) << name;
+            if (saved) {
+                ASSERT_FALSE(faults.moves.empty()) << name;
+                const auto& [from, to, flags] = faults.moves.back();
+                EXPECT_TRUE(to.ends_with(L"\\Table of Contents.hhc")) << name;
+                EXPECT_EQ(flags, DWORD{MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH}) << name;
+                EXPECT_TRUE(faults.waits.empty()) << name;
+            }
+            if (way.anotherFileThere) {
+                for (const auto& [from, to, flags] : faults.moves)
+                    EXPECT_FALSE(to.ends_with(L"\\Table of Contents.hhc")) << name << ": moved over another file";
+            }
+        }
+    }
+}
+
+// When neither the new nor the old file can be put under the contents
+// file's name, both are renamed out of this tool's leftover names
+// ("Table of Contents.hhc.new", ".old", numbered when taken), never over
+// an existing file; where even that is refused, they keep their names and
+// are made read-only. The message names them, and no later save into the
+// folder removes them.
+TEST(Win32SaveFaults, WhenNothingCanBePutInPlaceBothCopiesAreNamedAndKept) {
     struct Case {
         const char* name;
         DWORD error;
         void (*effect)(const wchar_t*, const wchar_t*, const wchar_t*);
-        bool oldKept;  // the old bytes are under the backup name
+        bool oldKept;             // the old bytes are under the backup name
+        bool renamesRefused;      // every move is refused, not only those to the contents file's name
+        std::vector<std::wstring> taken;  // names already there (a user's files)
+        std::wstring newName, oldName;    // where the message says the contents are (empty: a leftover name)
     };
     const std::vector<Case> cases = {
-        {"replaced file gone", ERROR_UNABLE_TO_MOVE_REPLACEMENT, &ReplacedFileRemoved, false},
-        {"replaced file under the backup name", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, &ReplacedFileMovedToBackup, true},
+        {"replaced file gone", ERROR_UNABLE_TO_MOVE_REPLACEMENT, &ReplacedFileRemoved, false, false, {},
+         L"Table of Contents.hhc.new", L""},
+        {"replaced file under the backup name", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, &ReplacedFileMovedToBackup, true,
+         false, {}, L"Table of Contents.hhc.new", L"Table of Contents.hhc.old"},
+        {"the names are taken", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, &ReplacedFileMovedToBackup, true, false,
+         {L"Table of Contents.hhc.new", L"Table of Contents.hhc.old", L"Table of Contents.hhc.new-2"},
+         L"Table of Contents.hhc.new-3", L"Table of Contents.hhc.old-2"},
+        {"no rename at all", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, &ReplacedFileMovedToBackup, true, true, {}, L"",
+         L""},
     };
     for (const Case& c : cases) {
         TempDir dir;
         const fs::path file = dir.path() / L"Table of Contents.hhc";
         WriteBytes(file, "old");
-        Faults faults;
-        faults.replace = {c.error, 1, L"Table of Contents.hhc", c.effect};
-        faults.move = {ERROR_ACCESS_DENIED, Faults::kForGood, L"", nullptr};
-        const std::string message = SaveMessage(file);
-        // The new bytes are kept in this tool's temporary file, the old ones
-        // (where the system left them under a known name) in its backup.
-        std::wstring temp, backup;
-        for (const auto& [name, bytes] : Files(dir.path())) {
-            if (bytes == "the new contents") temp = name;
-            if (bytes == "old") backup = name;
+        for (const auto& name : c.taken) WriteBytes(dir.path() / name, "a user's copy");
+        std::optional<Failure> failure;
+        {
+            Faults faults;
+            faults.replace = {c.error, 1, L"Table of Contents.hhc", c.effect};
+            faults.move = {ERROR_ACCESS_DENIED, Faults::kForGood, L""};
+            if (!c.renamesRefused) faults.move.to = L"\\Table of Contents.hhc";
+            failure = DispatchFailure([&] { platform::SafeSave(ToU16(file), "the new contents"); });
         }
-        ASSERT_FALSE(temp.empty()) << c.name << ": the new contents are lost";
-        EXPECT_EQ(FolderNames(dir.path()).size(), c.oldKept ? 2u : 1u) << c.name;
+        ASSERT_TRUE(failure) << c.name;
+        EXPECT_EQ(failure->cause, Cause::NotInPlace) << c.name;
         EXPECT_FALSE(fs::exists(file)) << c.name;
+        // Where the bytes are: the names the message must give.
+        std::wstring newName, oldName;
+        for (const auto& [name, bytes] : Files(dir.path())) {
+            if (bytes == "the new contents") newName = name;
+            if (bytes == "old") oldName = name;
+        }
+        ASSERT_FALSE(newName.empty()) << c.name << ": the new contents are lost";
+        ASSERT_EQ(oldName.empty(), !c.oldKept) << c.name;
+        if (!c.newName.empty()) {
+            EXPECT_EQ(newName, c.newName) << c.name;
+        }
+        if (!c.oldName.empty()) {
+            EXPECT_EQ(oldName, c.oldName) << c.name;
+        }
         std::string expected = "Cannot create file \"" + U8(ToU16(file)) + "\". " +
                                U8(platform::ErrorText(static_cast<int>(c.error))) +
                                ". The file is not there now: its new contents are in \"" +
-                               U8(ToU16(dir.path() / temp)) + "\"";
+                               U8(ToU16(dir.path() / newName)) + "\"";
+        if (c.oldKept) expected += ", its old contents in \"" + U8(ToU16(dir.path() / oldName)) + "\"";
+        EXPECT_EQ(U8(failure->message), expected) << c.name;
+        for (const auto& name : c.taken) EXPECT_EQ(ReadBytes(dir.path() / name), "a user's copy") << c.name;
+
+        // The user puts a contents file back; the next save into the folder
+        // (the run again, or the settings file) keeps both named copies.
+        WriteBytes(file, "put back by hand");
+        EXPECT_EQ(SaveMessage(file), "(no failure)") << c.name;
+        EXPECT_EQ(SaveMessage(dir.path() / L"deriveriz.ini"), "(no failure)") << c.name;
+        EXPECT_EQ(ReadBytes(dir.path() / newName), "the new contents") << c.name;
         if (c.oldKept) {
-            ASSERT_FALSE(backup.empty()) << c.name;
-            expected += ", its old contents in \"" + U8(ToU16(dir.path() / backup)) + "\"";
+            EXPECT_EQ(ReadBytes(dir.path() / oldName), "old") << c.name;
         }
-        EXPECT_EQ(message, expected) << c.name;
+        EXPECT_EQ(FolderNames(dir.path()).size(), 2 + c.taken.size() + (c.oldKept ? 2 : 1)) << c.name;
     }
 }
 
@@ -643,23 +868,30 @@ TEST(Win32SaveFaults, AFileHeldForAMomentIsTriedAgainAndOneHeldForGoodIsReported
         Faults::Fault create, replace;
         bool saved;
         DWORD reported;  // the error the message names when not saved
+        bool waited;     // the whole budget, for a file held for good
     };
     const std::wstring target = L"Table of Contents.hhc";
     const std::vector<Case> cases = {
-        {"sharing violation on open, three times", {ERROR_SHARING_VIOLATION, 3, target}, {}, true, 0},
-        {"lock violation on open, twice", {ERROR_LOCK_VIOLATION, 2, target}, {}, true, 0},
-        {"access denied on the temporary file, once", {ERROR_ACCESS_DENIED, 1, L".tmp"}, {}, true, 0},
-        {"sharing violation on replace, four times", {}, {ERROR_SHARING_VIOLATION, 4, target}, true, 0},
-        {"access denied on replace, once", {}, {ERROR_ACCESS_DENIED, 1, target}, true, 0},
+        {"sharing violation on open, three times", {ERROR_SHARING_VIOLATION, 3, target}, {}, true, 0, false},
+        {"lock violation on open, twice", {ERROR_LOCK_VIOLATION, 2, target}, {}, true, 0, false},
+        {"access denied on open, once (a file being deleted)", {ERROR_ACCESS_DENIED, 1, target}, {}, true, 0, false},
+        {"sharing violation on the temporary file, once", {ERROR_SHARING_VIOLATION, 1, L".tmp"}, {}, true, 0, false},
+        {"sharing violation on replace, four times", {}, {ERROR_SHARING_VIOLATION, 4, target}, true, 0, false},
+        {"unable to remove the replaced file, five times", {}, {ERROR_UNABLE_TO_REMOVE_REPLACED, 5, target}, true,
+         0, false},
         {"sharing violation on open, for good",
          {ERROR_SHARING_VIOLATION, Faults::kForGood, target},
          {},
          false,
-         ERROR_SHARING_VIOLATION},
-        {"access denied on replace, for good", {}, {ERROR_ACCESS_DENIED, Faults::kForGood, target}, false,
-         ERROR_ACCESS_DENIED},
+         ERROR_SHARING_VIOLATION,
+         true},
+        {"sharing violation on replace, for good", {}, {ERROR_SHARING_VIOLATION, Faults::kForGood, target}, false,
+         ERROR_SHARING_VIOLATION, true},
         // Not a hold: reported at once.
-        {"disk full on the temporary file", {ERROR_DISK_FULL, Faults::kForGood, L".tmp"}, {}, false, ERROR_DISK_FULL},
+        {"disk full on the temporary file", {ERROR_DISK_FULL, Faults::kForGood, L".tmp"}, {}, false, ERROR_DISK_FULL,
+         false},
+        {"access denied on the temporary file (a new file)", {ERROR_ACCESS_DENIED, Faults::kForGood, L".tmp"}, {},
+         false, ERROR_ACCESS_DENIED, false},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -676,15 +908,44 @@ TEST(Win32SaveFaults, AFileHeldForAMomentIsTriedAgainAndOneHeldForGoodIsReported
         EXPECT_EQ(Files(dir.path()), (std::vector<std::pair<std::wstring, std::string>>{
                                          {target, c.saved ? "the new contents" : "old"}}))
             << c.name;
-        // Growing waits, about a second in all for a file held for good.
+        // Growing waits, the whole budget for a file held for good.
         for (std::size_t i = 1; i + 1 < faults.waits.size(); ++i)
             EXPECT_LT(faults.waits[i - 1], faults.waits[i]) << c.name << ": the waits grow";
-        if (c.reported == ERROR_DISK_FULL) {
-            EXPECT_TRUE(faults.waits.empty()) << c.name;
+        if (c.waited) {
+            EXPECT_EQ(Total(faults.waits), platform::win32::kHeldRetryBudget) << c.name;
         } else if (!c.saved) {
-            EXPECT_GE(Total(faults.waits), 900u) << c.name;
-            EXPECT_LE(Total(faults.waits), 1500u) << c.name;
+            EXPECT_TRUE(faults.waits.empty()) << c.name << ": waited " << Total(faults.waits) << " ms";
+        } else {
+            EXPECT_FALSE(faults.waits.empty()) << c.name;
         }
+    }
+}
+
+// A first save (no file yet) whose new file cannot take its name leaves
+// nothing behind: no contents file, no temporary file.
+TEST(Win32SaveFaults, AFirstSaveThatCannotTakeItsNameLeavesNothing) {
+    const struct {
+        const char* name;
+        DWORD error;
+        Cause cause;
+        bool waited;
+    } cases[] = {
+        {"write-protected", ERROR_WRITE_PROTECT, Cause::ReadOnly, false},
+        {"held by another program", ERROR_SHARING_VIOLATION, Cause::Held, true},
+        {"another failure", ERROR_WRITE_FAULT, Cause::Other, false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Faults faults;
+        faults.move = {c.error, Faults::kForGood, L".tmp"};
+        const auto failure = DispatchFailure([&] { platform::SafeSave(ToU16(dir.path() / L"deriveriz.ini"), "C:\\x\r\n"); });
+        ASSERT_TRUE(failure) << c.name;
+        EXPECT_EQ(U8(failure->message), "Cannot create file \"" + U8(ToU16(dir.path() / L"deriveriz.ini")) + "\". " +
+                                            U8(platform::ErrorText(static_cast<int>(c.error))))
+            << c.name;
+        EXPECT_EQ(failure->cause, c.cause) << c.name;
+        EXPECT_TRUE(FolderNames(dir.path()).empty()) << c.name;
+        EXPECT_EQ(faults.waits.empty(), !c.waited) << c.name;
     }
 }
 
@@ -701,10 +962,69 @@ TEST(Win32SaveFaults, AnotherProgramThatHoldsTheFileWithoutSharingDeleteKeepsItW
     ::CloseHandle(editor);
     EXPECT_TRUE(message.starts_with("Cannot create file \"" + U8(ToU16(file)) + "\". ")) << message;
     EXPECT_EQ(Files(dir.path()), (std::vector<std::pair<std::wstring, std::string>>{{L"Table of Contents.hhc", "old"}}));
-    EXPECT_GE(Total(faults.waits), 900u);
+    EXPECT_GE(Total(faults.waits), platform::win32::kHeldRetryBudget);
     // Let go, the same save goes through.
     EXPECT_EQ(SaveMessage(file), "(no failure)");
     EXPECT_EQ(ReadBytes(file), "the new contents");
+}
+
+// The window hands its messages on while a save waits: the hook runs
+// before every slice of every wait, and only then.
+TEST(Win32SaveFaults, TheWaitHookRunsDuringEveryWait) {
+    TempDir dir;
+    const fs::path file = dir.path() / L"Table of Contents.hhc";
+    WriteBytes(file, "old");
+    int calls = 0;
+    platform::win32::SetWaitHook([&] { ++calls; });
+    {
+        Faults faults;
+        faults.create = {ERROR_SHARING_VIOLATION, 3, L"Table of Contents.hhc"};
+        platform::win32::SystemCalls().sleep = &platform::win32::WaitBetweenAttempts;  // real waits: 10, 20, 40 ms
+        EXPECT_EQ(SaveMessage(file), "(no failure)");
+        EXPECT_GE(calls, 3);
+        const int afterWaits = calls;
+        EXPECT_EQ(SaveMessage(file), "(no failure)");
+        EXPECT_EQ(calls, afterWaits) << "the hook ran without a wait";
+    }
+    platform::win32::SetWaitHook(nullptr);
+    calls = 0;
+    platform::win32::WaitBetweenAttempts(1);
+    EXPECT_EQ(calls, 0);
+    // A long wait comes in slices, the hook before each.
+    platform::win32::SetWaitHook([&] { ++calls; });
+    platform::win32::WaitBetweenAttempts(3 * platform::win32::kWaitSlice);
+    platform::win32::SetWaitHook(nullptr);
+    EXPECT_EQ(calls, 3);
+}
+
+// The temporary file is kept from the search indexer while it is written;
+// the saved file has the attributes of the file it replaced, or a new
+// file's.
+TEST(Win32Save, TheTemporaryFileIsNotIndexedAndTheSavedFileKeepsItsAttributes) {
+    const struct {
+        const char* name;
+        DWORD before;  // 0: no file yet
+    } cases[] = {{"a new file", 0}, {"a plain file", FILE_ATTRIBUTE_ARCHIVE},
+                 {"a file kept from the indexer", FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_ARCHIVE}};
+    for (const auto& c : cases) {
+        TempDir dir;
+        const fs::path file = dir.path() / L"Table of Contents.hhc";
+        DWORD had = 0;  // what the system kept of them (wine keeps no "not indexed")
+        if (c.before) {
+            WriteBytes(file, "old");
+            ASSERT_TRUE(::SetFileAttributesW(file.c_str(), c.before));
+            had = ::GetFileAttributesW(file.c_str());
+        }
+        Faults faults;
+        EXPECT_EQ(SaveMessage(file), "(no failure)") << c.name;
+        const auto temp = std::find_if(faults.creates.begin(), faults.creates.end(),
+                                       [](const auto& create) { return create.first.ends_with(L".tmp"); });
+        ASSERT_NE(temp, faults.creates.end()) << c.name;
+        EXPECT_NE(temp->second & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, 0u) << c.name;
+        EXPECT_EQ(::GetFileAttributesW(file.c_str()) & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED,
+                  had & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED)
+            << c.name;
+    }
 }
 
 TEST(Win32PageCopyFaults, AFailedCopyNeverLeavesAHalfWrittenPage) {
@@ -712,11 +1032,14 @@ TEST(Win32PageCopyFaults, AFailedCopyNeverLeavesAHalfWrittenPage) {
         const char* name;
         Faults::Fault create, move;
         bool copied;
+        bool waited;
     };
     const std::vector<Case> cases = {
-        {"held for a moment", {ERROR_SHARING_VIOLATION, 2, L".tmp"}, {ERROR_SHARING_VIOLATION, 2, L".tmp"}, true},
-        {"no room for the page", {ERROR_DISK_FULL, Faults::kForGood, L".tmp"}, {}, false},
-        {"page cannot take the name", {}, {ERROR_ACCESS_DENIED, Faults::kForGood, L".tmp"}, false},
+        {"held for a moment", {ERROR_SHARING_VIOLATION, 2, L".tmp"}, {ERROR_SHARING_VIOLATION, 2, L".tmp"}, true, true},
+        {"no room for the page", {ERROR_DISK_FULL, Faults::kForGood, L".tmp"}, {}, false, false},
+        // A frame folder that refuses new files: told at once, not after a wait.
+        {"frame folder refuses new files", {ERROR_ACCESS_DENIED, Faults::kForGood, L".tmp"}, {}, false, false},
+        {"page cannot take the name", {}, {ERROR_ACCESS_DENIED, Faults::kForGood, L".tmp"}, false, true},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -734,8 +1057,164 @@ TEST(Win32PageCopyFaults, AFailedCopyNeverLeavesAHalfWrittenPage) {
         EXPECT_EQ(Files(frame), (std::vector<std::pair<std::wstring, std::string>>{
                                     {L"main.htm", c.copied ? "<html>new page</html>" : "<html>old page</html>"}}))
             << c.name;
+        EXPECT_EQ(!faults.waits.empty(), c.waited) << c.name << ": waited " << Total(faults.waits) << " ms";
     }
 }
+
+// ---------------------------------------------------------- reparse tags
+
+// With files on demand every synced folder and file is a reparse point with
+// a cloud tag; deduplicated files carry theirs. Only name surrogates
+// (symbolic links, junctions) are links: a page copy does not pass through
+// them, and passes through every other.
+TEST(Win32ReparseTags, OnlyNameSurrogatesAreLinksOnTheWayOfAPageCopy) {
+    const struct {
+        const char* name;
+        DWORD tag;
+        bool followed;
+    } tags[] = {
+        {"symbolic link", IO_REPARSE_TAG_SYMLINK, false},
+        {"junction (mount point)", IO_REPARSE_TAG_MOUNT_POINT, false},
+        {"another name surrogate", 0xA0000123, false},
+        {"a tag the system did not give", 0, false},
+        {"cloud", IO_REPARSE_TAG_CLOUD, true},
+        {"cloud, files on demand", IO_REPARSE_TAG_CLOUD_6, true},
+        {"cloud, last", IO_REPARSE_TAG_CLOUD_F, true},
+        {"deduplicated", IO_REPARSE_TAG_DEDUP, true},
+        {"container isolation", IO_REPARSE_TAG_WCI, true},
+        {"another tag", 0x80000123, true},
+    };
+    const std::wstring places[] = {L"rizad7", L"Rizad7Inner", L"frame"};
+    for (const auto& t : tags) {
+        for (const auto& place : places) {
+            const std::string name = std::string(t.name) + " on " + U8(FromWide(place));
+            TempDir dir;
+            WriteBytes(dir.path() / L"main.htm", "page");
+            const fs::path frame = dir.path() / L"rizad7" / L"Rizad7Inner" / L"frame";
+            fs::create_directories(frame);
+            const auto page = platform::ReadPage(ToU16(dir.path() / L"main.htm"));
+            ASSERT_TRUE(page);
+            Faults faults;
+            faults.tags[place] = t.tag;
+            const std::vector<std::u16string> below = {u"rizad7", u"Rizad7Inner", u"frame", u"main.htm"};
+            EXPECT_EQ(platform::CopyPage(*page, dir.u16(), below), t.followed) << name;
+            EXPECT_EQ(fs::exists(frame / L"main.htm"), t.followed) << name;
+            EXPECT_TRUE(faults.waits.empty()) << name;
+        }
+    }
+}
+
+// A contents file, a template page and a leftover of this tool in a synced
+// folder are files like any other: saved in place, replaced, removed. A
+// leftover name that is a link is never removed.
+TEST(Win32ReparseTags, CloudFilesAreSavedReplacedAndCleanedUpLinksAreNot) {
+    const struct {
+        const char* name;
+        DWORD tag;
+        bool link;
+    } tags[] = {
+        {"cloud", IO_REPARSE_TAG_CLOUD_3, false},
+        {"deduplicated", IO_REPARSE_TAG_DEDUP, false},
+        {"symbolic link", IO_REPARSE_TAG_SYMLINK, true},
+        {"no tag given", 0, true},
+    };
+    for (const auto& t : tags) {
+        TempDir dir;
+        const fs::path file = dir.path() / L"Table of Contents.hhc";
+        WriteBytes(file, "old");
+        WriteBytes(dir.path() / L".~deriveriz-Cloud1.tmp", "a killed save's leftover");
+        WriteBytes(dir.path() / L"main.htm", "page");
+        fs::create_directories(dir.path() / L"frame");
+        WriteBytes(dir.path() / L"frame" / L"main.htm", "old page");
+        Faults faults;
+        faults.tags[L"Table of Contents.hhc"] = t.tag;
+        faults.tags[L".~deriveriz-Cloud1.tmp"] = t.tag;
+        faults.tags[L"main.htm"] = t.tag;
+        EXPECT_EQ(SaveMessage(file), "(no failure)") << t.name;
+        EXPECT_EQ(ReadBytes(file), "the new contents") << t.name;
+        EXPECT_EQ(fs::exists(dir.path() / L".~deriveriz-Cloud1.tmp"), t.link) << t.name;
+        const auto page = platform::ReadPage(ToU16(dir.path() / L"main.htm"));
+        ASSERT_TRUE(page) << t.name;
+        const std::vector<std::u16string> below = {u"frame", u"main.htm"};
+        EXPECT_TRUE(platform::CopyPage(*page, dir.u16(), below)) << t.name;
+        EXPECT_EQ(ReadBytes(dir.path() / L"frame" / L"main.htm"), "page") << t.name;
+    }
+}
+
+// --------------------------------------------------------- the save lock
+
+// One folder is one lock, however it is spelled: the lock is named after
+// the folder's volume and file ID, and a save holds it from its check to
+// its clean-up.
+TEST(Win32SaveLock, OneFolderIsOneLockWhateverItsSpelling) {
+    TempDir dir;
+    TempDir other;
+    const std::u16string folder = dir.u16();
+    const std::wstring name = platform::win32::FolderLockName(folder);
+    EXPECT_TRUE(name.starts_with(L"Global\\deriveriz-save-")) << U8(FromWide(name));
+    std::u16string upper = folder;
+    ::CharUpperBuffW(reinterpret_cast<wchar_t*>(upper.data()), static_cast<DWORD>(upper.size()));
+    std::vector<std::pair<std::string, std::u16string>> spellings = {
+        {"with a trailing backslash", folder + u"\\"},
+        {"in capitals", upper},
+        {"in the long form", u"\\\\?\\" + folder + u"\\"},
+        {"through its parent", folder + u"\\..\\" + ToU16(dir.path().filename())},
+    };
+    // The folder through another drive letter, as a mapped share gives one:
+    // a letter defined for it, or under wine its place on the Z: drive
+    // (the Unix root).
+    wchar_t drive[] = L"Q:";
+    for (; drive[0] <= L'Y' && ::GetDriveTypeW((std::wstring(drive) + L"\\").c_str()) != DRIVE_NO_ROOT_DIR; ++drive[0]) {
+    }
+    const bool defined = ::DefineDosDeviceW(0, drive, Wide(folder).c_str()) &&
+                         ::GetFileAttributesW((std::wstring(drive) + L"\\").c_str()) != INVALID_FILE_ATTRIBUTES;
+    std::u16string alias = defined ? FromWide(drive) + u"\\" : u"";
+    using UnixName = char*(__cdecl*)(const wchar_t*);
+    const auto unixName = reinterpret_cast<UnixName>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (alias.empty() && unixName) {
+        if (char* unix = unixName(Wide(folder).c_str())) {
+            alias = u"Z:";
+            for (const char* c = unix; *c; ++c) alias += *c == '/' ? u'\\' : static_cast<char16_t>(*c);
+            ::HeapFree(::GetProcessHeap(), 0, unix);
+            if (::GetFileAttributesW(Wide(alias).c_str()) == INVALID_FILE_ATTRIBUTES) alias.clear();
+        }
+    }
+    if (!alias.empty()) spellings.emplace_back("through another drive", alias);
+    for (const auto& [how, spelling] : spellings)
+        EXPECT_EQ(platform::win32::FolderLockName(spelling), name) << how << ": " << U8(spelling);
+    EXPECT_NE(platform::win32::FolderLockName(other.u16()), name);
+    // A folder that cannot be opened: by its full path, whatever its case.
+    const std::u16string missing = folder + u"\\missing";
+    std::u16string missingUpper = missing;
+    ::CharUpperBuffW(reinterpret_cast<wchar_t*>(missingUpper.data()), static_cast<DWORD>(missingUpper.size()));
+    EXPECT_EQ(platform::win32::FolderLockName(missing), platform::win32::FolderLockName(missingUpper));
+    EXPECT_NE(platform::win32::FolderLockName(missing), platform::win32::FolderLockName(folder + u"\\elsewhere"));
+    EXPECT_NE(platform::win32::FolderLockName(missing), name);
+
+    // While a save replaces a file, the lock of every spelling is taken.
+    const std::u16string through = alias.empty() ? upper : alias;
+    WriteBytes(dir.path() / L"Table of Contents.hhc", "old");
+    Faults faults;
+    int checked = 0;
+    faults.onReplace = [&] {
+        ++checked;
+        const std::wstring lock = platform::win32::FolderLockName(through);
+        std::thread([&] {
+            HANDLE mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, lock.c_str());
+            if (!mutex) mutex = ::OpenMutexW(SYNCHRONIZE, FALSE, lock.c_str() + 7);
+            ASSERT_NE(mutex, nullptr) << "no lock named " << U8(FromWide(lock));
+            EXPECT_EQ(::WaitForSingleObject(mutex, 0), DWORD{WAIT_TIMEOUT}) << "the lock is free during the replace";
+            ::CloseHandle(mutex);
+        }).join();
+    };
+    EXPECT_EQ(SaveMessage(dir.path() / L"Table of Contents.hhc"), "(no failure)");
+    EXPECT_EQ(checked, 1);
+    if (defined) ::DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive, nullptr);
+    if (alias.empty()) GTEST_SKIP() << "no second drive reaches the folder here";
+}
+
+// ------------------------------------------------------------ long paths
 
 // A whole run in a project folder deeper than MAX_PATH, on a system whose
 // own long-path support is off: every call gets the "\\?\" form.
@@ -771,8 +1250,9 @@ TEST(Win32LongPaths, AProjectFolderOfThreeHundredCharactersIsUpdated) {
     fs::create_directories(root.path() / L"work");
     WriteBytes(root.path() / L"work" / L"main.htm", "page");
 
-    // Typed without the prefix, and with it and a trailing backslash.
-    for (const std::wstring& typed : {deep, project + L"\\"}) {
+    // Typed without the prefix, with it and a trailing backslash, and with
+    // it and "/" as the last separator (which the prefix does not clean).
+    for (const std::wstring& typed : {deep, project + L"\\", project + L"/"}) {
         write(project + L"\\Table of Contents.hhc", StandardContents(20));
         ::DeleteFileW((project + L"\\rizad21\\rizad21\\frame\\main.htm").c_str());
         Faults faults;
@@ -783,9 +1263,131 @@ TEST(Win32LongPaths, AProjectFolderOfThreeHundredCharactersIsUpdated) {
         EXPECT_EQ(host.newFolders, std::vector<std::u16string>{u"rizad21"});
         EXPECT_EQ(read(project + L"\\Table of Contents.hhc"), JoinCrLf(ContentsAfterRun(20, 1)));
         EXPECT_EQ(read(project + L"\\rizad21\\rizad21\\frame\\main.htm"), "page");
-        for (const auto& path : faults.paths)
+        for (const auto& path : faults.paths) {
             EXPECT_FALSE(path.find(L"\\\\", 4) != std::wstring::npos) << "doubled separator in " << U8(FromWide(path));
+            if (path.starts_with(L"\\\\?\\")) {
+                EXPECT_EQ(path.find(L'/'), std::wstring::npos) << "\"/\" in the long form " << U8(FromWide(path));
+            }
+        }
     }
+}
+
+// Windows measures the full path a name resolves to: a relative name
+// ("deriveriz.ini", a project folder given to deriveriz-cli) in a working
+// folder of 247 to 258 characters is past the limit although its text is
+// short. Such names get the long form too.
+TEST(Win32LongPaths, ARelativeNameFromALongWorkingFolder) {
+    const struct {
+        const char* name;
+        std::size_t working;  // the working folder's length
+    } cases[] = {{"working folder of 247 characters", 247}, {"working folder of 258 characters", 258}};
+    for (const auto& c : cases) {
+        TempDir root;
+        std::wstring deep = root.path().wstring();
+        while (deep.size() < c.working) {
+            const std::size_t left = c.working - deep.size();  // a separator and a name
+            std::size_t part = std::min<std::size_t>(left - 1, 60);
+            if (left - 1 - part == 1) --part;  // so that no name of nothing is needed after it
+            ASSERT_GT(part, 0u) << c.name;
+            deep += L"\\" + std::wstring(part, L'к');
+            ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + deep).c_str(), nullptr));
+        }
+        ASSERT_EQ(deep.size(), c.working) << c.name;
+        const ScopedCurrentFolder cwd(deep);
+        ASSERT_EQ(platform::CurrentFolder().size(), c.working) << c.name;
+        const std::wstring project = L"\\\\?\\" + deep + L"\\проект";
+        ASSERT_TRUE(::CreateDirectoryW(project.c_str(), nullptr));
+        WriteBytes(L"\\\\?\\" + deep + L"\\main.htm", "page");
+        {
+            Faults faults;
+            faults.classicPathLimit = true;
+            // The settings file, relative as the window names it.
+            EXPECT_EQ(Message([] { platform::SafeSave(u"deriveriz.ini", "C:\\project\r\n"); }), "(no failure)")
+                << c.name;
+            EXPECT_EQ(Message([] { EXPECT_EQ(platform::ReadWholeFile(u"deriveriz.ini"), "C:\\project\r\n"); }),
+                      "(no failure)")
+                << c.name;
+            // A relative project folder: a whole run.
+            const std::string contents = StandardContents(20);
+            WriteBytes(project + L"\\Table of Contents.hhc", contents);
+            for (const wchar_t* folder : {L"\\rizad21", L"\\rizad21\\rizad21", L"\\rizad21\\rizad21\\frame"})
+                ASSERT_TRUE(::CreateDirectoryW((project + folder).c_str(), nullptr));
+            RecordingHost host(u"проект");
+            EXPECT_EQ(Message([&] { RunUpdate(host); }), "(no failure)") << c.name;
+            EXPECT_EQ(host.newFolders, std::vector<std::u16string>{u"rizad21"}) << c.name;
+            EXPECT_EQ(ReadBytes(project + L"\\rizad21\\rizad21\\frame\\main.htm"), "page") << c.name;
+            ASSERT_FALSE(faults.paths.empty());
+            for (const auto& path : faults.paths)
+                EXPECT_TRUE(path.starts_with(L"\\\\?\\")) << c.name << ": " << U8(FromWide(path));
+        }
+    }
+}
+
+// A project on a network share deeper than the limit: the share's long
+// form is "\\?\UNC\server\share\...". (No share answers here: the calls
+// fail, and what they were given is looked at.)
+TEST(Win32LongPaths, ADeepShareFolderGetsTheUncLongForm) {
+    std::u16string share = u"\\\\server\\share";
+    while (share.size() < 250) share += u"\\" + std::u16string(40, u'ж');
+    for (const std::u16string& folder : {share, share + u"\\"}) {
+        Faults faults;
+        faults.classicPathLimit = true;
+        RecordingHost host(folder);
+        EXPECT_NE(Message([&] { RunUpdate(host); }), "(no failure)");
+        ASSERT_FALSE(faults.paths.empty());
+        for (const auto& path : faults.paths) {
+            const std::u16string recorded = FromWide(path);
+            if (recorded.find(u"server") == std::u16string::npos) continue;  // the working folder's page
+            EXPECT_TRUE(recorded.starts_with(u"\\\\?\\UNC\\server\\share\\")) << U8(recorded);
+        }
+    }
+}
+
+// ------------------------------------------------------- started programs
+
+// A program planted in the working folder under the name of a system
+// program (a share, Downloads) is never started: the web address goes to
+// the shell, which starts the browser from its registered place.
+TEST(Win32Programs, APlantedExplorerInTheWorkingFolderIsNotStarted) {
+    TempDir dir;
+    wchar_t self[MAX_PATH];
+    ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+    ASSERT_TRUE(::CopyFileW(self, (dir.path() / L"explorer.exe").c_str(), FALSE));
+    const HANDLE started = ::CreateEventW(nullptr, TRUE, FALSE, kPlantedEvent);
+    ASSERT_NE(started, nullptr);
+    // The planted program tells when it runs (checked by starting it).
+    {
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION process{};
+        std::wstring line = L"\"" + (dir.path() / L"explorer.exe").wstring() + L"\"";
+        ASSERT_TRUE(::CreateProcessW((dir.path() / L"explorer.exe").c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+                                     nullptr, nullptr, &startup, &process));
+        ::WaitForSingleObject(process.hProcess, 30000);
+        ::CloseHandle(process.hThread);
+        ::CloseHandle(process.hProcess);
+        ASSERT_EQ(::WaitForSingleObject(started, 0), DWORD{WAIT_OBJECT_0}) << "the planted program does not tell";
+        ::ResetEvent(started);
+    }
+    // Wine's browser handler would start a browser: here it starts `true`.
+    HKEY browser = nullptr;
+    const bool wine = ::RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0,
+                                        KEY_SET_VALUE, nullptr, &browser, nullptr) == ERROR_SUCCESS;
+    const wchar_t harmless[] = L"true";
+    if (wine) ::RegSetValueExW(browser, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(harmless), sizeof harmless);
+    {
+        const ScopedCurrentFolder here(dir.path());
+        platform::OpenAddress(u"https://deriveriz.example.org/");
+        platform::OpenDocument(u"rizad.hhp");
+        // Time enough for a program started by the call to say so.
+        EXPECT_EQ(::WaitForSingleObject(started, 3000), DWORD{WAIT_TIMEOUT})
+            << "the program planted in the working folder was started";
+    }
+    if (wine) {
+        ::RegDeleteValueW(browser, L"Browsers");
+        ::RegCloseKey(browser);
+    }
+    ::CloseHandle(started);
 }
 
 }  // namespace

@@ -212,5 +212,26 @@ TEST(Win32UpdateRun, WorkingFolderAtADriveRoot) {
     EXPECT_EQ(ReadBytes(project / L"rizad10" / L"rizad10" / L"frame" / L"main.htm"), kTemplate);
 }
 
+// Without a template page at the drive root, the notice names where it was
+// looked for as the user would write it: C:\main.htm, one separator.
+TEST(Win32UpdateRun, NoticeAtADriveRootNamesThePageWithOneSeparator) {
+    TempDir root;
+    const fs::path project = root.path() / L"project";
+    fs::create_directories(project);
+    WriteBytes(project / L"Table of Contents.hhc", StandardContents(9));
+    MakeIssueFolder(project, 10);
+    const fs::path drive = L"C:\\";
+    ASSERT_FALSE(fs::exists(drive / L"main.htm")) << "C:\\main.htm is in the way";
+    RecordingHost host(ToU16(project));
+    RunOutcome outcome;
+    {
+        const ScopedCurrentFolder cwd(drive);
+        outcome = RunUpdate(host);
+    }
+    ASSERT_TRUE(outcome.templateMissing.has_value());
+    EXPECT_EQ(U8(*outcome.templateMissing), "C:\\main.htm");
+    EXPECT_TRUE(outcome.pagesNotCopied.empty());
+}
+
 }  // namespace
 }  // namespace deriveriz::test

@@ -496,6 +496,140 @@ struct SimulatedScan {
     std::vector<std::pair<Clock::time_point, Clock::time_point>> handOvers;
 };
 
+// Access keys: each is a letter of its caption, no two alike (Alt and a
+// letter must name one control), and marked with "&" where the toolkits
+// look for it.
+TEST(FormDescription, AccessKeysAreUniqueLettersOfTheirCaptions) {
+    const window::FormDescription& form = window::MainForm();
+    const std::vector<std::pair<std::string_view, std::u16string>> marked = {
+        {"Label2", u"&Папка с проектом"}, {"Label1", u"&Новые журналы"}, {"Start", u"&Старт"},
+        {"Button2", u"&Выход"},           {"CheckBox1", u"Запускать &компилятор"},
+    };
+    for (const auto& [name, caption] : marked) {
+        SCOPED_TRACE(std::string(name));
+        const window::ControlDescription* control = form.Find(name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(window::MarkedCaption(*control), caption);
+    }
+    std::set<std::u16string> keys;
+    for (const window::ControlDescription& control : form.controls) {
+        if (control.accessKeyAt < 0) {
+            EXPECT_EQ(window::MarkedCaption(control), control.caption) << control.name;
+            continue;
+        }
+        EXPECT_TRUE(keys.insert(platform::LowerCase(std::u16string(1, control.AccessKey()))).second)
+            << control.name << ": key used twice";
+        // A label's key is for the field it names, which takes the focus.
+        if (control.kind == window::ControlKind::Label) {
+            const bool names = std::any_of(form.controls.begin(), form.controls.end(),
+                                           [&](const auto& other) { return other.labelledBy == control.name; });
+            EXPECT_TRUE(names) << control.name << " names no field";
+        }
+    }
+    // A caption's own "&" is doubled, so that it is shown as it is.
+    window::ControlDescription ampersand = *form.Find("Start");
+    ampersand.caption = u"A&B";
+    ampersand.accessKeyAt = 2;
+    EXPECT_EQ(window::MarkedCaption(ampersand), u"A&&&B");
+}
+
+// The status text lies in the window's free space: inside the client area,
+// over no described control.
+TEST(FormDescription, TheStatusTextCoversNoControl) {
+    const window::FormDescription& form = window::MainForm();
+    const window::Bounds& s = window::kStatusText.bounds;
+    EXPECT_LE(s.left + s.width, form.clientWidth);
+    EXPECT_LE(s.top + s.height, form.clientHeight);
+    EXPECT_GE(s.height, 2 * form.fontPixels + 4) << "room for two lines";
+    for (const window::ControlDescription& control : form.controls) {
+        const window::Bounds& b = control.bounds;
+        const bool apart = s.left >= b.left + b.width || b.left >= s.left + s.width || s.top >= b.top + b.height ||
+                           b.top >= s.top + s.height;
+        EXPECT_TRUE(apart) << control.name;
+    }
+}
+
+// Lengths for a display's DPI round as MulDiv does, and 96 DPI changes
+// nothing.
+TEST(FormDescription, ScaledRoundsToTheNearestPixel) {
+    const std::vector<std::array<int, 3>> cases = {
+        {325, 96, 325}, {325, 120, 406}, {325, 144, 488}, {325, 192, 650}, {13, 144, 20},
+        {11, 120, 14},  {1, 144, 2},     {-11, 144, -17}, {0, 192, 0},     {282, 168, 494},
+    };
+    for (const auto& [length, dpi, scaled] : cases) EXPECT_EQ(window::Scaled(length, dpi), scaled) << length << " at " << dpi;
+    for (const window::ControlDescription& control : window::MainForm().controls) {
+        const window::Bounds same = window::Scaled(control.bounds, 96);
+        EXPECT_EQ(same.left, control.bounds.left);
+        EXPECT_EQ(same.top, control.bounds.top);
+        EXPECT_EQ(same.width, control.bounds.width);
+        EXPECT_EQ(same.height, control.bounds.height);
+    }
+}
+
+// What a window shows after a run: the status for every outcome, the
+// failure box with its remedy, and the notices in order.
+TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
+    RunOutcome added;
+    added.added = 2;
+    window::RunReport report = window::ReportRun(std::nullopt, added);
+    EXPECT_EQ(report.status, u"Добавлено журналов: 2");
+    EXPECT_FALSE(report.failureBox);
+    EXPECT_TRUE(report.notices.empty());
+
+    EXPECT_EQ(window::StatusAfterRun(1), u"Добавлено журналов: 1");
+    EXPECT_EQ(window::StatusAfterRun(12345), u"Добавлено журналов: 12345");
+    report = window::ReportRun(std::nullopt, RunOutcome{});
+    EXPECT_EQ(report.status, u"Новых журналов нет");
+    EXPECT_TRUE(report.notices.empty());
+
+    RunOutcome told;
+    told.added = 3;
+    told.templateMissing = u"/work/main.htm";
+    told.openFailed = u"xdg-open was not found";
+    report = window::ReportRun(std::nullopt, told);
+    ASSERT_EQ(report.notices.size(), 2u);
+    EXPECT_EQ(report.notices[0], window::TemplateMissingText(u"/work/main.htm"));
+    EXPECT_EQ(report.notices[1], u"Не удалось открыть «rizad.hhp»: xdg-open was not found.");
+
+    told.templateMissing.reset();
+    told.pagesNotCopied = {u"rizad20", u"rizad\n21"};
+    told.openFailed.reset();
+    report = window::ReportRun(std::nullopt, told);
+    ASSERT_EQ(report.notices.size(), 1u);
+    EXPECT_NE(report.notices[0].find(u"\nrizad20\nrizad\u240A21\n"), std::u16string::npos) << U8(report.notices[0]);
+
+    // A failure: the status names it on one line; the box says the
+    // message, then what to do.
+    const Failure readOnly{u"Cannot create file \"/p/Table of Contents.hhc\". Permission denied", Cause::ReadOnly};
+    report = window::ReportRun(readOnly, added);
+    EXPECT_EQ(report.status, u"Оглавление не изменено: Cannot create file \"/p/Table of Contents.hhc\". Permission denied");
+    ASSERT_TRUE(report.failureBox);
+    EXPECT_EQ(*report.failureBox, window::FailureText(readOnly.message) + u"\n\n" + window::RemedyText(Cause::ReadOnly));
+    EXPECT_TRUE(report.notices.empty());
+
+    const Failure rescued{u"Cannot create file \"x\". Denied. The file is not there now:\nits new contents are in \"y\"",
+                          Cause::NotInPlace};
+    report = window::ReportRun(rescued, RunOutcome{});
+    EXPECT_EQ(report.status, u"Оглавление не записано: Cannot create file \"x\". Denied. The file is not there now:");
+}
+
+// Every cause the user can act on has its one line; a failure without one
+// shows the message alone, with its full stop rule.
+TEST(RunReport, EachCauseHasItsRemedyOnOneLine) {
+    for (const Cause cause : {Cause::NoFolderGiven, Cause::FolderMissing, Cause::FileMissing, Cause::ReadOnly,
+                              Cause::Held, Cause::NoClosingList, Cause::Changed, Cause::NotInPlace}) {
+        const std::u16string remedy = window::RemedyText(cause);
+        EXPECT_FALSE(remedy.empty()) << static_cast<int>(cause);
+        EXPECT_EQ(remedy.find(u'\n'), std::u16string::npos);
+        EXPECT_EQ(window::FailureBoxText(Failure{u"Message", cause}), u"Message.\n\n" + remedy);
+    }
+    EXPECT_EQ(window::RemedyText(Cause::Other), u"");
+    EXPECT_EQ(window::FailureBoxText(Failure{u"Stream write error", Cause::Other}), u"Stream write error.");
+    EXPECT_EQ(window::FailureBoxText(Failure{u"", Cause::Other}), u"");
+    EXPECT_NE(window::RemedyText(Cause::FolderMissing).find(u"«Папка с проектом»"), std::u16string::npos);
+    EXPECT_NE(window::RemedyText(Cause::Held).find(u"«Старт»"), std::u16string::npos);
+}
+
 TEST(HandOverClock, HandsOverAtTheFirstStepThenEveryIntervalAndReadsTheClockRarely) {
     using us = std::chrono::microseconds;
     constexpr us interval = window::HandOverClock::kInterval;
