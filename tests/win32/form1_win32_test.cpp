@@ -693,6 +693,37 @@ TEST_F(Form1Win32Test, AFailedSaveAtCloseOffersAWayOut) {
     EXPECT_EQ(ReadBytes(ini()), settings);
 }
 
+// A settings file that another program holds a moment when the window
+// closes: the save waits for it, and meanwhile the window answers (here a
+// timer of its thread lets the file go), ignores Start and a second close,
+// then closes with the folder saved.
+TEST_F(Form1Win32Test, TheWindowAnswersWhileTheSettingsSaveWaits) {
+    static HANDLE held = INVALID_HANDLE_VALUE;
+    static bool released = false;
+    released = false;
+    TForm1 form(false);
+    Activate(form);
+    ::SetWindowTextW(form.Edit1, L"C:\\elsewhere");
+    held = ::CreateFileW(ini().c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, 300, [](HWND, UINT, UINT_PTR, DWORD) {
+        if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held);
+        held = INVALID_HANDLE_VALUE;
+        released = true;
+    });
+    ::PostMessageW(form.Handle(), WM_COMMAND, MAKEWPARAM(::GetDlgCtrlID(form.Start), BN_CLICKED),
+                   reinterpret_cast<LPARAM>(form.Start));
+    ::PostMessageW(form.Handle(), WM_CLOSE, 0, 0);
+    ::SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
+    ::KillTimer(nullptr, timer);
+    if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held), held = INVALID_HANDLE_VALUE;
+    EXPECT_TRUE(released);  // the timer fired during the wait
+    EXPECT_FALSE(::IsWindow(form.Handle()));
+    EXPECT_EQ(ReadBytes(ini()), "C:\\elsewhere\r\n");
+    EXPECT_EQ(ReadBytes(contents()), StandardContents(18));  // Start did nothing
+    for (const Box& box : Boxes()) ADD_FAILURE() << box.text;
+}
+
 // Once the file can be written, the next close writes it and closes, with
 // no question.
 TEST_F(Form1Win32Test, AFailedSaveAtCloseIsTriedAgainAtTheNextClose) {

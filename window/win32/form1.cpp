@@ -402,10 +402,15 @@ TForm1::TForm1(bool quitWhenDestroyed) : quitWhenDestroyed_(quitWhenDestroyed) {
     if (!hwnd_) throw std::runtime_error("the window could not be created");
     BuildControls();
     LayOut(WindowDpi(hwnd_), nullptr);
+    // While a save waits for a file another program holds, the window
+    // paints and answers; what would start a file operation is held off
+    // (StartClick, WM_CLOSE and drops look at running_ and saving_).
+    platform::win32::SetWaitHook([this] { HandPending(); });
     if (auto failure = Dispatch([this] { FormCreate(); })) ShowFailure(*failure);
 }
 
 TForm1::~TForm1() {
+    platform::win32::SetWaitHook({});
     if (hwnd_) {
         quitWhenDestroyed_ = false;
         ::DestroyWindow(hwnd_);
@@ -625,7 +630,7 @@ void TForm1::FormActivate() { ::SetFocus(Start); }
 void TForm1::StartClick() {
     // A run is never re-entered: the messages handed over during the scan
     // may press Start again, type into the fields or ask to close.
-    if (running_) return;
+    if (running_ || saving_) return;
     running_ = true;
     ::SendMessageW(Edit1, EM_SETREADONLY, TRUE, 0);
     ::SendMessageW(Memo1, EM_SETREADONLY, TRUE, 0);
@@ -654,7 +659,9 @@ void TForm1::Button1Click() {
 void TForm1::Button2Click() { ::SendMessageW(hwnd_, WM_CLOSE, 0, 0); }
 
 bool TForm1::FormClose() {
+    saving_ = true;
     const auto failure = DispatchFailure([this] { remembered_.SaveIfChanged(*this); });
+    saving_ = false;
     if (!failure) return true;
     // The failure as ever; then the way out, for a working folder that
     // cannot be written at all.
@@ -765,6 +772,8 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
         case WM_CLOSE:
             if (running_) {
                 closeRequested_ = true;  // closes when the run has ended
+            } else if (saving_) {
+                // Closing already: the settings file is being saved.
             } else if (FormClose()) {
                 ::DestroyWindow(hwnd_);
             }
@@ -773,7 +782,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             // A dropped folder, or the folder of a dropped file, fills the
             // folder field; nothing runs.
             const auto drop = reinterpret_cast<HDROP>(wParam);
-            if (const auto folder = window::DroppedFolder(DroppedItems(drop), running_)) SetText(*folder);
+            if (const auto folder = window::DroppedFolder(DroppedItems(drop), running_ || saving_)) SetText(*folder);
             ::DragFinish(drop);
             return 0;
         }
@@ -824,6 +833,11 @@ bool TForm1::LaunchCompiler() { return ::SendMessageW(CheckBox1, BM_GETCHECK, 0,
 
 void TForm1::ProcessMessages() {
     if (!handOver_.Due()) return;
+    HandPending();
+    handOver_.HandedOver();
+}
+
+void TForm1::HandPending() {
     MSG message;
     while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
         if (message.message == WM_QUIT) {
@@ -834,7 +848,6 @@ void TForm1::ProcessMessages() {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
-    handOver_.HandedOver();
 }
 
 // ------------------------------------------------------------ folder field

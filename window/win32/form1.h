@@ -113,6 +113,10 @@ private:
     void ShowDefaultButton(HWND focus);
     void ShowFailure(const std::u16string& message);
     HWND BoxOwner() const;
+    // Hands the thread's pending messages to their windows (with the
+    // dialog keys): during a run's folder scan, and while a save waits for
+    // another program to let go of a file.
+    void HandPending();
 
     HWND hwnd_ = nullptr;
     HFONT font_ = nullptr;
@@ -126,6 +130,9 @@ private:
     HWND lastFocus_ = nullptr;
     bool activated_ = false;
     bool running_ = false;
+    // The settings file is being saved at close; like a run, it may wait
+    // and let the window answer meanwhile.
+    bool saving_ = false;
     bool closeRequested_ = false;
     // When a run lets the window handle its pending messages.
     window::HandOverClock handOver_;
