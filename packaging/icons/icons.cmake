@@ -9,7 +9,7 @@
 # DERIVERIZ_ICON_SIZES (rsvg-convert, Debian: librsvg2-bin) and
 # <folder>/deriveriz.ico, the Windows icon holding the small picture and
 # those sizes (256 as PNG inside; window/win32/make_icon.py, python3).
-set(DERIVERIZ_ICON_SIZES 32 48 64 128 256)
+set(DERIVERIZ_ICON_SIZES 24 32 48 64 128 256)
 set(DERIVERIZ_ICON_SVG ${CMAKE_CURRENT_LIST_DIR}/deriveriz.svg)
 
 function(deriveriz_make_icons target folder)

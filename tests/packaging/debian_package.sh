@@ -70,7 +70,7 @@ done
 # The icon at every size a desktop asks for, named as the menu entry names
 # it: the 16 x 16 picture, the PNGs made from the drawing and the drawing
 # itself; and the same sizes in the Windows icon, made by the same build.
-sizes=(16 32 48 64 128 256)
+sizes=(16 24 32 48 64 128 256)
 desktop=$root/usr/share/applications/deriveriz.desktop
 [[ -f $desktop ]] || fail "the package has no menu entry"
 icon=$(sed -n 's/^Icon=//p' "$desktop")
