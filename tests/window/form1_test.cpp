@@ -35,7 +35,9 @@
 
 #include "form.h"
 #include "form1.h"
+#include "messages.h"
 #include "platform.h"
+#include "start_up.h"
 #include "support.h"
 #include "utf.h"
 
@@ -49,6 +51,8 @@ namespace {
 QString Q(std::u16string_view text) {
     return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
+
+QString Q(const std::u16string& text) { return Q(std::u16string_view(text)); }
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -232,6 +236,9 @@ class Form1Test : public QObject {
 private:
     std::vector<Box> boxes_;
     std::unique_ptr<test::TempDir> bin_;
+    // The button that a box offering it is answered with; none: the box is
+    // closed without a click (as Esc closes it).
+    QMessageBox::StandardButton answer_ = QMessageBox::NoButton;
 
     // The file that the stand-in for the desktop's opener appends its
     // arguments to, one per line.
@@ -247,6 +254,7 @@ private slots:
             bool shown = false;
             for (QWidget* w : QApplication::topLevelWidgets()) shown = shown || (qobject_cast<TForm1*>(w) && w->isVisible());
             boxes_.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), shown});
+            if (QAbstractButton* button = box.button(answer_)) button->click();
         });
         // Nothing this test starts may reach the real desktop.
         bin_ = std::make_unique<test::TempDir>();
@@ -259,6 +267,7 @@ private slots:
 
     void init() {
         boxes_.clear();
+        answer_ = QMessageBox::NoButton;
         qunsetenv("DERIVERIZ_TEST_OPENED");
     }
 
@@ -274,8 +283,9 @@ private slots:
         QCOMPARE(form.font().families().value(0), Q(described.fontName));
         QCOMPARE(form.font().pixelSize(), described.fontPixels);
 
+        // The described controls and the status text.
         const QList<QWidget*> children = form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-        QCOMPARE(children.size(), static_cast<qsizetype>(described.controls.size()));
+        QCOMPARE(children.size(), static_cast<qsizetype>(described.controls.size()) + 1);
         for (const window::ControlDescription& control : described.controls) {
             const QString name = Q(control.name);
             auto* widget = form.findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
@@ -325,8 +335,20 @@ private slots:
                     break;
                 }
             }
-            QCOMPARE(caption, Q(control.caption));
+            // The caption, its access key marked.
+            QCOMPARE(caption, Q(window::MarkedCaption(control)));
         }
+
+        // The status text: in its place, wrapped, empty until a run, taking
+        // no focus.
+        const window::Bounds& status = window::kStatusText.bounds;
+        QCOMPARE(form.StatusText->objectName(), Q(window::kStatusText.name));
+        QCOMPARE(form.StatusText->geometry(), QRect(status.left, status.top, status.width, status.height));
+        QVERIFY(form.StatusText->wordWrap());
+        QCOMPARE(form.StatusText->text(), QString());
+        QCOMPARE(form.StatusText->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(form.StatusText->textFormat(), Qt::PlainText);
+        QVERIFY(form.Start->isDefault());
 
         const std::pair<const char*, QWidget*> members[] = {
             {"Label1", form.Label1}, {"Label2", form.Label2},       {"Label3", form.Label3},
@@ -365,12 +387,18 @@ private slots:
             for (const auto& [other, relation] : accessible->relations(QAccessible::Label)) labels << other;
             QCOMPARE(labels, QList<QAccessibleInterface*>({QAccessible::queryAccessibleInterface(label)}));
         }
-        // No control goes unnamed; the window is announced as one.
+        // No control goes unnamed; the window is announced as one. The status
+        // text is a status bar, named by what it says (nothing before a run).
         QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
         QCOMPARE(window->role(), QAccessible::Window);
-        QCOMPARE(window->childCount(), static_cast<int>(window::MainForm().controls.size()));
-        for (int i = 0; i < window->childCount(); ++i)
+        QCOMPARE(window->childCount(), static_cast<int>(window::MainForm().controls.size()) + 1);
+        for (int i = 0; i < window->childCount(); ++i) {
+            if (window->child(i)->object() == form.StatusText) continue;
             QVERIFY2(!window->child(i)->text(QAccessible::Name).isEmpty(), qPrintable(window->child(i)->object()->objectName()));
+        }
+        QAccessibleInterface* status = QAccessible::queryAccessibleInterface(form.StatusText);
+        QCOMPARE(status->role(), QAccessible::StatusBar);
+        QCOMPARE(status->text(QAccessible::Name), QString());
     }
 
     // Run once for each display scale, with QT_SCALE_FACTOR set. Labels and
@@ -469,13 +497,19 @@ private slots:
                  qPrintable(QStringLiteral("window centred at %1,%2").arg(form.frameGeometry().center().x()).arg(form.frameGeometry().center().y())));
     }
 
+    // The 16 x 16 drawing and every larger size, each a picture of its own
+    // (not the small one stretched).
     void windowIconIsTheDrawnPicture() {
         Fixture f;
         TForm1 form;
         const QImage drawn(QStringLiteral(DERIVERIZ_ICON_SOURCE));
         QCOMPARE(drawn.size(), QSize(16, 16));
-        QVERIFY(form.windowIcon().availableSizes().contains(QSize(16, 16)));
+        const QList<QSize> sizes = form.windowIcon().availableSizes();
+        for (int size : {16, 32, 48, 64, 128, 256}) QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
         QCOMPARE(Pixels(form.windowIcon().pixmap(QSize(16, 16)).toImage()), Pixels(drawn));
+        const QImage large = form.windowIcon().pixmap(QSize(256, 256)).toImage();
+        QCOMPARE(large.size(), QSize(256, 256));
+        QVERIFY(Pixels(large) != Pixels(drawn.scaled(256, 256)));
     }
 
     void tabOrderFollowsTheFormDescription() {
@@ -578,7 +612,11 @@ private slots:
         form.CheckBox1->setChecked(false);
         QVERIFY(ShowActive(form));
         QTest::keyClick(form.Start, Qt::Key_Return);
-        QVERIFY(boxes_.empty());
+        // The issues 21 and 22 that the two names stand for have no folders
+        // to copy the page into: that is told, and nothing else.
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(boxes_.front().icon, QMessageBox::Warning);
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 4"));
         QCOMPARE(Sorted(Lines(form.Memo1)),
                  QStringList({QString::fromUtf8("a\xEF\xBF\xBD" "b\xE2\x90\x8D" "c"), QString::fromUtf8("new\xE2\x90\x8Aissue"),
                               QStringLiteral("rizad19"), QStringLiteral("rizad20")}));
@@ -601,8 +639,12 @@ private slots:
         QStringList atStartClick;
         QStringList atClose;
         QStringList memo;
-        // After a start-up failure the folder field is empty.
-        const QString noFolder = QStringLiteral("No project folder given.");
+        // After a start-up failure the folder field is empty. A run's
+        // failure box adds the remedy for its cause.
+        const auto boxText = [](const QString& message, deriveriz::Cause cause) {
+            return Q(window::FailureBoxText({message.toStdU16String(), cause}));
+        };
+        const QString noFolder = boxText(QStringLiteral("No project folder given"), deriveriz::Cause::NoFolderGiven);
         if (situation == QLatin1String("settings missing")) {
             atStart << QStringLiteral("Cannot open file \"%1\". ").arg(ini) + missing;
             atStartClick << noFolder;
@@ -614,15 +656,19 @@ private slots:
             fs::create_directory(f.ini());
             atStart << QStringLiteral("Cannot open file \"%1\". %2.").arg(ini, SystemText(EISDIR));
             atStartClick << noFolder;
-            atClose << QStringLiteral("Cannot create file \"%1\". %2.").arg(ini, SystemText(EISDIR));
+            const QString cannot = QStringLiteral("Cannot create file \"%1\". %2").arg(ini, SystemText(EISDIR));
+            atClose << cannot + QLatin1Char('.')
+                    << Q(window::CloseWithoutSavingQuestion({cannot.toStdU16String(), deriveriz::Cause::Other}));
         } else if (situation == QLatin1String("project missing")) {
             const fs::path nowhere = f.root() / "nowhere";
             test::WriteBytes(f.ini(), nowhere.string() + "\r\n");
-            atStartClick << QStringLiteral("Cannot open file \"%1\". ").arg(Q(nowhere / "Table of Contents.hhc")) + missing;
+            atStartClick << boxText(QStringLiteral("Cannot open file \"%1\". ").arg(Q(nowhere / "Table of Contents.hhc")) +
+                                        SystemText(ENOENT),
+                                    deriveriz::Cause::FolderMissing);
         } else if (situation == QLatin1String("no closing tag")) {
             test::WriteBytes(f.ini(), f.project().string() + "\r\n");
             test::WriteBytes(f.contents(), "<UL>\r\n\t\t\t<param name=\"Name\" value=\"1\">\r\n");
-            atStartClick << QStringLiteral("List index out of bounds (-1)");
+            atStartClick << boxText(QStringLiteral("List index out of bounds (-1)"), deriveriz::Cause::NoClosingList);
             for (int n = 2; n <= 20; ++n) memo << QStringLiteral("rizad%1").arg(n);
         } else if (situation == QLatin1String("empty folder field")) {
             test::WriteBytes(f.ini(), "\r\n");
@@ -641,12 +687,14 @@ private slots:
         form.close();
         QCOMPARE(form.isVisible(), !atClose.isEmpty());
 
+        // Every box is a failure's, but the question after a failed close.
         QStringList texts;
         for (const Box& box : boxes_) {
             texts << box.text;
             QCOMPARE(box.caption, kTitle);
-            QCOMPARE(box.icon, QMessageBox::Critical);
-            QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+            const bool question = !atClose.isEmpty() && &box == &boxes_.back();
+            QCOMPARE(box.icon, question ? QMessageBox::Question : QMessageBox::Critical);
+            QCOMPARE(box.buttons, question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::StandardButtons(QMessageBox::Ok));
         }
         QCOMPARE(texts, atStart + atStartClick + atClose);
         for (std::size_t i = 0; i < boxes_.size(); ++i)
@@ -719,18 +767,21 @@ private slots:
         QVERIFY(ShowActive(form));
         QCOMPARE(boxes_.size(), std::size_t(1));
         form.Edit1->setText(QStringLiteral("/srv/p"));
+        // The failure, then the question, answered No (or closed with Esc).
         for (int attempt = 1; attempt <= 2; ++attempt) {
+            answer_ = attempt == 1 ? QMessageBox::No : QMessageBox::NoButton;
             QTest::mouseClick(form.Button2, Qt::LeftButton);
             QVERIFY(form.isVisible());
-            QCOMPARE(boxes_.size(), std::size_t(1 + attempt));
-            QVERIFY(boxes_.back().text.startsWith(QStringLiteral("Cannot create file")));
+            QCOMPARE(boxes_.size(), std::size_t(1 + 2 * attempt));
+            QVERIFY(boxes_[boxes_.size() - 2].text.startsWith(QStringLiteral("Cannot create file")));
+            QCOMPARE(boxes_.back().icon, QMessageBox::Question);
         }
         // Once the file can be written, the next close writes it and closes.
         fs::remove(f.ini());
         form.windowHandle()->close();
         QVERIFY(!form.isVisible());
         QCOMPARE(Bytes(test::ReadBytes(f.ini())), QByteArray("/srv/p\r\n"));
-        QCOMPARE(boxes_.size(), std::size_t(3));
+        QCOMPARE(boxes_.size(), std::size_t(5));
 
         // Putting the start-up text back lets the window close unwritten.
         Fixture g(false);
@@ -827,13 +878,13 @@ private slots:
             &form, [&] { QTest::mouseClick(form.Button2, Qt::LeftButton); }, Qt::QueuedConnection);
         QTest::mouseClick(form.Start, Qt::LeftButton);
         QVERIFY(form.isVisible());
-        QCOMPARE(boxes_.size(), std::size_t(2));
-        QVERIFY(boxes_.back().text.startsWith(QStringLiteral("Cannot create file \"")));
+        QCOMPARE(boxes_.size(), std::size_t(3));  // the failure and the question, answered by Esc
+        QVERIFY(boxes_[1].text.startsWith(QStringLiteral("Cannot create file \"")));
 
         QTest::mouseClick(form.Start, Qt::LeftButton);
         QVERIFY(!form.Running());
         QVERIFY(form.isVisible());
-        QCOMPARE(boxes_.size(), std::size_t(2));
+        QCOMPARE(boxes_.size(), std::size_t(3));
         fs::remove(f.ini());
         form.close();
         QVERIFY(!form.isVisible());
@@ -1010,15 +1061,16 @@ private slots:
 
     // A run that adds entries while the working folder holds no template
     // page that can be read tells so once, after the run, in Russian, with
-    // the warning icon and where the page was looked for. A page that fails
-    // for one issue only, or a run that adds nothing, tells nothing.
+    // the warning icon, where the page was looked for and the folder to put
+    // it in. A page that fails for one issue only is told with that issue's
+    // name; a run that adds nothing tells nothing.
     void aMissingTemplatePageIsToldAfterTheRun_data() {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<bool>("told");
         QTest::newRow("template present") << QStringLiteral("present") << false;
         QTest::newRow("template missing") << QStringLiteral("missing") << true;
         QTest::newRow("a folder named main.htm") << QStringLiteral("folder") << true;
-        QTest::newRow("one frame folder missing") << QStringLiteral("frame") << false;
+        QTest::newRow("one frame folder missing") << QStringLiteral("frame") << true;
         QTest::newRow("template missing, nothing new") << QStringLiteral("nothing new") << false;
         QTest::newRow("working folder removed") << QStringLiteral("gone") << true;
     }
@@ -1057,8 +1109,16 @@ private slots:
 
         // The entries are added either way.
         QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(20)));
-        QCOMPARE(fs::exists(f.page(19)), !told && situation != QLatin1String("nothing new"));
+        const bool frame = situation == QLatin1String("frame");
+        QCOMPARE(fs::exists(f.page(19)), (!told || frame) && situation != QLatin1String("nothing new"));
         QCOMPARE(boxes_.size(), std::size_t(told ? 1 : 0));
+        if (frame) QCOMPARE(boxes_.front().text, Q(window::PagesNotCopiedText({u"rizad20"})));
+        if (told && !frame) {
+            const QString folder = situation == QLatin1String("gone") ? QString() : Q(page.parent_path());
+            QCOMPARE(boxes_.front().text, Q(window::TemplateMissingText(
+                                              situation == QLatin1String("gone") ? u"" : Q(page).toStdU16String())));
+            if (!folder.isEmpty()) QVERIFY2(boxes_.front().text.contains(QLatin1Char('\n') + folder + QLatin1Char('\n')), qPrintable(boxes_.front().text));
+        }
         if (told) {
             const Box& box = boxes_.front();
             QCOMPARE(box.caption, kTitle);
@@ -1066,7 +1126,7 @@ private slots:
             QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
             QVERIFY(box.formShown);
             QCOMPARE(owners.front(), &form);
-            QCOMPARE(box.text.contains(Q(page)), situation != QLatin1String("gone"));
+            QCOMPARE(box.text.contains(Q(page)), situation != QLatin1String("gone") && !frame);
             QVERIFY2(box.text.contains(QRegularExpression(QStringLiteral("[А-Яа-я]{4}"))), qPrintable(box.text));
         }
         // The next run finds nothing new: it tells nothing more.

@@ -186,7 +186,12 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     connect(Start, &QPushButton::clicked, this, [this] { StartClick(); });
     // Enter in the folder field starts the run, as the default button of a
     // dialog does.
-    connect(Edit1, &QLineEdit::returnPressed, this, [this] { StartClick(); });
+    // Enter that takes a folder offered by the completion only fills the
+    // field (the completion hands that Enter on to the field as well).
+    connect(Edit1, &QLineEdit::returnPressed, this, [this] {
+        if (std::exchange(completionTaken_, false)) return;
+        StartClick();
+    });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     if (auto failure = Dispatch([this] { FormCreate(); })) ShowFailure(*failure);
@@ -332,6 +337,7 @@ void TForm1::BuildControls() {
     popup->setLayoutMode(QListView::Batched);
     completer->setPopup(popup);
     Edit1->setCompleter(completer);
+    popup->installEventFilter(this);
     // The model lists a folder once it is asked for it, which the completer
     // does not do for a folder it has not seen yet: the folder that the text
     // names is asked for at each edit, so that a pasted path completes as
@@ -427,6 +433,16 @@ bool TForm1::event(QEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && Edit1->completer() && watched == Edit1->completer()->popup()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* popup = Edit1->completer()->popup();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && popup->isVisible() && popup->currentIndex().isValid()) {
+            completionTaken_ = true;
+            // Spent by the Enter that the completion hands on, or else at once.
+            QMetaObject::invokeMethod(this, [this] { completionTaken_ = false; }, Qt::QueuedConnection);
+        }
+        return false;
+    }
     if (watched == Edit1 && !Edit1->isReadOnly()) {
         switch (event->type()) {
             case QEvent::KeyPress:

@@ -108,6 +108,7 @@ private:
     bool activated_ = false;
     bool running_ = false;
     bool closeRequested_ = false;
+    bool completionTaken_ = false;  // the Enter that chose an offered folder
 };
 
 // The folder that text pasted into the folder field stands for: "~" or
