@@ -4,17 +4,25 @@
 // failure boxes, the remembered folder at close, the guard against
 // re-entering a run, folder completion and folders dropped on the window.
 // Failure boxes are looked at instead of being run.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCompleter>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -25,6 +33,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <cerrno>
@@ -209,6 +218,67 @@ Dropped DragAndDrop(QWidget* target, const QList<QUrl>& urls, Qt::KeyboardModifi
     return {enter.isAccepted(), drop.isAccepted(), drop.dropAction()};
 }
 
+// A file made read-only for this process: its mode, and for root, whom
+// modes do not stop, the immutable attribute as well. Undone when it goes.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(fs::path file) : file_(std::move(file)) {
+        ::chmod(file_.c_str(), 0444);
+        if (::geteuid() == 0) immutable_ = SetImmutable(true);
+    }
+    ~ReadOnlyFile() {
+        if (immutable_) SetImmutable(false);
+        ::chmod(file_.c_str(), 0644);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    // Whether writing it is refused here.
+    bool Holds() const { return ::geteuid() != 0 || immutable_; }
+    // The system's reason for refusing a write.
+    int Errno() const { return immutable_ ? EPERM : EACCES; }
+
+private:
+    bool SetImmutable(bool on) {
+        const int fd = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+    fs::path file_;
+    bool immutable_ = false;
+};
+
+// Opens the context menu of a field by the keyboard and, inside it, does
+// `inside` with the menu; the menu is then closed.
+void WithContextMenu(QWidget* field, const std::function<void(QMenu*)>& inside) {
+    bool reached = false;
+    QTimer::singleShot(0, field, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        reached = true;
+        inside(menu);
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, field->rect().center(), field->mapToGlobal(field->rect().center()));
+    QApplication::sendEvent(field, &event);
+    QVERIFY2(reached, "no context menu was shown");
+}
+
+// The action of a field's standard context menu with Qt's caption `source`
+// (as translated).
+QAction* MenuAction(const QMenu* menu, const char* source) {
+    const QString caption = QCoreApplication::translate("QLineEdit", source);
+    for (QAction* action : menu->actions())
+        if (action->text().section(QLatin1Char('\t'), 0, 0) == caption) return action;
+    return nullptr;
+}
+
 // The names the folder field's completer offers, in order.
 QStringList Offered(const QLineEdit* edit) {
     QStringList names;
@@ -240,6 +310,15 @@ private:
     // closed without a click (as Esc closes it).
     QMessageBox::StandardButton answer_ = QMessageBox::NoButton;
 
+    // Notes what a box shows, and answers it with answer_ where it offers
+    // that button.
+    void RecordBox(QMessageBox& box) {
+        bool shown = false;
+        for (QWidget* w : QApplication::topLevelWidgets()) shown = shown || (qobject_cast<TForm1*>(w) && w->isVisible());
+        boxes_.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), shown});
+        if (QAbstractButton* button = box.button(answer_)) button->click();
+    }
+
     // The file that the stand-in for the desktop's opener appends its
     // arguments to, one per line.
     fs::path Opened(const Fixture& f) {
@@ -250,12 +329,7 @@ private:
 
 private slots:
     void initTestCase() {
-        TForm1::SetBoxRunner([this](QMessageBox& box) {
-            bool shown = false;
-            for (QWidget* w : QApplication::topLevelWidgets()) shown = shown || (qobject_cast<TForm1*>(w) && w->isVisible());
-            boxes_.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), shown});
-            if (QAbstractButton* button = box.button(answer_)) button->click();
-        });
+        TForm1::SetBoxRunner([this](QMessageBox& box) { RecordBox(box); });
         // Nothing this test starts may reach the real desktop.
         bin_ = std::make_unique<test::TempDir>();
         test::WriteBytes(bin_->path() / "xdg-open",
@@ -1086,11 +1160,7 @@ private slots:
         if (situation == QLatin1String("nothing new")) test::WriteBytes(f.contents(), test::StandardContents(20));
         // Which window each box belongs to, besides what every box records.
         std::vector<QWidget*> owners;
-        const auto record = [this](QMessageBox& box) {
-            bool shown = false;
-            for (QWidget* w : QApplication::topLevelWidgets()) shown = shown || (qobject_cast<TForm1*>(w) && w->isVisible());
-            boxes_.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), shown});
-        };
+        const auto record = [this](QMessageBox& box) { RecordBox(box); };
         TForm1::SetBoxRunner([&](QMessageBox& box) {
             owners.push_back(box.parentWidget());
             record(box);
@@ -1132,6 +1202,407 @@ private slots:
         // The next run finds nothing new: it tells nothing more.
         QTest::keyClick(form.Start, Qt::Key_Return);
         QCOMPARE(boxes_.size(), std::size_t(told ? 1 : 0));
+    }
+
+    // Enter in the folder field runs the update, as Start does, and the
+    // focus stays in the field.
+    void enterInTheFolderFieldStartsTheRun() {
+        Fixture f;
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        form.Edit1->setFocus();
+        QTest::keyClick(form.Edit1, Qt::Key_Return);
+        QVERIFY(boxes_.empty());
+        QCOMPARE(Sorted(Lines(form.Memo1)), QStringList({QStringLiteral("rizad19"), QStringLiteral("rizad20")}));
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(20)));
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 2"));
+        QCOMPARE(QApplication::focusWidget(), form.Edit1);
+        // The keypad's Enter alike.
+        form.Memo1->setPlainText(QStringLiteral("left from before"));
+        QTest::keyClick(form.Edit1, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(Lines(form.Memo1), QStringList());
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Новых журналов нет"));
+    }
+
+    // After every run the status text says what it did, and screen readers
+    // read it as the status bar's name: a run that adds, one that adds
+    // nothing, one that fails. The list keeps what the run put in it, also
+    // when the save failed. (That screen readers hear every change, the
+    // same text again included, atspi_form1.py shows on the desktop's
+    // accessibility bus: the offscreen platform has none.)
+    void everyRunIsToldInTheStatusText() {
+        Fixture f;
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        QAccessibleInterface* status = QAccessible::queryAccessibleInterface(form.StatusText);
+        QCOMPARE(status->role(), QAccessible::StatusBar);
+
+        const QString added = QStringLiteral("Добавлено журналов: 2");
+        const QString none = QStringLiteral("Новых журналов нет");
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(form.StatusText->text(), added);
+        QCOMPARE(status->text(QAccessible::Name), added);
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(form.StatusText->text(), none);
+        QCOMPARE(status->text(QAccessible::Name), none);
+        QVERIFY(boxes_.empty());
+
+        test::MakeIssueFolder(f.project(), 21);
+        ReadOnlyFile readOnly(f.contents());
+        if (!readOnly.Holds()) QSKIP("this file system cannot refuse root a write");
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        const QString failed = QStringLiteral("Оглавление не изменено: Cannot create file \"%1\". %2")
+                                   .arg(Q(f.contents()), SystemText(readOnly.Errno()));
+        QCOMPARE(form.StatusText->text(), failed);
+        QCOMPARE(status->text(QAccessible::Name), failed);
+        QCOMPARE(Lines(form.Memo1), QStringList({QStringLiteral("rizad21")}));
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(boxes_.front().icon, QMessageBox::Critical);
+        // In its place, the described controls untouched.
+        const window::Bounds& b = window::kStatusText.bounds;
+        QCOMPARE(form.StatusText->geometry(), QRect(b.left, b.top, b.width, b.height));
+        QVERIFY(form.StatusText->wordWrap());
+    }
+
+    // Each failure's box says, after its message, what to do about it.
+    void failureBoxesSayWhatToDo_data() {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("cause");
+        using C = deriveriz::Cause;
+        QTest::newRow("folder missing") << QStringLiteral("folder missing") << int(C::FolderMissing);
+        QTest::newRow("no contents file") << QStringLiteral("no contents file") << int(C::FileMissing);
+        QTest::newRow("read-only contents file") << QStringLiteral("read-only") << int(C::ReadOnly);
+        QTest::newRow("empty field") << QStringLiteral("empty field") << int(C::NoFolderGiven);
+        QTest::newRow("no closing </UL>") << QStringLiteral("no closing tag") << int(C::NoClosingList);
+    }
+
+    void failureBoxesSayWhatToDo() {
+        QFETCH(QString, situation);
+        QFETCH(int, cause);
+        Fixture f;
+        const QString contents = Q(f.contents());
+        QString folder = Q(f.project());
+        QString message;
+        std::optional<ReadOnlyFile> readOnly;
+        if (situation == QLatin1String("folder missing")) {
+            folder = Q(f.root() / "nowhere");
+            message = QStringLiteral("Cannot open file \"%1/Table of Contents.hhc\". %2").arg(folder, SystemText(ENOENT));
+        } else if (situation == QLatin1String("no contents file")) {
+            fs::remove(f.contents());
+            message = QStringLiteral("Cannot open file \"%1\". %2").arg(contents, SystemText(ENOENT));
+        } else if (situation == QLatin1String("read-only")) {
+            readOnly.emplace(f.contents());
+            if (!readOnly->Holds()) QSKIP("this file system cannot refuse root a write");
+            message = QStringLiteral("Cannot create file \"%1\". %2").arg(contents, SystemText(readOnly->Errno()));
+        } else if (situation == QLatin1String("empty field")) {
+            folder.clear();
+            message = QStringLiteral("No project folder given");
+        } else {
+            test::WriteBytes(f.contents(), "<UL>\r\n\t\t\t<param name=\"Name\" value=\"1\">\r\n");
+            message = QStringLiteral("List index out of bounds (-1)");
+        }
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        form.Edit1->setText(folder);
+        QTest::keyClick(form.Start, Qt::Key_Return);
+
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        const Box& box = boxes_.front();
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        const auto why = static_cast<deriveriz::Cause>(cause);
+        const QString remedy = Q(window::RemedyText(why));
+        QVERIFY(!remedy.isEmpty());
+        QCOMPARE(box.text, Q(window::FailureText(message.toStdU16String())) + QStringLiteral("\n\n") + remedy);
+        QCOMPARE(form.StatusText->text(), Q(window::StatusAfterFailure({message.toStdU16String(), why})));
+    }
+
+    // The project file or the home page that the desktop could not open is
+    // told in Russian with the warning icon, with the reason; the run itself
+    // went through.
+    void aFailedOpenIsTold_data() {
+        QTest::addColumn<bool>("opener");  // else there is no xdg-open at all
+        QTest::newRow("no xdg-open") << false;
+        QTest::newRow("xdg-open fails") << true;
+    }
+
+    void aFailedOpenIsTold() {
+        QFETCH(bool, opener);
+        Fixture f;
+        test::TempDir bin;
+        if (opener) {
+            test::WriteBytes(bin.path() / "xdg-open", "#!/bin/sh\necho 'no application for this type' >&2\nexit 3\n");
+            fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(bin.path().string()));
+        struct Restore {
+            QByteArray path;
+            ~Restore() { qputenv("PATH", path); }
+        } restore{path};
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QVERIFY(form.CheckBox1->isChecked());
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 2"));
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(20)));
+
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QCOMPARE(boxes_.size(), std::size_t(2));
+        const QString what[] = {QStringLiteral("rizad.hhp"), Q(window::kHomePage)};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const Box& box = boxes_[i];
+            QCOMPARE(box.icon, QMessageBox::Warning);
+            QCOMPARE(box.caption, kTitle);
+            const QString told = QStringLiteral("Не удалось открыть «%1»: ").arg(what[i]);
+            QVERIFY2(box.text.startsWith(told) && box.text.size() > told.size() + 1, qPrintable(box.text));
+        }
+    }
+
+    // A path pasted into the folder field goes in as the folder it stands
+    // for; other text as it is. By the keys and by the field's menu alike.
+    void pastedFoldersAreTaken_data() {
+        QTest::addColumn<QString>("pasted");  // {root}: the fixture's root
+        QTest::addColumn<QString>("taken");   // {home}: the home folder
+        QTest::newRow("home folder") << QStringLiteral("~") << QStringLiteral("{home}");
+        QTest::newRow("below the home folder") << QStringLiteral("~/Журналы/project") << QStringLiteral("{home}/Журналы/project");
+        QTest::newRow("copied with its line break") << QStringLiteral("  ~/project\n") << QStringLiteral("{home}/project");
+        QTest::newRow("file address of a folder") << QStringLiteral("file://{root}/with%20space/")
+                                                  << QStringLiteral("{root}/with space");
+        QTest::newRow("file address of a file") << QStringLiteral("file://{root}/with%20space/rizad.hhp")
+                                                << QStringLiteral("{root}/with space");
+        QTest::newRow("file address, Cyrillic") << QStringLiteral("file://{root}/%D0%96%D1%83%D1%80")
+                                                << QStringLiteral("{root}/Жур");
+        QTest::newRow("file address of a folder not there") << QStringLiteral("file://{root}/gone")
+                                                            << QStringLiteral("{root}/gone");
+        QTest::newRow("plain path") << QStringLiteral("/srv/p") << QStringLiteral("/srv/p");
+        QTest::newRow("another user's home") << QStringLiteral("~ed/p") << QStringLiteral("~ed/p");
+        QTest::newRow("tilde inside") << QStringLiteral("/srv/~/p") << QStringLiteral("/srv/~/p");
+        QTest::newRow("web address") << QStringLiteral("https://example.org/p") << QStringLiteral("https://example.org/p");
+    }
+
+    void pastedFoldersAreTaken() {
+        QFETCH(QString, pasted);
+        QFETCH(QString, taken);
+        Fixture f;
+        fs::create_directories(f.root() / "with space");
+        fs::create_directories(f.root() / "Жур");
+        test::WriteBytes(f.root() / "with space" / "rizad.hhp", "");
+        const QString root = Q(f.root());
+        pasted.replace(QLatin1String("{root}"), root);
+        taken.replace(QLatin1String("{root}"), root).replace(QLatin1String("{home}"), QDir::homePath());
+        const std::string settings = test::ReadBytes(f.ini());
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QGuiApplication::clipboard()->setText(pasted);
+
+        form.Edit1->setFocus();
+        form.Edit1->selectAll();
+        QTest::keyClick(form.Edit1, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(form.Edit1->text(), taken);
+
+        form.Edit1->setText(QStringLiteral("x"));
+        form.Edit1->selectAll();
+        WithContextMenu(form.Edit1, [](QMenu* menu) {
+            QAction* paste = MenuAction(menu, "&Paste");
+            QVERIFY(paste);
+            paste->trigger();
+        });
+        QCOMPARE(form.Edit1->text(), taken);
+        // Pasting starts nothing.
+        QVERIFY(boxes_.empty());
+        QCOMPARE(Lines(form.Memo1), QStringList());
+        QCOMPARE(test::ReadBytes(f.ini()), settings);
+    }
+
+    // What is typed stays exactly as typed.
+    void typedTextStaysAsTyped() {
+        Fixture f;
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        form.Edit1->setFocus();
+        form.Edit1->selectAll();
+        QTest::keyClicks(form.Edit1, QStringLiteral("~/p"));
+        QCOMPARE(form.Edit1->text(), QStringLiteral("~/p"));
+        form.Edit1->selectAll();
+        QTest::keyClicks(form.Edit1, QStringLiteral("file:///srv/a%20b"));
+        QCOMPARE(form.Edit1->text(), QStringLiteral("file:///srv/a%20b"));
+    }
+
+    // Qt's own texts are in the session's language. window.form1.ru runs
+    // this under LANG=ru_RU.UTF-8: the field's context menu and the boxes'
+    // buttons are Russian there, English in an English or C session.
+    void qtTextsAreInTheSessionsLanguage() {
+        const QLocale::Language language = QLocale().language();
+        const bool installed = deriveriz::InstallQtTranslations(*qApp);
+        const bool russian = language == QLocale::Russian;
+        if (!russian && language != QLocale::English && language != QLocale::C)
+            QSKIP("a session neither Russian nor English");
+        if (russian) QVERIFY2(installed, "no Russian translation of Qt (Debian: qt6-translations-l10n)");
+        Fixture f;
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QStringList texts;
+        WithContextMenu(form.Edit1, [&](QMenu* menu) {
+            // In the order the menu holds them.
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator()) texts << action->text().section(QLatin1Char('\t'), 0, 0);
+        });
+        QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::No);
+        texts << box.button(QMessageBox::Yes)->text() << box.button(QMessageBox::No)->text();
+        const QStringList expected = russian ? QStringList{QStringLiteral("&Отменить действие"), QStringLiteral("&Повторить действие"),
+                                                           QStringLiteral("&Вырезать"), QStringLiteral("&Копировать"),
+                                                           QStringLiteral("В&ставить"), QStringLiteral("Удалить"),
+                                                           QStringLiteral("Выделить всё"), QStringLiteral("&Да"),
+                                                           QStringLiteral("&Нет")}
+                                             : QStringList{QStringLiteral("&Undo"), QStringLiteral("&Redo"), QStringLiteral("Cu&t"),
+                                                           QStringLiteral("&Copy"), QStringLiteral("&Paste"), QStringLiteral("Delete"),
+                                                           QStringLiteral("Select All"), QStringLiteral("&Yes"),
+                                                           QStringLiteral("&No")};
+        QCOMPARE(texts, expected);
+    }
+
+    // Alt with a caption's underlined letter: the labels' keys move the
+    // focus to the fields they name, the check box's toggles it, the
+    // buttons' press them.
+    void accessKeysMoveTheFocus() {
+        Fixture f;
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QCOMPARE(QApplication::focusWidget(), form.Start);
+        const auto alt = [](char16_t letter) {
+            QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key(QChar(letter).toUpper().unicode()),
+                                QString(QChar(letter)), Qt::AltModifier);
+        };
+        alt(u'п');
+        QCOMPARE(QApplication::focusWidget(), form.Edit1);
+        alt(u'н');
+        QCOMPARE(QApplication::focusWidget(), form.Memo1);
+        QCOMPARE(form.Memo1->toPlainText(), QString());
+        alt(u'к');
+        QCOMPARE(QApplication::focusWidget(), form.CheckBox1);
+        QTRY_VERIFY(!form.CheckBox1->isChecked());
+        alt(u'п');
+        QCOMPARE(QApplication::focusWidget(), form.Edit1);
+        QCOMPARE(form.Edit1->text(), Q(f.project()));  // the key typed nothing
+        alt(u'с');
+        QTRY_COMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 2"));
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(20)));
+        alt(u'в');
+        QTRY_VERIFY(!form.isVisible());
+        QVERIFY(boxes_.empty());
+    }
+
+    // The list shows that it has the focus by its frame, as the folder
+    // field does.
+    void theListShowsItsFocusByItsFrame() {
+        Fixture f;
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        for (QWidget* field : {static_cast<QWidget*>(form.Memo1), static_cast<QWidget*>(form.Edit1)}) {
+            form.Start->setFocus();
+            const QImage without = field->grab().toImage();
+            field->setFocus();
+            QVERIFY(field->hasFocus());
+            const QImage with = field->grab().toImage();
+            QCOMPARE(with.size(), without.size());
+            int changed = 0;
+            for (int x = 0; x < with.width(); ++x)
+                for (int y : {0, with.height() - 1}) changed += with.pixel(x, y) != without.pixel(x, y);
+            QVERIFY2(changed > with.width(), qPrintable(field->objectName()));
+        }
+    }
+
+    // A settings file that cannot be written at close: its failure, then
+    // the question whether to close without remembering the folder. Yes
+    // closes, leaving what stands where the file goes as it was; No (or
+    // Esc) keeps the window open and asks again at the next close.
+    void aSettingsFileThatCannotBeWrittenStillLetsTheWindowClose() {
+        Fixture f(false);
+        fs::create_directory(f.ini());
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QCOMPARE(boxes_.size(), std::size_t(1));  // it could not be read either
+        form.Edit1->setText(QStringLiteral("/srv/p"));
+        const QString failure = QStringLiteral("Cannot create file \"%1\". %2").arg(Q(f.ini()), SystemText(EISDIR));
+        const QString question = Q(window::CloseWithoutSavingQuestion({failure.toStdU16String(), deriveriz::Cause::Other}));
+        for (const auto answer : {QMessageBox::No, QMessageBox::NoButton, QMessageBox::Yes}) {
+            answer_ = answer;
+            const std::size_t before = boxes_.size();
+            QTest::mouseClick(form.Button2, Qt::LeftButton);
+            QCOMPARE(boxes_.size(), before + 2);
+            QCOMPARE(boxes_[before].icon, QMessageBox::Critical);
+            QCOMPARE(boxes_[before].text, failure + QLatin1Char('.'));
+            QCOMPARE(boxes_[before + 1].icon, QMessageBox::Question);
+            QCOMPARE(boxes_[before + 1].text, question);
+            QCOMPARE(boxes_[before + 1].buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(form.isVisible(), answer != QMessageBox::Yes);
+        }
+        QVERIFY(fs::is_directory(f.ini()));
+    }
+
+    // A folder dragged over the window and taken away again, without a
+    // drop, leaves the folder field and the settings as they were.
+    void aDragTakenAwayLeavesTheFolderField_data() {
+        QTest::addColumn<QString>("target");
+        for (const char* target : {"window", "field", "list"}) QTest::newRow(target) << QString::fromLatin1(target);
+    }
+
+    void aDragTakenAwayLeavesTheFolderField() {
+        QFETCH(QString, target);
+        Fixture f;
+        const fs::path other = f.root() / "other";
+        fs::create_directories(other);
+        const std::string settings = test::ReadBytes(f.ini());
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QWidget* on = target == QLatin1String("window") ? static_cast<QWidget*>(&form)
+                      : target == QLatin1String("field") ? static_cast<QWidget*>(form.Edit1)
+                                                          : form.Memo1->viewport();
+        QMimeData data;
+        data.setUrls({Local(other)});
+        const QPoint at = on->rect().center();
+        const Qt::DropActions actions = Qt::CopyAction | Qt::LinkAction;
+        QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(on, &enter);
+        QVERIFY(enter.isAccepted());  // it would be taken
+        QCOMPARE(form.Edit1->text(), Q(f.project()));
+        QDragMoveEvent move(at + QPoint(1, 1), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(on, &move);
+        QCOMPARE(form.Edit1->text(), Q(f.project()));
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(on, &leave);
+        QCOMPARE(form.Edit1->text(), Q(f.project()));
+        form.close();
+        QVERIFY(!form.isVisible());
+        QCOMPARE(test::ReadBytes(f.ini()), settings);
+    }
+
+    // Plain text dragged into the folder field goes in where it is dropped,
+    // as typed text does.
+    void plainTextDraggedIntoTheFolderFieldIsInserted() {
+        Fixture f;
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        form.Edit1->clear();
+        QMimeData data;
+        data.setText(QStringLiteral("/srv/Журналы"));
+        const QPoint at = form.Edit1->rect().center();
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.Edit1, &enter);
+        QVERIFY(enter.isAccepted());
+        QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.Edit1, &move);
+        QVERIFY(move.isAccepted());
+        QDropEvent drop(QPointF(at), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.Edit1, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(form.Edit1->text(), QStringLiteral("/srv/Журналы"));
+        QVERIFY(boxes_.empty());
+        QCOMPARE(Lines(form.Memo1), QStringList());
     }
 };
 

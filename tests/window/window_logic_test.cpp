@@ -115,7 +115,7 @@ TEST(TemplateMissingText, NamesTheFolderToPutTheTemplatePageIn) {
                 << U8(text);
         }
         EXPECT_EQ(text.find(u"Ctrl+H") != std::u16string::npos, c.hidden) << U8(text);
-        EXPECT_NE(text.find(u"скопируйте main.htm сами"), std::u16string::npos);
+        EXPECT_NE(text.find(u"папки frame"), std::u16string::npos) << "it says where to copy the page by hand";
     }
 }
 

@@ -167,6 +167,15 @@ QMessageBox::StandardButton ShowBox(QMessageBox::Icon icon, const std::u16string
     return clicked == QMessageBox::NoButton ? escape : clicked;
 }
 
+// The Paste of a field's standard context menu: the action whose caption
+// is Qt's own "&Paste" in the language in use (before its shortcut).
+QAction* PasteAction(const QMenu& menu) {
+    const QString paste = QCoreApplication::translate("QLineEdit", "&Paste");
+    for (QAction* action : menu.actions())
+        if (action->text().section(QLatin1Char('\t'), 0, 0) == paste) return action;
+    return nullptr;
+}
+
 // Every picture of the window's icon: the 16 x 16 drawing and the larger
 // ones made from the scalable drawing, so that the window manager, the task
 // switcher and the dock each find theirs sharp.
@@ -457,7 +466,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             case QEvent::ContextMenu: {
                 // The field's own menu, its Paste taking folders as the keys do.
                 std::unique_ptr<QMenu> menu(Edit1->createStandardContextMenu());
-                if (auto* paste = menu->findChild<QAction*>(QStringLiteral("edit-paste"))) {
+                if (QAction* paste = PasteAction(*menu)) {
                     disconnect(paste, &QAction::triggered, nullptr, nullptr);
                     connect(paste, &QAction::triggered, Edit1, [this] {
                         if (!PasteFolder(false)) Edit1->paste();
