@@ -66,6 +66,17 @@ void FitToCaption(QWidget* widget) {
                    std::max(widget->height(), widget->fontMetrics().height()));
 }
 
+// The status text to screen readers: a status bar named by what it says,
+// so that the name change of each new text carries that text.
+class StatusAccessible : public QAccessibleWidget {
+public:
+    explicit StatusAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StatusBar) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return static_cast<const QLabel*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 // The window is a frame to screen readers, as main windows and dialogs are,
 // not the filler that a plain top-level widget would be; the status text is
 // a status bar, whose changes screen readers announce.
@@ -79,7 +90,7 @@ QAccessibleInterface* FormAccessible(const QString& className, QObject* object) 
         label->objectName() != QLatin1String(window::kStatusText.name.data(), window::kStatusText.name.size()) ||
         !qobject_cast<TForm1*>(label->parentWidget()))
         return nullptr;
-    return new QAccessibleWidget(label, QAccessible::StatusBar);
+    return new StatusAccessible(label);
 }
 
 // The folder model of the completion asks its icon provider for every row
@@ -399,12 +410,13 @@ void TForm1::ShowReport(const std::optional<Failure>& failure, const RunOutcome&
 }
 
 void TForm1::SetStatus(const std::u16string& status) {
-    StatusText->setText(Q(status));
-    // Its name is what screen readers read, and its change what they
-    // announce: the change is sent also when the text stays the same (a
-    // second run that adds nothing), so that every run is told.
-    if (StatusText->accessibleName() != StatusText->text()) {
-        StatusText->setAccessibleName(StatusText->text());
+    // Its text is its name to screen readers, and a name change is what
+    // they announce: a new text is sent as one (by the label itself), and
+    // so is the same text again (a second run that adds nothing), so that
+    // every run is told once.
+    const QString text = Q(status);
+    if (StatusText->text() != text) {
+        StatusText->setText(text);
     } else {
         QAccessibleEvent changed(StatusText, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&changed);
