@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractFileIconProvider>
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
@@ -17,6 +18,8 @@
 #include <QClipboard>
 #include <QCompleter>
 #include <QContextMenuEvent>
+#include <QFileSystemModel>
+#include <QListView>
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
@@ -1001,6 +1004,45 @@ private slots:
         form.close();
         const std::u16string chosen = Q(tree / "журналы").toStdU16String();
         QCOMPARE(Bytes(test::ReadBytes(f.ini())), Bytes(deriveriz::platform::Utf16ToAnsi(chosen) + "\r\n"));
+    }
+
+    // The completion never waits for the icon theme or for rows that are
+    // not on screen: its model gives no icons and watches no folder, its
+    // popup takes every row to be as high as the first.
+    void folderCompletionAsksForNoIconsAndNoRowSizes() {
+        Fixture f;
+        TForm1 form;
+        auto* folders = qobject_cast<QFileSystemModel*>(form.Edit1->completer()->model());
+        QVERIFY(folders);
+        QVERIFY(folders->iconProvider());
+        for (const auto type : {QAbstractFileIconProvider::Folder, QAbstractFileIconProvider::Drive,
+                                QAbstractFileIconProvider::File, QAbstractFileIconProvider::Computer})
+            QVERIFY(folders->iconProvider()->icon(type).isNull());
+        QVERIFY(folders->iconProvider()->icon(QFileInfo(Q(f.project()))).isNull());
+        QVERIFY(folders->testOption(QFileSystemModel::DontWatchForChanges));
+        QVERIFY(folders->testOption(QFileSystemModel::DontUseCustomDirectoryIcons));
+        auto* popup = qobject_cast<QListView*>(form.Edit1->completer()->popup());
+        QVERIFY(popup);
+        QVERIFY(popup->uniformItemSizes());
+    }
+
+    // Enter while folders are offered but none is chosen starts the run on
+    // what was typed, as Enter in the field does.
+    void enterWithNoOfferedFolderChosenStartsTheRun() {
+        Fixture f;
+        fs::create_directories(f.root() / "project-old");
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        form.Edit1->setFocus();
+        form.Edit1->selectAll();
+        QTest::keyClicks(form.Edit1, Q(f.project()));
+        QTRY_VERIFY(form.Edit1->completer()->popup()->isVisible());
+        QVERIFY(!form.Edit1->completer()->popup()->currentIndex().isValid());
+        QTest::keyClick(form.Edit1->completer()->popup(), Qt::Key_Return);
+        QCOMPARE(form.Edit1->text(), Q(f.project()));
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 2"));
+        QVERIFY(boxes_.empty());
     }
 
     void droppedFolderFillsTheFolderField_data() {
