@@ -1011,6 +1011,25 @@ private slots:
     // popup takes every row to be as high as the first.
     void folderCompletionAsksForNoIconsAndNoRowSizes() {
         Fixture f;
+        // An icon theme that has a folder icon, which a provider asking the
+        // theme would give.
+        const fs::path theme = f.root() / "icons" / "with-folders";
+        fs::create_directories(theme / "16");
+        test::WriteBytes(theme / "index.theme", "[Icon Theme]\nName=with-folders\nDirectories=16\n\n[16]\nSize=16\n");
+        QVERIFY(QImage(QStringLiteral(DERIVERIZ_ICON_SOURCE)).save(Q(theme / "16" / "folder.png")));
+        const QStringList paths = QIcon::themeSearchPaths();
+        const QString name = QIcon::themeName();
+        QIcon::setThemeSearchPaths({Q(f.root() / "icons")});
+        QIcon::setThemeName(QStringLiteral("with-folders"));
+        struct Restore {
+            QStringList paths;
+            QString name;
+            ~Restore() {
+                QIcon::setThemeSearchPaths(paths);
+                QIcon::setThemeName(name);
+            }
+        } restore{paths, name};
+        QVERIFY(!QAbstractFileIconProvider().icon(QAbstractFileIconProvider::Folder).isNull());
         TForm1 form;
         auto* folders = qobject_cast<QFileSystemModel*>(form.Edit1->completer()->model());
         QVERIFY(folders);
