@@ -144,8 +144,15 @@ def run_and_hear(start, status, expected):
 
 def main():
     project = sys.argv[1]
-    pyatspi.Registry.registerEventListener(on_name_change, "object:property-change:accessible-name")
     frame = until("the window " + CAPTION, window)
+    # Listening once the window is on the bus: it learns of the listener
+    # from the registry's signal, which it only takes once its bridge is up
+    # (a screen reader has been listening long before any window opens).
+    pyatspi.Registry.registerEventListener(on_name_change, "object:property-change:accessible-name")
+    settle = time.monotonic() + 1
+    while time.monotonic() < settle:
+        pump()
+        time.sleep(0.05)
     if frame.getRole() != pyatspi.ROLE_FRAME:
         fail("the window is a %s" % frame.getRoleName(), frame)
 
@@ -211,8 +218,11 @@ def main():
         def failure_box():
             for app in pyatspi.Registry.getDesktop(0):
                 for top in app or []:
-                    if top is not None and top.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG):
-                        return top
+                    try:
+                        if top is not None and top.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG):
+                            return top
+                    except GLib.GError:  # a box that has just closed
+                        continue
             return None
         box = until("the failure box", failure_box)
         texts = [n.name for n in descendants(box) if n.getRole() == pyatspi.ROLE_LABEL]
