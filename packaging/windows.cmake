@@ -1,7 +1,9 @@
-# The Windows zip: the two programs, the README and the licence texts of the
+# The Windows zip: the two programs, the README, the editors' guide in
+# Russian (guide-ru.txt) and the licence texts of the
 # runtime libraries linked into them (mingw-w64's C runtime and winpthreads,
 # GCC's libstdc++ and libgcc), as their licences ask of a binary copy.
-install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/guide-ru.txt ${PROJECT_SOURCE_DIR}/LICENSE
+        DESTINATION .)
 set(DERIVERIZ_RUNTIME_LICENCES
   "/usr/share/doc/mingw-w64-x86-64-dev/copyright=mingw-w64-runtime.txt"
   "/usr/share/doc/gcc-mingw-w64-base/copyright=gcc-runtime.txt")

@@ -17,8 +17,9 @@ ensure_packages() {
 # What building and testing needs; librsvg2-bin (rsvg-convert) and python3
 # make the icons of the large sizes and the Windows icon.
 BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libgtest-dev googletest qt6-base-dev librsvg2-bin python3)
-# The window's controls are sized for text of Arial's widths.
-WINDOW_PACKAGES=(fonts-liberation2)
+# The window's controls are sized for text of Arial's widths; Qt's own texts
+# (the fields' menus, the boxes' buttons) in the session's language.
+WINDOW_PACKAGES=(fonts-liberation2 qt6-translations-l10n)
 # scripts/screenshot: the window under a virtual X server.
 SCREENSHOT_PACKAGES=(xvfb xauth imagemagick)
 # fp-utils: the help compiler chmcmd; acl: setfacl, for the test that a save
@@ -26,8 +27,11 @@ SCREENSHOT_PACKAGES=(xvfb xauth imagemagick)
 # whose dpkg-shlibdeps finds the package's dependencies, and man-db);
 # appstream: appstreamcli, which validates the software-centre listing;
 # xvfb, dbus-daemon, at-spi2-core and python3-pyatspi: the window read
-# through the accessibility bus, as screen readers read it.
-TEST_PACKAGES=(fp-utils acl lintian appstream xvfb dbus-daemon at-spi2-core python3-pyatspi)
+# through the accessibility bus, as screen readers read it;
+# qt6-translations-l10n: the window's Qt texts in a Russian session;
+# e2fsprogs: chattr, a contents file that even root may not write.
+TEST_PACKAGES=(fp-utils acl lintian appstream xvfb dbus-daemon at-spi2-core python3-pyatspi qt6-translations-l10n
+    e2fsprogs)
 # The sanitizer build and the fuzz targets (clang's libFuzzer runtime; llvm
 # brings llvm-symbolizer for readable reports).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)

@@ -25,12 +25,27 @@ std::u16string TemplateMissingText(std::u16string_view templatePath) {
         u"Журналы добавлены в оглавление, но страница main.htm не скопирована ни в один из них: ";
     if (templatePath.empty()) {
         text += u"рабочую папку программы определить не удалось.";
-    } else {
-        text += u"в рабочей папке программы нет файла main.htm, который можно прочитать.\n\nЕго искали здесь:\n";
-        text += VisibleText(templatePath);
+        text += u"\n\nСкопируйте main.htm в папки frame новых журналов сами и запускайте программу из папки, "
+                u"где лежит main.htm.";
+        return text;
     }
-    text += u"\n\nСкопируйте main.htm в папки frame новых журналов сами и запускайте программу из папки, "
-            u"где лежит main.htm.";
+    // The folder the page was looked for in: the path without its last name.
+    const char16_t separators[] = {u'/', platform::PathSeparator(), u'\0'};
+    const std::size_t slash = templatePath.find_last_of(separators);
+    std::u16string_view folder = slash == std::u16string_view::npos ? templatePath : templatePath.substr(0, slash);
+    if (folder.empty() || (slash != std::u16string_view::npos && folder.back() == u':')) folder = templatePath.substr(0, slash + 1);
+    text += u"в папке программы нет файла main.htm, который можно прочитать (его искали здесь: ";
+    text += VisibleText(templatePath);
+    text += u").\n\nПоложите файл main.htm в папку программы, чтобы в следующие журналы он копировался сам:\n";
+    text += VisibleText(folder);
+    // A folder whose name begins with a dot (~/.local) is hidden in a file
+    // manager until it is asked to show hidden files.
+    const auto hiddenBelow = [folder](char16_t separator) {
+        return folder.find(std::u16string{separator, u'.'}) != std::u16string_view::npos;
+    };
+    if (hiddenBelow(separators[0]) || hiddenBelow(separators[1]))
+        text += u"\n(папки, имена которых начинаются с точки, файловый менеджер показывает после Ctrl+H)";
+    text += u"\n\nВ папки frame только что добавленных журналов скопируйте main.htm сами.";
     return text;
 }
 

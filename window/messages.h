@@ -25,7 +25,9 @@ std::u16string ApplicationTitle(std::u16string_view programFile);
 // What the window says after a run that added entries but copied no
 // template page, because the working folder holds none (RunOutcome):
 // `templatePath` is where the page was looked for, empty when the working
-// folder could not be told. Shown with the warning icon.
+// folder could not be told. It names the folder to put main.htm in (the
+// working folder, as a user who started the program from the desktop's
+// menu can find it). Shown with the warning icon.
 std::u16string TemplateMissingText(std::u16string_view templatePath);
 
 // One Russian line that tells the user what to do about a failure of that

@@ -62,6 +62,22 @@ logged=$(dpkg-parsechangelog -l "$tmp/changelog" -S Version)
 [[ $logged == "$version" ]] ||
     fail "the changelog's latest version is $logged, the package's $version: add a changelog entry"
 
+# Qt's own texts in the session's language come with the window.
+depends=$(dpkg-deb -f "$deb" Depends)
+grep -Eq "(^|, )qt6-translations-l10n(,|$| )" <<<"$depends" ||
+    fail "the package does not depend on qt6-translations-l10n: $depends"
+
+# The editors' guide in Russian beside the English README: UTF-8 text that
+# tells where main.htm and deriveriz.ini live and names the window's texts.
+doc=$root/usr/share/doc/deriveriz
+[[ -f $doc/README.md ]] || fail "the package has no README"
+guide=$doc/guide-ru.txt
+[[ -f $guide ]] || fail "the package has no Russian guide"
+iconv -f UTF-8 -t UTF-8 "$guide" >/dev/null 2>&1 || fail "the Russian guide is not UTF-8"
+for told in main.htm deriveriz.ini .local/share/deriveriz "Папка с проектом" "Новых журналов нет" "Запускать компилятор"; do
+    grep -qF "$told" "$guide" || fail "the Russian guide does not mention $told"
+done
+
 recommends=$(dpkg-deb -f "$deb" Recommends)
 for wanted in xdg-utils libfile-mimeinfo-perl; do
     grep -Eq "(^|, )$wanted(,|$| )" <<<"$recommends" || fail "the package does not recommend $wanted: $recommends"

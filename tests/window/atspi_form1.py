@@ -3,15 +3,22 @@
 bus (AT-SPI): every control found by its role and its name, the fields
 labelled by the labels above them, the check box cleared and Start pressed
 through their actions, and the list of new issues read back through the text
-interface. Then Выход closes the window.
+interface. After each run the status bar is read and its change is heard as
+a screen reader hears it (a name-change event): a run that adds issues, one
+that adds none (twice: the same text is told again) and one that fails on a
+read-only contents file, whose failure box is read and closed. Then Выход
+closes the window.
 
 Usage: atspi_form1.py PROJECT_FOLDER (the folder the window remembers)
 Runs with the system's python3, which has pyatspi.
 """
+import os
+import subprocess
 import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 CAPTION = "Добавление журналов в Zuvuro"
 FOLDER = "Папка с проектом"
@@ -45,15 +52,46 @@ def dump(node, depth=0, file=sys.stdout):
             dump(child, depth + 1, file)
 
 
+def pump():
+    """Lets the events that the bus has delivered reach their listeners."""
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+
+
 def until(what, get):
     deadline = time.monotonic() + WAIT
     while True:
+        pump()
         value = get()
         if value:
             return value
         if time.monotonic() > deadline:
             fail("gave up waiting for " + what)
-        time.sleep(0.2)
+        time.sleep(0.1)
+
+
+# The names that status bars announced, in order.
+HEARD = []
+
+
+def on_name_change(event):
+    """Notes the name a status bar announced: the one its event carries."""
+    try:
+        if event.source is not None and event.source.getRole() == pyatspi.ROLE_STATUS_BAR:
+            HEARD.append(event.any_data if isinstance(event.any_data, str) else event.source.name)
+    except Exception:  # the object may be gone already
+        pass
+
+
+def read_only(path, on):
+    """A file that even root may not write: its mode, and chattr +i for root."""
+    if on:
+        os.chmod(path, 0o444)
+    if os.geteuid() == 0:
+        subprocess.run(["chattr", "+i" if on else "-i", path], check=on)
+    if not on:
+        os.chmod(path, 0o644)
 
 
 def window():
@@ -91,9 +129,30 @@ def do(node, *names):
     fail("%r offers no action of %s, only %s" % (node.name, names, offered))
 
 
+def run_and_hear(start, status, expected):
+    """Presses Start and waits for the status bar to read `expected` and to
+    announce it, once and nothing else."""
+    before = len(HEARD)
+    do(start, "Press")
+    until("the status %r" % expected, lambda: status.name == expected)
+    until("the announcement of %r" % expected, lambda: len(HEARD) > before)
+    time.sleep(0.3)
+    pump()
+    if HEARD[before:] != [expected]:
+        fail("after a run reading %r the status bar announced %r" % (expected, HEARD[before:]))
+
+
 def main():
     project = sys.argv[1]
     frame = until("the window " + CAPTION, window)
+    # Listening once the window is on the bus: it learns of the listener
+    # from the registry's signal, which it only takes once its bridge is up
+    # (a screen reader has been listening long before any window opens).
+    pyatspi.Registry.registerEventListener(on_name_change, "object:property-change:accessible-name")
+    settle = time.monotonic() + 1
+    while time.monotonic() < settle:
+        pump()
+        time.sleep(0.05)
     if frame.getRole() != pyatspi.ROLE_FRAME:
         fail("the window is a %s" % frame.getRoleName(), frame)
 
@@ -127,12 +186,60 @@ def main():
     do(box, "Toggle", "Press")
     until("the check box to clear", lambda: not box.getState().contains(pyatspi.STATE_CHECKED))
 
+    # The status bar: one, nameless before the first run.
+    bars = [n for n in everything if n.getRole() == pyatspi.ROLE_STATUS_BAR]
+    if len(bars) != 1:
+        fail("%d status bars" % len(bars), frame)
+    status = bars[0]
+    if status.name:
+        fail("before any run the status bar reads %r" % status.name)
+
     issues = controls[(pyatspi.ROLE_TEXT, ISSUES)]
-    do(controls[(pyatspi.ROLE_PUSH_BUTTON, "Старт")], "Press")
+    start = controls[(pyatspi.ROLE_PUSH_BUTTON, "Старт")]
+    run_and_hear(start, status, "Добавлено журналов: 2")
     listed = until("the new issues", lambda: text_of(issues).split("\n") if text_of(issues) else None)
     if sorted(listed) != ["rizad19", "rizad20"]:
         fail("the list reads %r" % listed)
-    print("PASS: %d controls named; Start listed %s" % (len(CONTROLS), ", ".join(sorted(listed))))
+    run_and_hear(start, status, "Новых журналов нет")
+    run_and_hear(start, status, "Новых журналов нет")
+
+    # A failed save: the status says the contents stayed as they were,
+    # before the failure box, which is read and closed.
+    contents = os.path.join(project, "Table of Contents.hhc")
+    os.makedirs(os.path.join(project, "rizad21", "rizad21", "frame"))
+    read_only(contents, True)
+    try:
+        before = len(HEARD)
+        do(start, "Press")
+        until("the status of the failed run",
+              lambda: status.name.startswith("Оглавление не изменено: Cannot create file"))
+        until("the announcement of the failed run", lambda: len(HEARD) > before and HEARD[-1] == status.name)
+
+        def failure_box():
+            for app in pyatspi.Registry.getDesktop(0):
+                for top in app or []:
+                    try:
+                        if top is not None and top.getRole() in (pyatspi.ROLE_ALERT, pyatspi.ROLE_DIALOG):
+                            return top
+                    except GLib.GError:  # a box that has just closed
+                        continue
+            return None
+        box = until("the failure box", failure_box)
+        texts = [n.name for n in descendants(box) if n.getRole() == pyatspi.ROLE_LABEL]
+        if not any("Cannot create file" in t and "«Старт»" in t for t in texts):
+            fail("the failure box reads %r" % texts, box)
+        buttons = [n for n in descendants(box) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+        if len(buttons) != 1:
+            fail("the failure box has %d buttons" % len(buttons), box)
+        do(buttons[0], "Press")
+        until("the failure box to close", lambda: failure_box() is None)
+    finally:
+        read_only(contents, False)
+    listed = text_of(issues).split("\n")
+    if listed != ["rizad21"]:
+        fail("after the failed run the list reads %r" % listed)
+    print("PASS: %d controls named; Start listed %s; the status bar told every run: %s"
+          % (len(CONTROLS), ", ".join(sorted(listed)), " | ".join(HEARD)))
 
     do(controls[(pyatspi.ROLE_PUSH_BUTTON, "Выход")], "Press")
 

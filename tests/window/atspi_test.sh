@@ -5,6 +5,7 @@
 # the sample project, started from the folder that holds main.htm.
 #
 # Usage: atspi_test.sh <deriveriz> <sample-project>
+# Run as root, it needs chattr (e2fsprogs) for a file that root may not write.
 set -euo pipefail
 
 fail() {
@@ -26,6 +27,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/deriveriz-atspi.XXXXXX")
 xvfb=
 stop() {
     [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+    chattr -i "$tmp/project/Table of Contents.hhc" 2>/dev/null
     rm -rf "$tmp"
 }
 trap stop EXIT

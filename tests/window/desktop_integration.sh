@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix and checks the desktop
-# integration: the program, its menu entry and icon, and, where the handler
+# integration: the program, its menu entry and icon, the working folder
+# that the menu entry gives the window (created in the user's data folder,
+# $XDG_DATA_HOME or ~/.local/share), and, where the handler
 # for help projects was built in, that it compiles a copy of the sample
 # project and that the .hhp type is known to shared-mime-info.
 #
@@ -29,8 +31,40 @@ for page in deriveriz deriveriz-cli; do
     MANWIDTH=80 man -M "$prefix/share/man" "$page" 2>/dev/null | grep -q "^ *$page - " ||
         fail "man $page does not show its page"
 done
-grep -qx 'Exec=deriveriz' "$prefix/share/applications/deriveriz.desktop" || fail "the menu entry does not start deriveriz"
+grep -qx 'Exec=deriveriz --menu' "$prefix/share/applications/deriveriz.desktop" ||
+    fail "the menu entry does not start deriveriz in its menu folder"
 grep -qx 'Icon=deriveriz' "$prefix/share/applications/deriveriz.desktop" || fail "the menu entry has not the icon"
+
+# Started as the menu starts it, from the home folder: the window's working
+# folder is deriveriz in the user's data folder, created with a settings
+# file that remembers no folder yet, and an existing one is kept as it is.
+menu_start() {  # HOME XDG_DATA_HOME(or -) -> the window's working folder
+    local home=$1 data=$2 cwd= pid
+    mkdir -p "$home"
+    if [[ $data == - ]]; then
+        (cd "$home" && exec env -u XDG_DATA_HOME HOME="$home" QT_QPA_PLATFORM=offscreen             "$prefix/bin/deriveriz" --menu) >"$tmp/menu.log" 2>&1 &
+    else
+        (cd "$home" && exec env HOME="$home" XDG_DATA_HOME="$data" QT_QPA_PLATFORM=offscreen             "$prefix/bin/deriveriz" --menu) >"$tmp/menu.log" 2>&1 &
+    fi
+    pid=$!
+    for _ in $(seq 100); do
+        cwd=$(readlink "/proc/$pid/cwd" 2>/dev/null) || break
+        [[ $cwd != "$home" ]] && break
+        sleep 0.1
+    done
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
+    echo "$cwd"
+}
+folder=$(menu_start "$tmp/user" "$tmp/user/data")
+[[ $folder == "$tmp/user/data/deriveriz" ]] || { cat "$tmp/menu.log" >&2; fail "started from the menu, the window works in '$folder'"; }
+[[ $(od -An -c "$folder/deriveriz.ini" | tr -d ' ') == '\r\n' ]] ||
+    fail "the menu folder's settings file is not one empty line"
+printf '/srv/collection\r\n' >"$folder/deriveriz.ini"
+folder=$(menu_start "$tmp/user" "$tmp/user/data")
+[[ $(cat "$folder/deriveriz.ini") == $'/srv/collection\r' ]] || fail "a second menu start rewrote the settings file"
+folder=$(menu_start "$tmp/other" -)
+[[ $folder == "$tmp/other/.local/share/deriveriz" ]] || fail "without XDG_DATA_HOME the window works in '$folder'"
 
 handler=$prefix/bin/deriveriz-compile-hhp
 if [[ ! -e $handler ]]; then

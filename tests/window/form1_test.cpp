@@ -4,17 +4,28 @@
 // failure boxes, the remembered folder at close, the guard against
 // re-entering a run, folder completion and folders dropped on the window.
 // Failure boxes are looked at instead of being run.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QAbstractFileIconProvider>
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCompleter>
+#include <QContextMenuEvent>
+#include <QFileSystemModel>
+#include <QListView>
 #include <QDropEvent>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
@@ -25,6 +36,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <QWindow>
 #include <cerrno>
@@ -35,7 +47,9 @@
 
 #include "form.h"
 #include "form1.h"
+#include "messages.h"
 #include "platform.h"
+#include "start_up.h"
 #include "support.h"
 #include "utf.h"
 
@@ -49,6 +63,8 @@ namespace {
 QString Q(std::u16string_view text) {
     return QString(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
 }
+
+QString Q(const std::u16string& text) { return Q(std::u16string_view(text)); }
 
 QString Q(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
@@ -205,6 +221,67 @@ Dropped DragAndDrop(QWidget* target, const QList<QUrl>& urls, Qt::KeyboardModifi
     return {enter.isAccepted(), drop.isAccepted(), drop.dropAction()};
 }
 
+// A file made read-only for this process: its mode, and for root, whom
+// modes do not stop, the immutable attribute as well. Undone when it goes.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(fs::path file) : file_(std::move(file)) {
+        ::chmod(file_.c_str(), 0444);
+        if (::geteuid() == 0) immutable_ = SetImmutable(true);
+    }
+    ~ReadOnlyFile() {
+        if (immutable_) SetImmutable(false);
+        ::chmod(file_.c_str(), 0644);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    // Whether writing it is refused here.
+    bool Holds() const { return ::geteuid() != 0 || immutable_; }
+    // The system's reason for refusing a write.
+    int Errno() const { return immutable_ ? EPERM : EACCES; }
+
+private:
+    bool SetImmutable(bool on) {
+        const int fd = ::open(file_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+    fs::path file_;
+    bool immutable_ = false;
+};
+
+// Opens the context menu of a field by the keyboard and, inside it, does
+// `inside` with the menu; the menu is then closed.
+void WithContextMenu(QWidget* field, const std::function<void(QMenu*)>& inside) {
+    bool reached = false;
+    QTimer::singleShot(0, field, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        reached = true;
+        inside(menu);
+        menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Keyboard, field->rect().center(), field->mapToGlobal(field->rect().center()));
+    QApplication::sendEvent(field, &event);
+    QVERIFY2(reached, "no context menu was shown");
+}
+
+// The action of a field's standard context menu with Qt's caption `source`
+// (as translated).
+QAction* MenuAction(const QMenu* menu, const char* source) {
+    const QString caption = QCoreApplication::translate("QLineEdit", source);
+    for (QAction* action : menu->actions())
+        if (action->text().section(QLatin1Char('\t'), 0, 0) == caption) return action;
+    return nullptr;
+}
+
 // The names the folder field's completer offers, in order.
 QStringList Offered(const QLineEdit* edit) {
     QStringList names;
@@ -232,6 +309,18 @@ class Form1Test : public QObject {
 private:
     std::vector<Box> boxes_;
     std::unique_ptr<test::TempDir> bin_;
+    // The button that a box offering it is answered with; none: the box is
+    // closed without a click (as Esc closes it).
+    QMessageBox::StandardButton answer_ = QMessageBox::NoButton;
+
+    // Notes what a box shows, and answers it with answer_ where it offers
+    // that button.
+    void RecordBox(QMessageBox& box) {
+        bool shown = false;
+        for (QWidget* w : QApplication::topLevelWidgets()) shown = shown || (qobject_cast<TForm1*>(w) && w->isVisible());
+        boxes_.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), shown});
+        if (QAbstractButton* button = box.button(answer_)) button->click();
+    }
 
     // The file that the stand-in for the desktop's opener appends its
     // arguments to, one per line.
@@ -243,11 +332,7 @@ private:
 
 private slots:
     void initTestCase() {
-        TForm1::SetBoxRunner([this](QMessageBox& box) {
-            bool shown = false;
-            for (QWidget* w : QApplication::topLevelWidgets()) shown = shown || (qobject_cast<TForm1*>(w) && w->isVisible());
-            boxes_.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), shown});
-        });
+        TForm1::SetBoxRunner([this](QMessageBox& box) { RecordBox(box); });
         // Nothing this test starts may reach the real desktop.
         bin_ = std::make_unique<test::TempDir>();
         test::WriteBytes(bin_->path() / "xdg-open",
@@ -259,6 +344,7 @@ private slots:
 
     void init() {
         boxes_.clear();
+        answer_ = QMessageBox::NoButton;
         qunsetenv("DERIVERIZ_TEST_OPENED");
     }
 
@@ -274,8 +360,9 @@ private slots:
         QCOMPARE(form.font().families().value(0), Q(described.fontName));
         QCOMPARE(form.font().pixelSize(), described.fontPixels);
 
+        // The described controls and the status text.
         const QList<QWidget*> children = form.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-        QCOMPARE(children.size(), static_cast<qsizetype>(described.controls.size()));
+        QCOMPARE(children.size(), static_cast<qsizetype>(described.controls.size()) + 1);
         for (const window::ControlDescription& control : described.controls) {
             const QString name = Q(control.name);
             auto* widget = form.findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
@@ -325,8 +412,20 @@ private slots:
                     break;
                 }
             }
-            QCOMPARE(caption, Q(control.caption));
+            // The caption, its access key marked.
+            QCOMPARE(caption, Q(window::MarkedCaption(control)));
         }
+
+        // The status text: in its place, wrapped, empty until a run, taking
+        // no focus.
+        const window::Bounds& status = window::kStatusText.bounds;
+        QCOMPARE(form.StatusText->objectName(), Q(window::kStatusText.name));
+        QCOMPARE(form.StatusText->geometry(), QRect(status.left, status.top, status.width, status.height));
+        QVERIFY(form.StatusText->wordWrap());
+        QCOMPARE(form.StatusText->text(), QString());
+        QCOMPARE(form.StatusText->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(form.StatusText->textFormat(), Qt::PlainText);
+        QVERIFY(form.Start->isDefault());
 
         const std::pair<const char*, QWidget*> members[] = {
             {"Label1", form.Label1}, {"Label2", form.Label2},       {"Label3", form.Label3},
@@ -365,12 +464,18 @@ private slots:
             for (const auto& [other, relation] : accessible->relations(QAccessible::Label)) labels << other;
             QCOMPARE(labels, QList<QAccessibleInterface*>({QAccessible::queryAccessibleInterface(label)}));
         }
-        // No control goes unnamed; the window is announced as one.
+        // No control goes unnamed; the window is announced as one. The status
+        // text is a status bar, named by what it says (nothing before a run).
         QAccessibleInterface* window = QAccessible::queryAccessibleInterface(&form);
         QCOMPARE(window->role(), QAccessible::Window);
-        QCOMPARE(window->childCount(), static_cast<int>(window::MainForm().controls.size()));
-        for (int i = 0; i < window->childCount(); ++i)
+        QCOMPARE(window->childCount(), static_cast<int>(window::MainForm().controls.size()) + 1);
+        for (int i = 0; i < window->childCount(); ++i) {
+            if (window->child(i)->object() == form.StatusText) continue;
             QVERIFY2(!window->child(i)->text(QAccessible::Name).isEmpty(), qPrintable(window->child(i)->object()->objectName()));
+        }
+        QAccessibleInterface* status = QAccessible::queryAccessibleInterface(form.StatusText);
+        QCOMPARE(status->role(), QAccessible::StatusBar);
+        QCOMPARE(status->text(QAccessible::Name), QString());
     }
 
     // Run once for each display scale, with QT_SCALE_FACTOR set. Labels and
@@ -469,13 +574,19 @@ private slots:
                  qPrintable(QStringLiteral("window centred at %1,%2").arg(form.frameGeometry().center().x()).arg(form.frameGeometry().center().y())));
     }
 
+    // The 16 x 16 drawing and every larger size, each a picture of its own
+    // (not the small one stretched).
     void windowIconIsTheDrawnPicture() {
         Fixture f;
         TForm1 form;
         const QImage drawn(QStringLiteral(DERIVERIZ_ICON_SOURCE));
         QCOMPARE(drawn.size(), QSize(16, 16));
-        QVERIFY(form.windowIcon().availableSizes().contains(QSize(16, 16)));
+        const QList<QSize> sizes = form.windowIcon().availableSizes();
+        for (int size : {16, 32, 48, 64, 128, 256}) QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
         QCOMPARE(Pixels(form.windowIcon().pixmap(QSize(16, 16)).toImage()), Pixels(drawn));
+        const QImage large = form.windowIcon().pixmap(QSize(256, 256)).toImage();
+        QCOMPARE(large.size(), QSize(256, 256));
+        QVERIFY(Pixels(large) != Pixels(drawn.scaled(256, 256)));
     }
 
     void tabOrderFollowsTheFormDescription() {
@@ -578,7 +689,11 @@ private slots:
         form.CheckBox1->setChecked(false);
         QVERIFY(ShowActive(form));
         QTest::keyClick(form.Start, Qt::Key_Return);
-        QVERIFY(boxes_.empty());
+        // The issues 21 and 22 that the two names stand for have no folders
+        // to copy the page into: that is told, and nothing else.
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(boxes_.front().icon, QMessageBox::Warning);
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 4"));
         QCOMPARE(Sorted(Lines(form.Memo1)),
                  QStringList({QString::fromUtf8("a\xEF\xBF\xBD" "b\xE2\x90\x8D" "c"), QString::fromUtf8("new\xE2\x90\x8Aissue"),
                               QStringLiteral("rizad19"), QStringLiteral("rizad20")}));
@@ -601,8 +716,12 @@ private slots:
         QStringList atStartClick;
         QStringList atClose;
         QStringList memo;
-        // After a start-up failure the folder field is empty.
-        const QString noFolder = QStringLiteral("No project folder given.");
+        // After a start-up failure the folder field is empty. A run's
+        // failure box adds the remedy for its cause.
+        const auto boxText = [](const QString& message, deriveriz::Cause cause) {
+            return Q(window::FailureBoxText({message.toStdU16String(), cause}));
+        };
+        const QString noFolder = boxText(QStringLiteral("No project folder given"), deriveriz::Cause::NoFolderGiven);
         if (situation == QLatin1String("settings missing")) {
             atStart << QStringLiteral("Cannot open file \"%1\". ").arg(ini) + missing;
             atStartClick << noFolder;
@@ -614,15 +733,19 @@ private slots:
             fs::create_directory(f.ini());
             atStart << QStringLiteral("Cannot open file \"%1\". %2.").arg(ini, SystemText(EISDIR));
             atStartClick << noFolder;
-            atClose << QStringLiteral("Cannot create file \"%1\". %2.").arg(ini, SystemText(EISDIR));
+            const QString cannot = QStringLiteral("Cannot create file \"%1\". %2").arg(ini, SystemText(EISDIR));
+            atClose << cannot + QLatin1Char('.')
+                    << Q(window::CloseWithoutSavingQuestion({cannot.toStdU16String(), deriveriz::Cause::Other}));
         } else if (situation == QLatin1String("project missing")) {
             const fs::path nowhere = f.root() / "nowhere";
             test::WriteBytes(f.ini(), nowhere.string() + "\r\n");
-            atStartClick << QStringLiteral("Cannot open file \"%1\". ").arg(Q(nowhere / "Table of Contents.hhc")) + missing;
+            atStartClick << boxText(QStringLiteral("Cannot open file \"%1\". ").arg(Q(nowhere / "Table of Contents.hhc")) +
+                                        SystemText(ENOENT),
+                                    deriveriz::Cause::FolderMissing);
         } else if (situation == QLatin1String("no closing tag")) {
             test::WriteBytes(f.ini(), f.project().string() + "\r\n");
             test::WriteBytes(f.contents(), "<UL>\r\n\t\t\t<param name=\"Name\" value=\"1\">\r\n");
-            atStartClick << QStringLiteral("List index out of bounds (-1)");
+            atStartClick << boxText(QStringLiteral("List index out of bounds (-1)"), deriveriz::Cause::NoClosingList);
             for (int n = 2; n <= 20; ++n) memo << QStringLiteral("rizad%1").arg(n);
         } else if (situation == QLatin1String("empty folder field")) {
             test::WriteBytes(f.ini(), "\r\n");
@@ -641,12 +764,14 @@ private slots:
         form.close();
         QCOMPARE(form.isVisible(), !atClose.isEmpty());
 
+        // Every box is a failure's, but the question after a failed close.
         QStringList texts;
         for (const Box& box : boxes_) {
             texts << box.text;
             QCOMPARE(box.caption, kTitle);
-            QCOMPARE(box.icon, QMessageBox::Critical);
-            QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+            const bool question = !atClose.isEmpty() && &box == &boxes_.back();
+            QCOMPARE(box.icon, question ? QMessageBox::Question : QMessageBox::Critical);
+            QCOMPARE(box.buttons, question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::StandardButtons(QMessageBox::Ok));
         }
         QCOMPARE(texts, atStart + atStartClick + atClose);
         for (std::size_t i = 0; i < boxes_.size(); ++i)
@@ -719,18 +844,21 @@ private slots:
         QVERIFY(ShowActive(form));
         QCOMPARE(boxes_.size(), std::size_t(1));
         form.Edit1->setText(QStringLiteral("/srv/p"));
+        // The failure, then the question, answered No (or closed with Esc).
         for (int attempt = 1; attempt <= 2; ++attempt) {
+            answer_ = attempt == 1 ? QMessageBox::No : QMessageBox::NoButton;
             QTest::mouseClick(form.Button2, Qt::LeftButton);
             QVERIFY(form.isVisible());
-            QCOMPARE(boxes_.size(), std::size_t(1 + attempt));
-            QVERIFY(boxes_.back().text.startsWith(QStringLiteral("Cannot create file")));
+            QCOMPARE(boxes_.size(), std::size_t(1 + 2 * attempt));
+            QVERIFY(boxes_[boxes_.size() - 2].text.startsWith(QStringLiteral("Cannot create file")));
+            QCOMPARE(boxes_.back().icon, QMessageBox::Question);
         }
         // Once the file can be written, the next close writes it and closes.
         fs::remove(f.ini());
         form.windowHandle()->close();
         QVERIFY(!form.isVisible());
         QCOMPARE(Bytes(test::ReadBytes(f.ini())), QByteArray("/srv/p\r\n"));
-        QCOMPARE(boxes_.size(), std::size_t(3));
+        QCOMPARE(boxes_.size(), std::size_t(5));
 
         // Putting the start-up text back lets the window close unwritten.
         Fixture g(false);
@@ -827,13 +955,13 @@ private slots:
             &form, [&] { QTest::mouseClick(form.Button2, Qt::LeftButton); }, Qt::QueuedConnection);
         QTest::mouseClick(form.Start, Qt::LeftButton);
         QVERIFY(form.isVisible());
-        QCOMPARE(boxes_.size(), std::size_t(2));
-        QVERIFY(boxes_.back().text.startsWith(QStringLiteral("Cannot create file \"")));
+        QCOMPARE(boxes_.size(), std::size_t(3));  // the failure and the question, answered by Esc
+        QVERIFY(boxes_[1].text.startsWith(QStringLiteral("Cannot create file \"")));
 
         QTest::mouseClick(form.Start, Qt::LeftButton);
         QVERIFY(!form.Running());
         QVERIFY(form.isVisible());
-        QCOMPARE(boxes_.size(), std::size_t(2));
+        QCOMPARE(boxes_.size(), std::size_t(3));
         fs::remove(f.ini());
         form.close();
         QVERIFY(!form.isVisible());
@@ -876,6 +1004,64 @@ private slots:
         form.close();
         const std::u16string chosen = Q(tree / "журналы").toStdU16String();
         QCOMPARE(Bytes(test::ReadBytes(f.ini())), Bytes(deriveriz::platform::Utf16ToAnsi(chosen) + "\r\n"));
+    }
+
+    // The completion never waits for the icon theme or for rows that are
+    // not on screen: its model gives no icons and watches no folder, its
+    // popup takes every row to be as high as the first.
+    void folderCompletionAsksForNoIconsAndNoRowSizes() {
+        Fixture f;
+        // An icon theme that has a folder icon, which a provider asking the
+        // theme would give.
+        const fs::path theme = f.root() / "icons" / "with-folders";
+        fs::create_directories(theme / "16");
+        test::WriteBytes(theme / "index.theme", "[Icon Theme]\nName=with-folders\nDirectories=16\n\n[16]\nSize=16\n");
+        QVERIFY(QImage(QStringLiteral(DERIVERIZ_ICON_SOURCE)).save(Q(theme / "16" / "folder.png")));
+        const QStringList paths = QIcon::themeSearchPaths();
+        const QString name = QIcon::themeName();
+        QIcon::setThemeSearchPaths({Q(f.root() / "icons")});
+        QIcon::setThemeName(QStringLiteral("with-folders"));
+        struct Restore {
+            QStringList paths;
+            QString name;
+            ~Restore() {
+                QIcon::setThemeSearchPaths(paths);
+                QIcon::setThemeName(name);
+            }
+        } restore{paths, name};
+        QVERIFY(!QAbstractFileIconProvider().icon(QAbstractFileIconProvider::Folder).isNull());
+        TForm1 form;
+        auto* folders = qobject_cast<QFileSystemModel*>(form.Edit1->completer()->model());
+        QVERIFY(folders);
+        QVERIFY(folders->iconProvider());
+        for (const auto type : {QAbstractFileIconProvider::Folder, QAbstractFileIconProvider::Drive,
+                                QAbstractFileIconProvider::File, QAbstractFileIconProvider::Computer})
+            QVERIFY(folders->iconProvider()->icon(type).isNull());
+        QVERIFY(folders->iconProvider()->icon(QFileInfo(Q(f.project()))).isNull());
+        QVERIFY(folders->testOption(QFileSystemModel::DontWatchForChanges));
+        QVERIFY(folders->testOption(QFileSystemModel::DontUseCustomDirectoryIcons));
+        auto* popup = qobject_cast<QListView*>(form.Edit1->completer()->popup());
+        QVERIFY(popup);
+        QVERIFY(popup->uniformItemSizes());
+    }
+
+    // Enter while folders are offered but none is chosen starts the run on
+    // what was typed, as Enter in the field does.
+    void enterWithNoOfferedFolderChosenStartsTheRun() {
+        Fixture f;
+        fs::create_directories(f.root() / "project-old");
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        form.Edit1->setFocus();
+        form.Edit1->selectAll();
+        QTest::keyClicks(form.Edit1, Q(f.project()));
+        QTRY_VERIFY(form.Edit1->completer()->popup()->isVisible());
+        QVERIFY(!form.Edit1->completer()->popup()->currentIndex().isValid());
+        QTest::keyClick(form.Edit1->completer()->popup(), Qt::Key_Return);
+        QCOMPARE(form.Edit1->text(), Q(f.project()));
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 2"));
+        QVERIFY(boxes_.empty());
     }
 
     void droppedFolderFillsTheFolderField_data() {
@@ -1010,15 +1196,16 @@ private slots:
 
     // A run that adds entries while the working folder holds no template
     // page that can be read tells so once, after the run, in Russian, with
-    // the warning icon and where the page was looked for. A page that fails
-    // for one issue only, or a run that adds nothing, tells nothing.
+    // the warning icon, where the page was looked for and the folder to put
+    // it in. A page that fails for one issue only is told with that issue's
+    // name; a run that adds nothing tells nothing.
     void aMissingTemplatePageIsToldAfterTheRun_data() {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<bool>("told");
         QTest::newRow("template present") << QStringLiteral("present") << false;
         QTest::newRow("template missing") << QStringLiteral("missing") << true;
         QTest::newRow("a folder named main.htm") << QStringLiteral("folder") << true;
-        QTest::newRow("one frame folder missing") << QStringLiteral("frame") << false;
+        QTest::newRow("one frame folder missing") << QStringLiteral("frame") << true;
         QTest::newRow("template missing, nothing new") << QStringLiteral("nothing new") << false;
         QTest::newRow("working folder removed") << QStringLiteral("gone") << true;
     }
@@ -1034,11 +1221,7 @@ private slots:
         if (situation == QLatin1String("nothing new")) test::WriteBytes(f.contents(), test::StandardContents(20));
         // Which window each box belongs to, besides what every box records.
         std::vector<QWidget*> owners;
-        const auto record = [this](QMessageBox& box) {
-            bool shown = false;
-            for (QWidget* w : QApplication::topLevelWidgets()) shown = shown || (qobject_cast<TForm1*>(w) && w->isVisible());
-            boxes_.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), shown});
-        };
+        const auto record = [this](QMessageBox& box) { RecordBox(box); };
         TForm1::SetBoxRunner([&](QMessageBox& box) {
             owners.push_back(box.parentWidget());
             record(box);
@@ -1057,8 +1240,16 @@ private slots:
 
         // The entries are added either way.
         QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(20)));
-        QCOMPARE(fs::exists(f.page(19)), !told && situation != QLatin1String("nothing new"));
+        const bool frame = situation == QLatin1String("frame");
+        QCOMPARE(fs::exists(f.page(19)), (!told || frame) && situation != QLatin1String("nothing new"));
         QCOMPARE(boxes_.size(), std::size_t(told ? 1 : 0));
+        if (frame) QCOMPARE(boxes_.front().text, Q(window::PagesNotCopiedText({u"rizad20"})));
+        if (told && !frame) {
+            const QString folder = situation == QLatin1String("gone") ? QString() : Q(page.parent_path());
+            QCOMPARE(boxes_.front().text, Q(window::TemplateMissingText(
+                                              situation == QLatin1String("gone") ? u"" : Q(page).toStdU16String())));
+            if (!folder.isEmpty()) QVERIFY2(boxes_.front().text.contains(QLatin1Char('\n') + folder + QLatin1Char('\n')), qPrintable(boxes_.front().text));
+        }
         if (told) {
             const Box& box = boxes_.front();
             QCOMPARE(box.caption, kTitle);
@@ -1066,12 +1257,413 @@ private slots:
             QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
             QVERIFY(box.formShown);
             QCOMPARE(owners.front(), &form);
-            QCOMPARE(box.text.contains(Q(page)), situation != QLatin1String("gone"));
+            QCOMPARE(box.text.contains(Q(page)), situation != QLatin1String("gone") && !frame);
             QVERIFY2(box.text.contains(QRegularExpression(QStringLiteral("[А-Яа-я]{4}"))), qPrintable(box.text));
         }
         // The next run finds nothing new: it tells nothing more.
         QTest::keyClick(form.Start, Qt::Key_Return);
         QCOMPARE(boxes_.size(), std::size_t(told ? 1 : 0));
+    }
+
+    // Enter in the folder field runs the update, as Start does, and the
+    // focus stays in the field.
+    void enterInTheFolderFieldStartsTheRun() {
+        Fixture f;
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        form.Edit1->setFocus();
+        QTest::keyClick(form.Edit1, Qt::Key_Return);
+        QVERIFY(boxes_.empty());
+        QCOMPARE(Sorted(Lines(form.Memo1)), QStringList({QStringLiteral("rizad19"), QStringLiteral("rizad20")}));
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(20)));
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 2"));
+        QCOMPARE(QApplication::focusWidget(), form.Edit1);
+        // The keypad's Enter alike.
+        form.Memo1->setPlainText(QStringLiteral("left from before"));
+        QTest::keyClick(form.Edit1, Qt::Key_Enter, Qt::KeypadModifier);
+        QCOMPARE(Lines(form.Memo1), QStringList());
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Новых журналов нет"));
+    }
+
+    // After every run the status text says what it did, and screen readers
+    // read it as the status bar's name: a run that adds, one that adds
+    // nothing, one that fails. The list keeps what the run put in it, also
+    // when the save failed. (That screen readers hear every change, the
+    // same text again included, atspi_form1.py shows on the desktop's
+    // accessibility bus: the offscreen platform has none.)
+    void everyRunIsToldInTheStatusText() {
+        Fixture f;
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        QAccessibleInterface* status = QAccessible::queryAccessibleInterface(form.StatusText);
+        QCOMPARE(status->role(), QAccessible::StatusBar);
+
+        const QString added = QStringLiteral("Добавлено журналов: 2");
+        const QString none = QStringLiteral("Новых журналов нет");
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(form.StatusText->text(), added);
+        QCOMPARE(status->text(QAccessible::Name), added);
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(form.StatusText->text(), none);
+        QCOMPARE(status->text(QAccessible::Name), none);
+        QVERIFY(boxes_.empty());
+
+        test::MakeIssueFolder(f.project(), 21);
+        ReadOnlyFile readOnly(f.contents());
+        if (!readOnly.Holds()) QSKIP("this file system cannot refuse root a write");
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        const QString failed = QStringLiteral("Оглавление не изменено: Cannot create file \"%1\". %2")
+                                   .arg(Q(f.contents()), SystemText(readOnly.Errno()));
+        QCOMPARE(form.StatusText->text(), failed);
+        QCOMPARE(status->text(QAccessible::Name), failed);
+        QCOMPARE(Lines(form.Memo1), QStringList({QStringLiteral("rizad21")}));
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(boxes_.front().icon, QMessageBox::Critical);
+        // In its place, the described controls untouched.
+        const window::Bounds& b = window::kStatusText.bounds;
+        QCOMPARE(form.StatusText->geometry(), QRect(b.left, b.top, b.width, b.height));
+        QVERIFY(form.StatusText->wordWrap());
+    }
+
+    // Each failure's box says, after its message, what to do about it.
+    void failureBoxesSayWhatToDo_data() {
+        QTest::addColumn<QString>("situation");
+        QTest::addColumn<int>("cause");
+        using C = deriveriz::Cause;
+        QTest::newRow("folder missing") << QStringLiteral("folder missing") << int(C::FolderMissing);
+        QTest::newRow("no contents file") << QStringLiteral("no contents file") << int(C::FileMissing);
+        QTest::newRow("read-only contents file") << QStringLiteral("read-only") << int(C::ReadOnly);
+        QTest::newRow("empty field") << QStringLiteral("empty field") << int(C::NoFolderGiven);
+        QTest::newRow("no closing </UL>") << QStringLiteral("no closing tag") << int(C::NoClosingList);
+    }
+
+    void failureBoxesSayWhatToDo() {
+        QFETCH(QString, situation);
+        QFETCH(int, cause);
+        Fixture f;
+        const QString contents = Q(f.contents());
+        QString folder = Q(f.project());
+        QString message;
+        std::optional<ReadOnlyFile> readOnly;
+        if (situation == QLatin1String("folder missing")) {
+            folder = Q(f.root() / "nowhere");
+            message = QStringLiteral("Cannot open file \"%1/Table of Contents.hhc\". %2").arg(folder, SystemText(ENOENT));
+        } else if (situation == QLatin1String("no contents file")) {
+            fs::remove(f.contents());
+            message = QStringLiteral("Cannot open file \"%1\". %2").arg(contents, SystemText(ENOENT));
+        } else if (situation == QLatin1String("read-only")) {
+            readOnly.emplace(f.contents());
+            if (!readOnly->Holds()) QSKIP("this file system cannot refuse root a write");
+            message = QStringLiteral("Cannot create file \"%1\". %2").arg(contents, SystemText(readOnly->Errno()));
+        } else if (situation == QLatin1String("empty field")) {
+            folder.clear();
+            message = QStringLiteral("No project folder given");
+        } else {
+            test::WriteBytes(f.contents(), "<UL>\r\n\t\t\t<param name=\"Name\" value=\"1\">\r\n");
+            message = QStringLiteral("List index out of bounds (-1)");
+        }
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        form.Edit1->setText(folder);
+        QTest::keyClick(form.Start, Qt::Key_Return);
+
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        const Box& box = boxes_.front();
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        const auto why = static_cast<deriveriz::Cause>(cause);
+        const QString remedy = Q(window::RemedyText(why));
+        QVERIFY(!remedy.isEmpty());
+        QCOMPARE(box.text, Q(window::FailureText(message.toStdU16String())) + QStringLiteral("\n\n") + remedy);
+        QCOMPARE(form.StatusText->text(), Q(window::StatusAfterFailure({message.toStdU16String(), why})));
+    }
+
+    // The project file or the home page that the desktop could not open is
+    // told in Russian with the warning icon, with the reason; the run itself
+    // went through.
+    void aFailedOpenIsTold_data() {
+        QTest::addColumn<bool>("opener");  // else there is no xdg-open at all
+        QTest::newRow("no xdg-open") << false;
+        QTest::newRow("xdg-open fails") << true;
+    }
+
+    void aFailedOpenIsTold() {
+        QFETCH(bool, opener);
+        Fixture f;
+        test::TempDir bin;
+        if (opener) {
+            test::WriteBytes(bin.path() / "xdg-open", "#!/bin/sh\necho 'no application for this type' >&2\nexit 3\n");
+            fs::permissions(bin.path() / "xdg-open", fs::perms::owner_all);
+        }
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QByteArray::fromStdString(bin.path().string()));
+        struct Restore {
+            QByteArray path;
+            ~Restore() { qputenv("PATH", path); }
+        } restore{path};
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QVERIFY(form.CheckBox1->isChecked());
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 2"));
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(20)));
+
+        QTest::mouseClick(form.Button1, Qt::LeftButton);
+        QCOMPARE(boxes_.size(), std::size_t(2));
+        const QString what[] = {QStringLiteral("rizad.hhp"), Q(window::kHomePage)};
+        for (std::size_t i = 0; i < 2; ++i) {
+            const Box& box = boxes_[i];
+            QCOMPARE(box.icon, QMessageBox::Warning);
+            QCOMPARE(box.caption, kTitle);
+            const QString told = QStringLiteral("Не удалось открыть «%1»: ").arg(what[i]);
+            QVERIFY2(box.text.startsWith(told) && box.text.size() > told.size() + 1, qPrintable(box.text));
+        }
+    }
+
+    // A path pasted into the folder field goes in as the folder it stands
+    // for; other text as it is. By the keys and by the field's menu alike.
+    void pastedFoldersAreTaken_data() {
+        QTest::addColumn<QString>("pasted");  // {root}: the fixture's root
+        QTest::addColumn<QString>("taken");   // {home}: the home folder
+        QTest::newRow("home folder") << QStringLiteral("~") << QStringLiteral("{home}");
+        QTest::newRow("below the home folder") << QStringLiteral("~/Журналы/project") << QStringLiteral("{home}/Журналы/project");
+        QTest::newRow("copied with its line break") << QStringLiteral("  ~/project\n") << QStringLiteral("{home}/project");
+        QTest::newRow("file address of a folder") << QStringLiteral("file://{root}/with%20space/")
+                                                  << QStringLiteral("{root}/with space");
+        QTest::newRow("file address of a file") << QStringLiteral("file://{root}/with%20space/rizad.hhp")
+                                                << QStringLiteral("{root}/with space");
+        QTest::newRow("file address, Cyrillic") << QStringLiteral("file://{root}/%D0%96%D1%83%D1%80")
+                                                << QStringLiteral("{root}/Жур");
+        QTest::newRow("file address of a folder not there") << QStringLiteral("file://{root}/gone")
+                                                            << QStringLiteral("{root}/gone");
+        QTest::newRow("plain path") << QStringLiteral("/srv/p") << QStringLiteral("/srv/p");
+        QTest::newRow("another user's home") << QStringLiteral("~ed/p") << QStringLiteral("~ed/p");
+        QTest::newRow("tilde inside") << QStringLiteral("/srv/~/p") << QStringLiteral("/srv/~/p");
+        QTest::newRow("web address") << QStringLiteral("https://example.org/p") << QStringLiteral("https://example.org/p");
+    }
+
+    void pastedFoldersAreTaken() {
+        QFETCH(QString, pasted);
+        QFETCH(QString, taken);
+        Fixture f;
+        fs::create_directories(f.root() / "with space");
+        fs::create_directories(f.root() / "Жур");
+        test::WriteBytes(f.root() / "with space" / "rizad.hhp", "");
+        const QString root = Q(f.root());
+        pasted.replace(QLatin1String("{root}"), root);
+        taken.replace(QLatin1String("{root}"), root).replace(QLatin1String("{home}"), QDir::homePath());
+        const std::string settings = test::ReadBytes(f.ini());
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QGuiApplication::clipboard()->setText(pasted);
+
+        form.Edit1->setFocus();
+        form.Edit1->selectAll();
+        QTest::keyClick(form.Edit1, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(form.Edit1->text(), taken);
+
+        form.Edit1->setText(QStringLiteral("x"));
+        form.Edit1->selectAll();
+        WithContextMenu(form.Edit1, [](QMenu* menu) {
+            QAction* paste = MenuAction(menu, "&Paste");
+            QVERIFY(paste);
+            paste->trigger();
+        });
+        QCOMPARE(form.Edit1->text(), taken);
+        // Pasting starts nothing.
+        QVERIFY(boxes_.empty());
+        QCOMPARE(Lines(form.Memo1), QStringList());
+        QCOMPARE(test::ReadBytes(f.ini()), settings);
+    }
+
+    // What is typed stays exactly as typed.
+    void typedTextStaysAsTyped() {
+        Fixture f;
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        form.Edit1->setFocus();
+        form.Edit1->selectAll();
+        QTest::keyClicks(form.Edit1, QStringLiteral("~/p"));
+        QCOMPARE(form.Edit1->text(), QStringLiteral("~/p"));
+        form.Edit1->selectAll();
+        QTest::keyClicks(form.Edit1, QStringLiteral("file:///srv/a%20b"));
+        QCOMPARE(form.Edit1->text(), QStringLiteral("file:///srv/a%20b"));
+    }
+
+    // Qt's own texts are in the session's language. window.form1.ru runs
+    // this under LANG=ru_RU.UTF-8: the field's context menu and the boxes'
+    // buttons are Russian there, English in an English or C session.
+    void qtTextsAreInTheSessionsLanguage() {
+        const QLocale::Language language = QLocale().language();
+        const bool installed = deriveriz::InstallQtTranslations(*qApp);
+        const bool russian = language == QLocale::Russian;
+        if (!russian && language != QLocale::English && language != QLocale::C)
+            QSKIP("a session neither Russian nor English");
+        if (russian) QVERIFY2(installed, "no Russian translation of Qt (Debian: qt6-translations-l10n)");
+        Fixture f;
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QStringList texts;
+        WithContextMenu(form.Edit1, [&](QMenu* menu) {
+            // In the order the menu holds them.
+            for (QAction* action : menu->actions())
+                if (!action->isSeparator()) texts << action->text().section(QLatin1Char('\t'), 0, 0);
+        });
+        QMessageBox box(QMessageBox::Question, QString(), QString(), QMessageBox::Yes | QMessageBox::No);
+        texts << box.button(QMessageBox::Yes)->text() << box.button(QMessageBox::No)->text();
+        const QStringList expected = russian ? QStringList{QStringLiteral("&Отменить действие"), QStringLiteral("&Повторить действие"),
+                                                           QStringLiteral("&Вырезать"), QStringLiteral("&Копировать"),
+                                                           QStringLiteral("В&ставить"), QStringLiteral("Удалить"),
+                                                           QStringLiteral("Выделить всё"), QStringLiteral("&Да"),
+                                                           QStringLiteral("&Нет")}
+                                             : QStringList{QStringLiteral("&Undo"), QStringLiteral("&Redo"), QStringLiteral("Cu&t"),
+                                                           QStringLiteral("&Copy"), QStringLiteral("&Paste"), QStringLiteral("Delete"),
+                                                           QStringLiteral("Select All"), QStringLiteral("&Yes"),
+                                                           QStringLiteral("&No")};
+        QCOMPARE(texts, expected);
+    }
+
+    // Alt with a caption's underlined letter: the labels' keys move the
+    // focus to the fields they name, the check box's toggles it, the
+    // buttons' press them.
+    void accessKeysMoveTheFocus() {
+        Fixture f;
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QCOMPARE(QApplication::focusWidget(), form.Start);
+        const auto alt = [](char16_t letter) {
+            QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key(QChar(letter).toUpper().unicode()),
+                                QString(QChar(letter)), Qt::AltModifier);
+        };
+        alt(u'п');
+        QCOMPARE(QApplication::focusWidget(), form.Edit1);
+        alt(u'н');
+        QCOMPARE(QApplication::focusWidget(), form.Memo1);
+        QCOMPARE(form.Memo1->toPlainText(), QString());
+        alt(u'к');
+        QCOMPARE(QApplication::focusWidget(), form.CheckBox1);
+        QTRY_VERIFY(!form.CheckBox1->isChecked());
+        alt(u'п');
+        QCOMPARE(QApplication::focusWidget(), form.Edit1);
+        QCOMPARE(form.Edit1->text(), Q(f.project()));  // the key typed nothing
+        alt(u'с');
+        QTRY_COMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 2"));
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(20)));
+        alt(u'в');
+        QTRY_VERIFY(!form.isVisible());
+        QVERIFY(boxes_.empty());
+    }
+
+    // The list shows that it has the focus by its frame, as the folder
+    // field does.
+    void theListShowsItsFocusByItsFrame() {
+        Fixture f;
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        for (QWidget* field : {static_cast<QWidget*>(form.Memo1), static_cast<QWidget*>(form.Edit1)}) {
+            form.Start->setFocus();
+            const QImage without = field->grab().toImage();
+            field->setFocus();
+            QVERIFY(field->hasFocus());
+            const QImage with = field->grab().toImage();
+            QCOMPARE(with.size(), without.size());
+            int changed = 0;
+            for (int x = 0; x < with.width(); ++x)
+                for (int y : {0, with.height() - 1}) changed += with.pixel(x, y) != without.pixel(x, y);
+            QVERIFY2(changed > with.width(), qPrintable(field->objectName()));
+        }
+    }
+
+    // A settings file that cannot be written at close: its failure, then
+    // the question whether to close without remembering the folder. Yes
+    // closes, leaving what stands where the file goes as it was; No (or
+    // Esc) keeps the window open and asks again at the next close.
+    void aSettingsFileThatCannotBeWrittenStillLetsTheWindowClose() {
+        Fixture f(false);
+        fs::create_directory(f.ini());
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QCOMPARE(boxes_.size(), std::size_t(1));  // it could not be read either
+        form.Edit1->setText(QStringLiteral("/srv/p"));
+        const QString failure = QStringLiteral("Cannot create file \"%1\". %2").arg(Q(f.ini()), SystemText(EISDIR));
+        const QString question = Q(window::CloseWithoutSavingQuestion({failure.toStdU16String(), deriveriz::Cause::Other}));
+        for (const auto answer : {QMessageBox::No, QMessageBox::NoButton, QMessageBox::Yes}) {
+            answer_ = answer;
+            const std::size_t before = boxes_.size();
+            QTest::mouseClick(form.Button2, Qt::LeftButton);
+            QCOMPARE(boxes_.size(), before + 2);
+            QCOMPARE(boxes_[before].icon, QMessageBox::Critical);
+            QCOMPARE(boxes_[before].text, failure + QLatin1Char('.'));
+            QCOMPARE(boxes_[before + 1].icon, QMessageBox::Question);
+            QCOMPARE(boxes_[before + 1].text, question);
+            QCOMPARE(boxes_[before + 1].buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(form.isVisible(), answer != QMessageBox::Yes);
+        }
+        QVERIFY(fs::is_directory(f.ini()));
+    }
+
+    // A folder dragged over the window and taken away again, without a
+    // drop, leaves the folder field and the settings as they were.
+    void aDragTakenAwayLeavesTheFolderField_data() {
+        QTest::addColumn<QString>("target");
+        for (const char* target : {"window", "field", "list"}) QTest::newRow(target) << QString::fromLatin1(target);
+    }
+
+    void aDragTakenAwayLeavesTheFolderField() {
+        QFETCH(QString, target);
+        Fixture f;
+        const fs::path other = f.root() / "other";
+        fs::create_directories(other);
+        const std::string settings = test::ReadBytes(f.ini());
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QWidget* on = target == QLatin1String("window") ? static_cast<QWidget*>(&form)
+                      : target == QLatin1String("field") ? static_cast<QWidget*>(form.Edit1)
+                                                          : form.Memo1->viewport();
+        QMimeData data;
+        data.setUrls({Local(other)});
+        const QPoint at = on->rect().center();
+        const Qt::DropActions actions = Qt::CopyAction | Qt::LinkAction;
+        QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(on, &enter);
+        QVERIFY(enter.isAccepted());  // it would be taken
+        QCOMPARE(form.Edit1->text(), Q(f.project()));
+        QDragMoveEvent move(at + QPoint(1, 1), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(on, &move);
+        QCOMPARE(form.Edit1->text(), Q(f.project()));
+        QDragLeaveEvent leave;
+        QApplication::sendEvent(on, &leave);
+        QCOMPARE(form.Edit1->text(), Q(f.project()));
+        form.close();
+        QVERIFY(!form.isVisible());
+        QCOMPARE(test::ReadBytes(f.ini()), settings);
+    }
+
+    // Plain text dragged into the folder field goes in where it is dropped,
+    // as typed text does.
+    void plainTextDraggedIntoTheFolderFieldIsInserted() {
+        Fixture f;
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        form.Edit1->clear();
+        QMimeData data;
+        data.setText(QStringLiteral("/srv/Журналы"));
+        const QPoint at = form.Edit1->rect().center();
+        const Qt::DropActions actions = Qt::CopyAction | Qt::MoveAction;
+        QDragEnterEvent enter(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.Edit1, &enter);
+        QVERIFY(enter.isAccepted());
+        QDragMoveEvent move(at, actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.Edit1, &move);
+        QVERIFY(move.isAccepted());
+        QDropEvent drop(QPointF(at), actions, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(form.Edit1, &drop);
+        QVERIFY(drop.isAccepted());
+        QCOMPARE(form.Edit1->text(), QStringLiteral("/srv/Журналы"));
+        QVERIFY(boxes_.empty());
+        QCOMPARE(Lines(form.Memo1), QStringList());
     }
 };
 

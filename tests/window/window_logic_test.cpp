@@ -82,6 +82,43 @@ TEST(ApplicationTitleRule, CutsAtThePlatformsOwnSeparatorToo) {
     EXPECT_EQ(U8(ApplicationTitle(file)), "Prog");
 }
 
+// The notice after a run that copied no template page names, on a line of
+// its own, the folder to put main.htm in: the one it was looked for in (a
+// root kept whole), with a word on hidden folders where one is on the way.
+TEST(TemplateMissingText, NamesTheFolderToPutTheTemplatePageIn) {
+    const char16_t sep = platform::PathSeparator();
+    const std::u16string root = sep == u'\\' ? u"C:\\" : u"/";
+    const struct {
+        const char* name;
+        std::u16string page;
+        std::u16string folder;  // empty: no folder could be told
+        bool hidden;
+    } cases[] = {
+        {"menu folder", u"/home/ed/.local/share/deriveriz/main.htm", u"/home/ed/.local/share/deriveriz", true},
+        {"plain folder", u"/srv/tools/main.htm", u"/srv/tools", false},
+        {"native separators", std::u16string(u"D:") + sep + u"tools" + sep + u"main.htm",
+         std::u16string(u"D:") + sep + u"tools", false},
+        {"root", root + u"main.htm", root, false},
+        {"a dot inside a name", u"/srv/v1.2/main.htm", u"/srv/v1.2", false},
+        {"line break in the folder", u"/srv/a\nb/main.htm", u"/srv/a\u240Ab", false},
+        {"working folder unknown", u"", u"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::u16string text = window::TemplateMissingText(c.page);
+        EXPECT_EQ(text.find(u"main.htm не скопирована"), text.find(u"main.htm")) << "it first says what happened";
+        if (c.folder.empty()) {
+            EXPECT_EQ(text.find(u"\n/"), std::u16string::npos);
+        } else {
+            EXPECT_NE(text.find(u"в папку программы, чтобы в следующие журналы он копировался сам:\n" + c.folder + u"\n"),
+                      std::u16string::npos)
+                << U8(text);
+        }
+        EXPECT_EQ(text.find(u"Ctrl+H") != std::u16string::npos, c.hidden) << U8(text);
+        EXPECT_NE(text.find(u"папки frame"), std::u16string::npos) << "it says where to copy the page by hand";
+    }
+}
+
 // ------------------------------------------------------------ form description
 
 TEST(HomePage, HostPartIsWhatLiesBetweenTheSchemeAndThePath) {

@@ -1,26 +1,39 @@
 #include "form1.h"
 
+#include <QAbstractFileIconProvider>
+#include <QAbstractItemView>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCompleter>
+#include <QContextMenuEvent>
+#include <QDir>
 #include <QDropEvent>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QUrl>
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -53,13 +66,75 @@ void FitToCaption(QWidget* widget) {
                    std::max(widget->height(), widget->fontMetrics().height()));
 }
 
+// The status text to screen readers: a status bar named by what it says,
+// so that the name change of each new text carries that text.
+class StatusAccessible : public QAccessibleWidget {
+public:
+    explicit StatusAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StatusBar) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return static_cast<const QLabel*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 // The window is a frame to screen readers, as main windows and dialogs are,
-// not the filler that a plain top-level widget would be.
+// not the filler that a plain top-level widget would be; the status text is
+// a status bar, whose changes screen readers announce.
 QAccessibleInterface* FormAccessible(const QString& className, QObject* object) {
-    auto* form = qobject_cast<TForm1*>(object);
-    if (!form || !form->isWindow() || className != QLatin1String(TForm1::staticMetaObject.className())) return nullptr;
-    return new QAccessibleWidget(form, QAccessible::Window);
+    if (auto* form = qobject_cast<TForm1*>(object)) {
+        if (!form->isWindow() || className != QLatin1String(TForm1::staticMetaObject.className())) return nullptr;
+        return new QAccessibleWidget(form, QAccessible::Window);
+    }
+    auto* label = qobject_cast<QLabel*>(object);
+    if (!label || className != QLatin1String("QLabel") ||
+        label->objectName() != QLatin1String(window::kStatusText.name.data(), window::kStatusText.name.size()) ||
+        !qobject_cast<TForm1*>(label->parentWidget()))
+        return nullptr;
+    return new StatusAccessible(label);
 }
+
+// The folder model of the completion asks its icon provider for every row
+// it shows, on the window's thread; where the icon theme lacks a folder
+// icon, each such look-up searches the theme in vain, and a project folder
+// of thousands of issues keeps the window busy for minutes. The offered
+// folders need no icons.
+class NoIcons : public QAbstractFileIconProvider {
+public:
+    QIcon icon(IconType) const override { return {}; }
+    QIcon icon(const QFileInfo&) const override { return {}; }
+};
+
+// The list of new issues, showing that it has the focus by a frame, as the
+// folder field does (the style draws a scroll area's frame alike whether it
+// has the focus or not).
+class TMemo : public QPlainTextEdit {
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+
+protected:
+    bool event(QEvent* event) override {
+        const bool handled = QPlainTextEdit::event(event);
+        if (event->type() == QEvent::Paint && hasFocus()) {
+            QStyleOptionFrame option;
+            option.initFrom(this);
+            option.rect = rect();
+            option.lineWidth = frameWidth();
+            option.midLineWidth = 0;
+            option.state |= QStyle::State_Sunken | QStyle::State_HasFocus;
+            QPainter painter(this);
+            style()->drawPrimitive(QStyle::PE_FrameLineEdit, &option, &painter, this);
+        }
+        return handled;
+    }
+    void focusInEvent(QFocusEvent* event) override {
+        QPlainTextEdit::focusInEvent(event);
+        update();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QPlainTextEdit::focusOutEvent(event);
+        update();
+    }
+};
 
 // The local paths and folders among a drag's URLs.
 std::vector<window::DroppedItem> DroppedItems(const QMimeData* data) {
@@ -83,17 +158,44 @@ TForm1::BoxRunner& Runner() {
     return runner;
 }
 
-// A message box captioned with the application title, with an OK button;
-// shown by the test hook when one is set.
-void ShowBox(QMessageBox::Icon icon, const std::u16string& text, QWidget* owner) {
+// A message box captioned with the application title, with an OK button
+// (or the buttons asked for); shown by the test hook when one is set. The
+// button it was closed with; the escape button when none was clicked.
+QMessageBox::StandardButton ShowBox(QMessageBox::Icon icon, const std::u16string& text, QWidget* owner,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                    QMessageBox::StandardButton escape = QMessageBox::Ok) {
     QMessageBox box(icon, Q(window::ApplicationTitle(QCoreApplication::applicationFilePath().toStdU16String())),
-                    Q(text), QMessageBox::Ok, owner);
+                    Q(text), buttons, owner);
     box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(escape);
+    box.setEscapeButton(escape);
     if (Runner()) {
         Runner()(box);
     } else {
         box.exec();
     }
+    const QMessageBox::StandardButton clicked = box.standardButton(box.clickedButton());
+    return clicked == QMessageBox::NoButton ? escape : clicked;
+}
+
+// The Paste of a field's standard context menu: the action whose caption
+// is Qt's own "&Paste" in the language in use (before its shortcut).
+QAction* PasteAction(const QMenu& menu) {
+    const QString paste = QCoreApplication::translate("QLineEdit", "&Paste");
+    for (QAction* action : menu.actions())
+        if (action->text().section(QLatin1Char('\t'), 0, 0) == paste) return action;
+    return nullptr;
+}
+
+// Every picture of the window's icon: the 16 x 16 drawing and the larger
+// ones made from the scalable drawing, so that the window manager, the task
+// switcher and the dock each find theirs sharp.
+QIcon WindowIcon() {
+    QIcon icon;
+    for (const QString& file : QDir(QStringLiteral(":/deriveriz/icons")).entryList({QStringLiteral("*.png")}, QDir::Files))
+        icon.addFile(QStringLiteral(":/deriveriz/icons/") + file);
+    icon.addFile(QStringLiteral(":/deriveriz/deriveriz.png"));
+    return icon;
 }
 
 }  // namespace
@@ -102,6 +204,14 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     QAccessible::installFactory(FormAccessible);
     BuildControls();
     connect(Start, &QPushButton::clicked, this, [this] { StartClick(); });
+    // Enter in the folder field starts the run, as the default button of a
+    // dialog does.
+    // Enter that takes a folder offered by the completion only fills the
+    // field (the completion hands that Enter on to the field as well).
+    connect(Edit1, &QLineEdit::returnPressed, this, [this] {
+        if (std::exchange(completionTaken_, false)) return;
+        StartClick();
+    });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     if (auto failure = Dispatch([this] { FormCreate(); })) ShowFailure(*failure);
@@ -115,7 +225,7 @@ void TForm1::BuildControls() {
     const window::FormDescription& form = window::MainForm();
     setObjectName(Q(form.name));
     setWindowTitle(Q(form.caption));
-    setWindowIcon(QIcon(QStringLiteral(":/deriveriz/deriveriz.png")));
+    setWindowIcon(WindowIcon());
     // Where the font is missing, the controls were sized for text of Arial's
     // widths: a font with those widths comes next, then the system's choice.
     QFont font;
@@ -138,7 +248,7 @@ void TForm1::BuildControls() {
         QWidget* widget = nullptr;
         switch (control.kind) {
             case window::ControlKind::Label: {
-                auto* label = new QLabel(Q(control.caption), this);
+                auto* label = new QLabel(Q(window::MarkedCaption(control)), this);
                 label->setTextFormat(Qt::PlainText);
                 label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
                 widget = label;
@@ -148,7 +258,7 @@ void TForm1::BuildControls() {
                 widget = new QLineEdit(this);
                 break;
             case window::ControlKind::Memo: {
-                auto* memo = new QPlainTextEdit(this);
+                auto* memo = new TMemo(this);
                 memo->setTabChangesFocus(true);
                 if (control.scrollBars) {
                     memo->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -159,13 +269,13 @@ void TForm1::BuildControls() {
                 break;
             }
             case window::ControlKind::Button: {
-                auto* button = new QPushButton(Q(control.caption), this);
+                auto* button = new QPushButton(Q(window::MarkedCaption(control)), this);
                 button->setAutoDefault(true);  // Enter clicks the button that has the focus
                 widget = button;
                 break;
             }
             case window::ControlKind::CheckBox: {
-                auto* box = new QCheckBox(Q(control.caption), this);
+                auto* box = new QCheckBox(Q(window::MarkedCaption(control)), this);
                 box->setChecked(control.checked);
                 widget = box;
                 break;
@@ -198,6 +308,22 @@ void TForm1::BuildControls() {
     find(Button1, "Button1");
     find(Button2, "Button2");
     find(Start, "Start");
+    // Enter on the window starts a run, wherever no other button has the
+    // focus: Start is drawn as the default button.
+    Start->setDefault(true);
+
+    // The status text sits in the free space between the check box and the
+    // buttons, wrapped to its width; empty until the first run.
+    {
+        const window::ControlDescription& control = window::kStatusText;
+        StatusText = new QLabel(this);
+        StatusText->setObjectName(Q(control.name));
+        StatusText->setTextFormat(Qt::PlainText);
+        StatusText->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        StatusText->setWordWrap(true);
+        StatusText->setFocusPolicy(Qt::NoFocus);
+        StatusText->setGeometry(control.bounds.left, control.bounds.top, control.bounds.width, control.bounds.height);
+    }
 
     // Screen readers announce the window and every control by the name that
     // the form gives it; a field's naming label is its buddy as well, which
@@ -214,13 +340,24 @@ void TForm1::BuildControls() {
 
     // Edit1 offers the folders below what has been typed. The file system
     // model lists folders on a thread of its own, so a slow network folder
-    // never holds up typing; a completion only fills the field.
+    // never holds up typing; it asks for no icon, watches no folder, and the
+    // popup takes every row to be as high as the first, so that no row of
+    // a folder of thousands is looked at before it is scrolled to. A
+    // completion only fills the field.
     auto* folders = new QFileSystemModel(this);
+    static NoIcons noIcons;
+    folders->setIconProvider(&noIcons);
+    folders->setOptions(QFileSystemModel::DontWatchForChanges | QFileSystemModel::DontUseCustomDirectoryIcons);
     folders->setFilter(QDir::Dirs | QDir::Drives | QDir::NoDotAndDotDot);
     folders->setRootPath(QString());
     auto* completer = new QCompleter(folders, Edit1);
     completer->setCompletionMode(QCompleter::PopupCompletion);
+    auto* popup = new QListView;
+    popup->setUniformItemSizes(true);
+    popup->setLayoutMode(QListView::Batched);
+    completer->setPopup(popup);
     Edit1->setCompleter(completer);
+    popup->installEventFilter(this);
     // The model lists a folder once it is asked for it, which the completer
     // does not do for a folder it has not seen yet: the folder that the text
     // names is asked for at each edit, so that a pasted path completes as
@@ -253,28 +390,54 @@ void TForm1::StartClick() {
     Memo1->setReadOnly(true);
     handOver_.Reset();
     RunOutcome outcome;
-    const auto failure = Dispatch([&] { outcome = RunUpdate(*this); });
+    const auto failure = DispatchFailure([&] { outcome = RunUpdate(*this); });
     Edit1->setReadOnly(false);
     Memo1->setReadOnly(false);
     running_ = false;
-    if (failure) ShowFailure(*failure);
-    // Entries were added, but no new issue got its page.
-    if (!failure && outcome.templateMissing)
-        ShowBox(QMessageBox::Warning, window::TemplateMissingText(*outcome.templateMissing), isVisible() ? this : nullptr);
+    ShowReport(failure, outcome);
     if (closeRequested_) {
         closeRequested_ = false;
         close();
     }
 }
 
-void TForm1::Button1Click() { platform::OpenAddress(std::u16string(window::kHomePage)); }
+void TForm1::ShowReport(const std::optional<Failure>& failure, const RunOutcome& outcome) {
+    const window::RunReport report = window::ReportRun(failure, outcome);
+    SetStatus(report.status);
+    QWidget* owner = isVisible() ? this : nullptr;
+    if (report.failureBox) ShowBox(QMessageBox::Critical, *report.failureBox, owner);
+    for (const std::u16string& notice : report.notices) ShowBox(QMessageBox::Warning, notice, owner);
+}
+
+void TForm1::SetStatus(const std::u16string& status) {
+    // Its text is its name to screen readers, and a name change is what
+    // they announce: a new text is sent as one (by the label itself), and
+    // so is the same text again (a second run that adds nothing), so that
+    // every run is told once.
+    const QString text = Q(status);
+    if (StatusText->text() != text) {
+        StatusText->setText(text);
+    } else {
+        QAccessibleEvent changed(StatusText, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&changed);
+    }
+}
+
+void TForm1::Button1Click() {
+    if (const auto reason = platform::OpenAddress(std::u16string(window::kHomePage)))
+        ShowBox(QMessageBox::Warning, window::OpenFailedText(window::kHomePage, *reason), this);
+}
 
 void TForm1::Button2Click() { close(); }
 
 bool TForm1::FormClose() {
-    const auto failure = Dispatch([this] { remembered_.SaveIfChanged(*this); });
-    if (failure) ShowFailure(*failure);
-    return !failure;
+    const auto failure = DispatchFailure([this] { remembered_.SaveIfChanged(*this); });
+    if (!failure) return true;
+    ShowFailure(failure->message);
+    // The settings file may stay unwritable (a folder the user may not
+    // write): the user can still close, leaving the folder unremembered.
+    return ShowBox(QMessageBox::Question, window::CloseWithoutSavingQuestion(*failure), this,
+                   QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 // ------------------------------------------------------------------ events
@@ -291,6 +454,43 @@ bool TForm1::event(QEvent* event) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress && Edit1->completer() && watched == Edit1->completer()->popup()) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        auto* popup = Edit1->completer()->popup();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && popup->isVisible() && popup->currentIndex().isValid()) {
+            completionTaken_ = true;
+            // Spent by the Enter that the completion hands on, or else at once.
+            QMetaObject::invokeMethod(this, [this] { completionTaken_ = false; }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+    if (watched == Edit1 && !Edit1->isReadOnly()) {
+        switch (event->type()) {
+            case QEvent::KeyPress:
+                if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste) && PasteFolder(false)) return true;
+                break;
+            case QEvent::MouseButtonRelease:
+                // X11 pastes the selection with the middle button.
+                if (static_cast<QMouseEvent*>(event)->button() == Qt::MiddleButton &&
+                    QGuiApplication::clipboard()->supportsSelection() && PasteFolder(true))
+                    return true;
+                break;
+            case QEvent::ContextMenu: {
+                // The field's own menu, its Paste taking folders as the keys do.
+                std::unique_ptr<QMenu> menu(Edit1->createStandardContextMenu());
+                if (QAction* paste = PasteAction(*menu)) {
+                    disconnect(paste, &QAction::triggered, nullptr, nullptr);
+                    connect(paste, &QAction::triggered, Edit1, [this] {
+                        if (!PasteFolder(false)) Edit1->paste();
+                    });
+                }
+                menu->exec(static_cast<QContextMenuEvent*>(event)->globalPos());
+                return true;
+            }
+            default:
+                break;
+        }
+    }
     switch (event->type()) {
         case QEvent::DragEnter:
         case QEvent::DragMove:
@@ -327,6 +527,15 @@ void TForm1::FolderDrop(QDropEvent* event) {
     event->setDropAction(action);
     event->accept();
     if (event->type() == QEvent::Drop) Edit1->setText(Q(*folder));
+}
+
+bool TForm1::PasteFolder(bool selection) {
+    const QString text = QGuiApplication::clipboard()->text(selection ? QClipboard::Selection : QClipboard::Clipboard);
+    const auto folder = PastedFolder(text);
+    if (!folder) return false;
+    if (selection) Edit1->deselect();
+    Edit1->insert(*folder);
+    return true;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -384,6 +593,25 @@ void TForm1::ProcessMessages() {
 // ------------------------------------------------------------ folder field
 
 std::u16string TForm1::Text() const { return Edit1->text().toStdU16String(); }
+
+std::optional<QString> PastedFolder(const QString& pasted) {
+    const QString text = pasted.trimmed();
+    if (text == QLatin1String("~") || text.startsWith(QLatin1String("~/"))) return QDir::homePath() + text.mid(1);
+    if (!text.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) return std::nullopt;
+    const QUrl url(text);
+    if (!url.isValid() || !url.isLocalFile()) return std::nullopt;
+    window::DroppedItem item;
+    item.local = true;
+    item.path = url.toLocalFile().toStdU16String();
+    // A file gives the folder that holds it; a path that is not there is
+    // taken as the folder it names.
+    const QFileInfo info(url.toLocalFile());
+    item.folder = !info.exists() || info.isDir();
+    const window::DroppedItem items[] = {item};
+    const auto folder = window::DroppedFolder(items, false);
+    if (!folder) return std::nullopt;
+    return Q(*folder);
+}
 
 void TForm1::SetText(const std::u16string& text) { Edit1->setText(Q(text)); }
 

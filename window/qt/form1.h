@@ -1,18 +1,23 @@
 // TForm1 on Qt 6 Widgets: the main window of deriveriz, built from the form
 // description of window/form.h. It holds no update logic of its own: it is
-// the host of the update run, which it starts from Start. Edit1 completes
-// folder names, and a folder (or a file) dropped on the window fills it.
+// the host of the update run, which it starts from Start (or Enter in
+// Edit1), and whose outcome it tells in the status text. Edit1 completes
+// folder names, takes pasted "~/..." and file:// addresses as folders, and a
+// folder (or a file) dropped on the window fills it.
 #pragma once
 
 #include <QWidget>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "error.h"
 #include "hand_over.h"
 #include "remembered_folder.h"
 #include "update_run.h"
 
 class QCheckBox;
+class QClipboard;
 class QCloseEvent;
 class QDropEvent;
 class QLabel;
@@ -32,8 +37,11 @@ public:
     explicit TForm1(QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // What shows a failure box. By default the box runs modally; tests put
-    // something in its place that looks at the box instead.
+    // What shows a message box (a failure, a notice, the question at
+    // close). By default the box runs modally; tests put something in its
+    // place that looks at the box instead (and may click one of its
+    // buttons: a box whose buttons none was clicked counts as answered with
+    // its escape button).
     using BoxRunner = std::function<void(QMessageBox& box)>;
     static void SetBoxRunner(BoxRunner runner);
 
@@ -49,6 +57,9 @@ public:
     QPushButton* Button1 = nullptr;
     QPushButton* Button2 = nullptr;
     QPushButton* Start = nullptr;
+    // Beside the described controls: what the last run did
+    // (window::kStatusText), announced to screen readers.
+    QLabel* StatusText = nullptr;
 
     // RunHost: the four points at which the run meets the window.
     std::u16string FolderText() override;
@@ -74,6 +85,9 @@ private:
     void Button2Click();
     // Whether the window may close.
     bool FormClose();
+    // Shows what a run came to: the status text, then its boxes.
+    void ShowReport(const std::optional<Failure>& failure, const RunOutcome& outcome);
+    void SetStatus(const std::u16string& status);
 
     // FolderField: Edit1 as the remembered folder sees it.
     std::u16string Text() const override;
@@ -83,6 +97,10 @@ private:
     // A drag over the window or its fields: accepted when it would give a
     // folder, which its drop puts into Edit1.
     void FolderDrop(QDropEvent* event);
+    // A paste into Edit1 from the clipboard (or, on X11, the selection):
+    // handled here when the text is a "~/..." or file:// address, which
+    // goes in as the folder it names; left to the field otherwise.
+    bool PasteFolder(bool selection);
     void ShowFailure(const std::u16string& message);
 
     window::RememberedFolder remembered_;
@@ -90,6 +108,14 @@ private:
     bool activated_ = false;
     bool running_ = false;
     bool closeRequested_ = false;
+    bool completionTaken_ = false;  // the Enter that chose an offered folder
 };
+
+// The folder that text pasted into the folder field stands for: "~" or
+// "~/..." below the home folder, a file:// address as its local folder (the
+// folder that holds it, for a file), as a drop gives it; surrounding white
+// space and line breaks dropped. Nothing when the text is none of these:
+// it goes in as it is.
+std::optional<QString> PastedFolder(const QString& text);
 
 }  // namespace deriveriz
