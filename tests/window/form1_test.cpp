@@ -795,8 +795,11 @@ private slots:
                                    << QByteArray("/srv/project\r\n");
         QTest::newRow("no file, left empty") << none << untouched << false << none;
         QTest::newRow("no file, typed") << none << QStringLiteral("/srv/p") << false << QByteArray("/srv/p\r\n");
-        QTest::newRow("Cyrillic into ANSI") << QByteArray("/a\r\n") << QStringLiteral("/Проект") << true
-                                            << Bytes("/\xCF\xF0\xEE\xE5\xEA\xF2\r\n");
+        // A folder that is not ASCII is written as UTF-8 with its mark, which
+        // reads back the same under any code page.
+        QTest::newRow("Cyrillic into ANSI becomes UTF-8")
+            << QByteArray("/a\r\n") << QStringLiteral("/Проект") << true
+            << Bytes("\xEF\xBB\xBF/\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB5\xD0\xBA\xD1\x82\r\n");
         QTest::newRow("Han into ANSI becomes UTF-8") << QByteArray("/a\r\n") << QStringLiteral("/srv/漢字") << false
                                                      << Bytes("\xEF\xBB\xBF/srv/\xE6\xBC\xA2\xE5\xAD\x97\r\n");
     }
@@ -1003,7 +1006,7 @@ private slots:
 
         form.close();
         const std::u16string chosen = Q(tree / "журналы").toStdU16String();
-        QCOMPARE(Bytes(test::ReadBytes(f.ini())), Bytes(deriveriz::platform::Utf16ToAnsi(chosen) + "\r\n"));
+        QCOMPARE(Bytes(test::ReadBytes(f.ini())), Bytes("\xEF\xBB\xBF" + deriveriz::EncodeUtf8(chosen) + "\r\n"));
     }
 
     // The completion never waits for the icon theme or for rows that are
