@@ -26,22 +26,17 @@
 #include <thread>
 
 #include "form1.h"
+#include "ping.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using deriveriz::bench::Clock;
+using deriveriz::bench::Ping;
 constexpr auto kSlow = std::chrono::milliseconds(20);    // a wait a user notices
 constexpr auto kQuiet = std::chrono::milliseconds(500);  // no such wait for this long: idle
 const auto kGiveUp = std::chrono::seconds(qEnvironmentVariableIntValue("DERIVERIZ_BENCH_GIVE_UP") > 0
                                                ? qEnvironmentVariableIntValue("DERIVERIZ_BENCH_GIVE_UP")
                                                : 600);
-
-class Ping : public QEvent {
-public:
-    explicit Ping(Clock::time_point at) : QEvent(kType), posted(at) {}
-    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(QEvent::User + 1);
-    Clock::time_point posted;
-};
 
 // Notes when the window last made a ping wait longer than kSlow.
 class Receiver : public QObject {
@@ -100,13 +95,7 @@ int main(int argc, char** argv) {
     });
 
     Receiver receiver;
-    std::atomic<bool> stop{false};
-    std::thread poster([&] {
-        while (!stop) {
-            QCoreApplication::postEvent(&receiver, new Ping(Clock::now()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    deriveriz::bench::Pinger pinger(receiver);
 
     const QString text = folder + QStringLiteral("/riz");
     for (qsizetype i = 0; i + 1 < text.size(); ++i) {
@@ -135,13 +124,11 @@ int main(int argc, char** argv) {
                          done ? "still busy" : "the completion never came", loaded ? "listed" : "not listed",
                          field->completer()->completionCount(),
                          field->completer()->popup()->isVisible() ? "shown" : "hidden");
-            stop = true;
-            poster.join();
+            pinger.Stop();
             return 1;
         }
     }
-    stop = true;
-    poster.join();
+    pinger.Stop();
     const auto busy = std::max(complete, receiver.lastSlow) - start;
     std::printf("%.4f %.1f %d\n", std::chrono::duration<double>(busy).count(),
                 std::chrono::duration<double, std::milli>(receiver.longest).count(),

@@ -8,6 +8,7 @@
 // QT_QPA_PLATFORM=offscreen. Prints the lines of the new-folder list, then
 // on standard error: "<run seconds> <longest wait in ms> <events handled>".
 #include <QApplication>
+#include <QCheckBox>
 #include <QEvent>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -20,17 +21,12 @@
 #include <thread>
 
 #include "form1.h"
+#include "ping.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-class Ping : public QEvent {
-public:
-    explicit Ping(Clock::time_point at) : QEvent(kType), posted(at) {}
-    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(QEvent::User + 1);
-    Clock::time_point posted;
-};
+using deriveriz::bench::Clock;
+using deriveriz::bench::Ping;
 
 // Records the wait of every ping that the window hands over during a run.
 class Receiver : public QObject {
@@ -65,7 +61,9 @@ int main(int argc, char** argv) {
     bool started = false;
     bool failed = false;
     deriveriz::TForm1::SetBoxRunner([&](QMessageBox& box) {
-        if (!started) return;
+        // Notices (a page not copied, the project not opened) are not
+        // failures of the run.
+        if (!started || box.icon() != QMessageBox::Critical) return;
         std::fprintf(stderr, "failure: %s\n", box.text().toUtf8().constData());
         failed = true;
     });
@@ -73,21 +71,16 @@ int main(int argc, char** argv) {
     form.show();
     QApplication::processEvents();
     form.Edit1->setText(QString::fromLocal8Bit(argv[1]));
+    // The run is measured, not the opening of the project afterwards.
+    form.CheckBox1->setChecked(false);
 
     Receiver receiver(form);
-    std::atomic<bool> stop{false};
-    std::thread poster([&] {
-        while (!stop) {
-            QCoreApplication::postEvent(&receiver, new Ping(Clock::now()));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
+    deriveriz::bench::Pinger pinger(receiver);
     started = true;
     const auto start = Clock::now();
     form.Start->click();
     const auto seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    stop = true;
-    poster.join();
+    pinger.Stop();
     QApplication::processEvents();
 
     std::printf("%s", form.Memo1->toPlainText().toUtf8().constData());
