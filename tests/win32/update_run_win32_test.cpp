@@ -2,6 +2,8 @@
 // with a trailing "\" or lying at a drive root, a working folder at a drive
 // root, case-insensitive issue folders and Cyrillic names.
 #include <gtest/gtest.h>
+
+#include <optional>
 #include <windows.h>
 #include <winioctl.h>
 
@@ -186,51 +188,44 @@ TEST(Win32UpdateRun, FailureNamesTheFullPathWithBackslashes) {
     EXPECT_TRUE(host.newFolders.empty());
 }
 
-// The working folder at a drive root: the system reports it with its "\",
-// and the template page's path is built with a doubled separator, which
-// the file system accepts.
+// The working folder at a drive root: the system reports it with its "\\".
+// With main.htm there the page path is built with a doubled separator,
+// which the file system accepts; without it the notice names where it was
+// looked for as the user would write it: C:\\main.htm, one separator.
 TEST(Win32UpdateRun, WorkingFolderAtADriveRoot) {
-    TempDir root;
-    const fs::path project = root.path() / L"project";
-    fs::create_directories(project);
-    WriteBytes(project / L"Table of Contents.hhc", StandardContents(9));
-    MakeIssueFolder(project, 10);
-    const fs::path drive = L"C:\\";
-    ASSERT_FALSE(fs::exists(drive / L"main.htm")) << "C:\\main.htm is in the way";
-    WriteBytes(drive / L"main.htm", kTemplate);
-    RecordingHost host(ToU16(project));
-    std::string message;
-    {
-        const ScopedCurrentFolder cwd(drive);
-        EXPECT_EQ(platform::CurrentFolder(), u"C:\\");
-        message = RunIn(host, drive);
+    for (const bool page : {true, false}) {
+        SCOPED_TRACE(page ? "main.htm at the root" : "no main.htm at the root");
+        TempDir root;
+        const fs::path project = root.path() / L"project";
+        fs::create_directories(project);
+        WriteBytes(project / L"Table of Contents.hhc", StandardContents(9));
+        MakeIssueFolder(project, 10);
+        const fs::path drive = L"C:\\";
+        ASSERT_FALSE(fs::exists(drive / L"main.htm")) << "C:\\main.htm is in the way";
+        if (page) WriteBytes(drive / L"main.htm", kTemplate);
+        RecordingHost host(ToU16(project));
+        RunOutcome outcome;
+        std::optional<std::u16string> failure;
+        {
+            const ScopedCurrentFolder cwd(drive);
+            EXPECT_EQ(platform::CurrentFolder(), u"C:\\");
+            failure = Dispatch([&] { outcome = RunUpdate(host); });
+        }
+        if (page) fs::remove(drive / L"main.htm");
+        EXPECT_FALSE(failure) << U8(*failure);
+        EXPECT_EQ(Utf8(host.newFolders), (std::vector<std::string>{"rizad10"}));
+        EXPECT_EQ(ReadBytes(project / L"Table of Contents.hhc"), JoinCrLf(ContentsAfterRun(9, 1)));
+        const fs::path copied = project / L"rizad10" / L"rizad10" / L"frame" / L"main.htm";
+        if (page) {
+            EXPECT_EQ(ReadBytes(copied), kTemplate);
+            EXPECT_FALSE(outcome.templateMissing);
+        } else {
+            EXPECT_FALSE(fs::exists(copied));
+            ASSERT_TRUE(outcome.templateMissing.has_value());
+            EXPECT_EQ(U8(*outcome.templateMissing), "C:\\main.htm");
+        }
+        EXPECT_TRUE(outcome.pagesNotCopied.empty());
     }
-    fs::remove(drive / L"main.htm");
-    EXPECT_EQ(message, "");
-    EXPECT_EQ(Utf8(host.newFolders), (std::vector<std::string>{"rizad10"}));
-    EXPECT_EQ(ReadBytes(project / L"Table of Contents.hhc"), JoinCrLf(ContentsAfterRun(9, 1)));
-    EXPECT_EQ(ReadBytes(project / L"rizad10" / L"rizad10" / L"frame" / L"main.htm"), kTemplate);
-}
-
-// Without a template page at the drive root, the notice names where it was
-// looked for as the user would write it: C:\main.htm, one separator.
-TEST(Win32UpdateRun, NoticeAtADriveRootNamesThePageWithOneSeparator) {
-    TempDir root;
-    const fs::path project = root.path() / L"project";
-    fs::create_directories(project);
-    WriteBytes(project / L"Table of Contents.hhc", StandardContents(9));
-    MakeIssueFolder(project, 10);
-    const fs::path drive = L"C:\\";
-    ASSERT_FALSE(fs::exists(drive / L"main.htm")) << "C:\\main.htm is in the way";
-    RecordingHost host(ToU16(project));
-    RunOutcome outcome;
-    {
-        const ScopedCurrentFolder cwd(drive);
-        outcome = RunUpdate(host);
-    }
-    ASSERT_TRUE(outcome.templateMissing.has_value());
-    EXPECT_EQ(U8(*outcome.templateMissing), "C:\\main.htm");
-    EXPECT_TRUE(outcome.pagesNotCopied.empty());
 }
 
 }  // namespace
