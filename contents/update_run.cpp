@@ -132,6 +132,78 @@ void CheckNumbersFit(std::int32_t lastNumber, long long entries) {
     }
 }
 
+namespace {
+
+// The number of an issue folder's name: "rizad" and decimal digits, no sign
+// and no leading zero. Nothing for any other name; a number too long for 64
+// bits comes back as the largest, which no run expects.
+std::optional<std::int64_t> IssueFolderNumber(std::u16string_view name) {
+    constexpr std::u16string_view kPrefix = u"rizad";
+    if (name.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+    const std::u16string_view digits = name.substr(kPrefix.size());
+    if (digits.empty() || (digits[0] == u'0' && digits.size() > 1)) return std::nullopt;
+    std::int64_t number = 0;
+    for (const char16_t digit : digits) {
+        if (digit < u'0' || digit > u'9') return std::nullopt;
+        number = number > (std::numeric_limits<std::int64_t>::max() - 9) / 10
+                     ? std::numeric_limits<std::int64_t>::max()
+                     : number * 10 + (digit - u'0');
+    }
+    return number;
+}
+
+}  // namespace
+
+void CheckFoldersContinueNumbering(std::int32_t lastNumber, long long entries,
+                                   const std::vector<std::u16string_view>& newFolders) {
+    const std::size_t expected = entries > 0 ? static_cast<std::size_t>(entries) : 0;
+    if (expected == 0 && newFolders.empty()) return;
+    // A box or a terminal line holds a few names, not thousands.
+    constexpr std::size_t kNamed = 10;
+    std::u16string found;
+    std::size_t problems = 0;
+    const auto tell = [&](std::u16string clause) {
+        if (problems++ < kNamed) found += (found.empty() ? u"" : u"; ") + clause;
+    };
+    const auto issue = [&](std::size_t at) {
+        return u"rizad" + Decimal(static_cast<std::int64_t>(lastNumber) + 1 + static_cast<std::int64_t>(at));
+    };
+
+    std::vector<bool> claimed(expected, false);
+    for (const std::u16string_view name : newFolders) {
+        const std::optional<std::int64_t> number = IssueFolderNumber(name);
+        if (!number) {
+            tell(u"\"" + VisibleText(name) + u"\" is not an issue folder");
+            continue;
+        }
+        const std::int64_t at = *number - lastNumber - 1;
+        if (*number <= lastNumber || at >= static_cast<std::int64_t>(expected)) {
+            tell(VisibleText(name) + u" found");
+        } else if (claimed[static_cast<std::size_t>(at)]) {
+            // Two folders whose names differ only in case: one folder where
+            // case is ignored, and one issue number for two.
+            tell(VisibleText(name) + u" found twice (names that differ only in case)");
+        } else {
+            claimed[static_cast<std::size_t>(at)] = true;
+        }
+    }
+    std::u16string missing;
+    std::size_t missingCount = 0;
+    for (std::size_t at = 0; at < expected; ++at) {
+        if (claimed[at]) continue;
+        if (missingCount++ < kNamed) missing += (missing.empty() ? u"" : u", ") + issue(at);
+    }
+    if (problems == 0 && missingCount == 0) return;
+    if (missingCount > kNamed) missing += u" and " + Decimal(static_cast<std::int64_t>(missingCount - kNamed)) + u" more";
+    if (missingCount > 0) tell(missing + u" missing");
+    if (problems > kNamed) found += u"; and " + Decimal(static_cast<std::int64_t>(problems - kNamed)) + u" more";
+
+    std::u16string message = u"The new folders do not continue the numbering after issue " + Decimal(lastNumber);
+    if (expected == 1) message += u" (" + issue(0) + u" expected)";
+    if (expected > 1) message += u" (" + issue(0) + u" to " + issue(expected - 1) + u" expected)";
+    throw Error(message + u": " + found, Cause::NotNextIssues);
+}
+
 std::u16string UpdateRun::ContentsPath() const { return Join(ProjectFolder(), kContentsFileName); }
 
 bool ListIssueFolders(const std::u16string& folder, LineList& list, RunHost& host) {
@@ -258,12 +330,19 @@ long long AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool cop
     RunHost& host = run.host;
     registered.Finish();
     run.LastNumber = registered.LastNumber();
+    std::vector<std::u16string_view> newFolders;
     for (std::size_t i = 0; i < run.FolderNames.Count(); ++i) {
-        if (!registered.Registered(i)) host.AddNewFolder(VisibleText(run.FolderNames.Line(i)));
+        if (registered.Registered(i)) continue;
+        newFolders.push_back(run.FolderNames.Line(i));
+        host.AddNewFolder(VisibleText(newFolders.back()));
     }
 
     const long long count = host.CountNewFolders();
+    // Nothing is added, copied or written unless every entry will name a
+    // folder that is there: entries for folders that are not issues would
+    // point at pages that do not exist, and the next run would add them again.
     CheckNumbersFit(run.LastNumber, count);
+    CheckFoldersContinueNumbering(run.LastNumber, count, newFolders);
     // Contents without a "</UL>" to add after (or with the first line only)
     // fail at the first insertion, before any line goes in.
     if (count > 0 && FindInsertPoint(run.ContentsLines) < 0) ThrowIndexError(-1, Cause::NoClosingList);

@@ -75,6 +75,16 @@ long long FindInsertPoint(const LineList& lines);
 // issues after `lastNumber` would write a number past 2147483647.
 void CheckNumbersFit(std::int32_t lastNumber, long long entries);
 
+// Fails, before anything is written, unless the new folders are exactly
+// the issues that the entries added for them would name: rizad(lastNumber
+// + 1) .. rizad(lastNumber + entries), in any order, each spelled "rizad"
+// and the number in decimal without sign or leading zeros. `newFolders` are
+// the names as listed (lower-cased). The message names every folder that
+// does not continue the numbering (not an issue folder, a number that is
+// not expected, one number found twice) and every expected issue missing.
+void CheckFoldersContinueNumbering(std::int32_t lastNumber, long long entries,
+                                   const std::vector<std::u16string_view>& newFolders);
+
 // Inserts a group block for LastNumber + 1 .. LastNumber + 10. The numbers
 // must fit (CheckNumbersFit).
 void AddContentsGroup(UpdateRun& run);
@@ -87,7 +97,9 @@ void AddContentsEntry(UpdateRun& run, bool copyPage = true);
 // entries of run.ContentsLines, shows the names of run.FolderNames that none
 // of them lists, and adds a group (every ten issues) and an entry for each
 // (copying the template page when copyPages is set). Fails, before adding
-// anything, when the numbers would pass the 32-bit limit.
+// anything, when the numbers would pass the 32-bit limit, when the new
+// folders do not continue the numbering (CheckFoldersContinueNumbering), or
+// when the contents have no "</UL>" to add after, in that order.
 void AddNewIssues(UpdateRun& run, bool copyPages);
 
 enum class RunMode {

@@ -25,6 +25,7 @@ enum class Cause {
     NoClosingList,  // the contents have no "</UL>" to add after
     Changed,        // another program changed the file after this run read it
     NotInPlace,     // the save failed and the file's name holds neither version
+    NotNextIssues,  // the new folders are not the issues that the entries would name
 };
 
 class Error : public std::runtime_error {

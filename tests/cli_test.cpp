@@ -58,12 +58,12 @@ TEST_F(CliTest, DryRunReportsEntriesAndChangesNothing) {
 }
 
 TEST_F(CliTest, FailureAfterTheScanStillShowsWhatWasFound) {
-    WriteBytes(contents(), "no list here\r\n");
+    WriteBytes(contents(), "<param name=\"Name\" value=\"18\">\r\nno list here\r\n");
     const CliOutcome r = RunCli(dir_.path(), {project().string()});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(SortedLines(r.out).size(), 3u) << r.out;
     EXPECT_EQ(r.err, "deriveriz-cli: List index out of bounds (-1)\n");
-    EXPECT_EQ(ReadBytes(contents()), "no list here\r\n");
+    EXPECT_EQ(ReadBytes(contents()), "<param name=\"Name\" value=\"18\">\r\nno list here\r\n");
 
     // Both streams in one file, as in a build log: the folders come first,
     // then the message.
@@ -76,6 +76,28 @@ TEST_F(CliTest, FailureAfterTheScanStillShowsWhatWasFound) {
     EXPECT_EQ(both.out.substr(both.out.size() - message.size()), message) << both.out;
     EXPECT_EQ(SortedLines(both.out.substr(0, both.out.size() - message.size())),
               (std::vector<std::string>{"rizad19", "rizad20", "rizad21"}));
+}
+
+// A stray folder and a gap: the folders are printed, the refusal goes to
+// standard error with exit status 1, a dry run says the same, and nothing
+// is written or copied either way.
+TEST_F(CliTest, NewFoldersThatAreNotTheNextIssuesAreRefused) {
+    fs::remove_all(project() / "rizad20");
+    fs::create_directories(project() / "New folder");
+    const std::string before = ReadBytes(contents());
+    for (const bool dry : {true, false}) {
+        SCOPED_TRACE(dry ? "dry run" : "update");
+        std::vector<std::string> args = {project().string()};
+        if (dry) args.insert(args.begin(), "--dry-run");
+        const CliOutcome r = RunCli(dir_.path(), args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(SortedLines(r.out), (std::vector<std::string>{"new folder", "rizad21"}));
+        EXPECT_EQ(r.err,
+                  "deriveriz-cli: The new folders do not continue the numbering after issue 19 (rizad20 to rizad21 "
+                  "expected): \"new folder\" is not an issue folder; rizad20 missing\n");
+        EXPECT_EQ(ReadBytes(contents()), before);
+        EXPECT_FALSE(fs::exists(project() / "rizad21" / "rizad21" / "frame" / "main.htm"));
+    }
 }
 
 TEST_F(CliTest, FileFailuresExitWithOne) {

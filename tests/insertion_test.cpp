@@ -32,13 +32,13 @@ public:
     BlockHost() : RecordingHost(u"/nonexistent-project") {}
 };
 
-// Runs the middle of an update over a contents text in memory, with `count`
-// new folders; the last number comes from the text's own entries.
-std::string AddIssues(const std::string& contents, int count) {
+// Runs the middle of an update over a contents text in memory whose last
+// number is `last`, with the `count` next issues as new folders.
+std::string AddIssues(const std::string& contents, int last, int count) {
     BlockHost host;
     UpdateRun run(host);
     run.ContentsLines = FromText(contents);
-    for (int i = 0; i < count; ++i) run.FolderNames.Add(u"new" + U16(std::to_string(i)));
+    for (int i = 1; i <= count; ++i) run.FolderNames.Add(u"rizad" + U16(std::to_string(last + i)));
     AddNewIssues(run, false);
     EXPECT_EQ(host.newFolders.size(), static_cast<std::size_t>(count));
     return run.ContentsLines.SaveToBytes();
@@ -71,7 +71,7 @@ TEST(ContentsInsertion, GroupsStartAfterEveryMultipleOfTen) {
         // The existing last group ends with one marker line; the blocks go
         // between it and the group's closing line.
         const std::vector<std::string> before = {"<UL>", NameLine(std::to_string(c.last))};
-        const std::string result = AddIssues(JoinCrLf(Concat({before, kTail})), c.count);
+        const std::string result = AddIssues(JoinCrLf(Concat({before, kTail})), c.last, c.count);
         EXPECT_EQ(result, JoinCrLf(Concat({before, c.added, kTail})));
     }
 }
@@ -82,18 +82,16 @@ TEST(ContentsInsertion, EmptyFirstGroupIsFollowedByANewOne) {
     const std::vector<std::string> start = {"<UL>", "\t<LI> <OBJECT type=\"text/sitemap\">",
                                             "\t\t<param name=\"Name\" value=\"1-10\">", "\t\t</OBJECT>",
                                             "\t<UL>"};
-    EXPECT_EQ(AddIssues(JoinCrLf(Concat({start, kTail})), 1),
+    EXPECT_EQ(AddIssues(JoinCrLf(Concat({start, kTail})), 0, 1),
               JoinCrLf(Concat({start, GroupLines(1, 10), EntryLines(1), kTail})));
 }
 
-TEST(ContentsInsertion, NegativeNumbersFollowTheSameRule) {
-    // -10 written as hexadecimal (a "-" would make the line no entry).
-    const std::vector<std::string> start = {"<UL>", NameLine("$FFFFFFF6")};
-    EXPECT_EQ(AddIssues(JoinCrLf(Concat({start, kTail})), 12),
-              JoinCrLf(Concat({start, GroupLines(-9, 0), EntryLines(-9), EntryLines(-8), EntryLines(-7),
-                               EntryLines(-6), EntryLines(-5), EntryLines(-4), EntryLines(-3), EntryLines(-2),
-                               EntryLines(-1), EntryLines(0), GroupLines(1, 10), EntryLines(1), EntryLines(2),
-                               kTail})));
+TEST(ContentsInsertion, NumbersFromBelowOneFollowTheSameRule) {
+    // -1 written as hexadecimal (a "-" would make the line no entry): issue 0
+    // goes into the last group, issue 1 opens group 1-10.
+    const std::vector<std::string> start = {"<UL>", NameLine("$FFFFFFFF")};
+    EXPECT_EQ(AddIssues(JoinCrLf(Concat({start, kTail})), -1, 3),
+              JoinCrLf(Concat({start, EntryLines(0), GroupLines(1, 10), EntryLines(1), EntryLines(2), kTail})));
 }
 
 TEST(ContentsInsertion, NoInsertPointFailsBeforeAnyLineIsInserted) {

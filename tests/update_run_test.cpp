@@ -94,7 +94,8 @@ TEST_F(UpdateRunTest, ScanListsSubfoldersLowerCasedWithTheFixedExclusions) {
     WriteBytes(project() / "rizad9", "a file, not a folder");
     fs::create_directory_symlink(project() / "rizad1", project() / "linked");
     RecordingHost host(ToU16(project()));
-    EXPECT_EQ(Run(host, RunMode::DryRun), "");
+    // None of them is an issue: they are shown, and the run refuses them.
+    EXPECT_NE(Run(host, RunMode::DryRun), "");
     EXPECT_EQ(Sorted(host.newFolders),
               (std::vector<std::string>{".hidden", "extra", "images", "linked", "журнал"}));
     // The host handled its events once for every entry, "." and ".." included.
@@ -104,24 +105,84 @@ TEST_F(UpdateRunTest, ScanListsSubfoldersLowerCasedWithTheFixedExclusions) {
 }
 
 TEST_F(UpdateRunTest, NamesAreMatchedByRegisteredTextNotByNumber) {
-    // Name value 05 registers "rizad05": folder rizad5 is new, and the entry
-    // added for it takes the next number, whatever the folder is called.
-    // Name value A1 registers "rizadA1", which matches folder rizadA1 once
-    // both are lower-cased.
+    // Name value 05 registers "rizad05": folder rizad5 is new. Name value A1
+    // registers "rizadA1", which matches folder rizadA1 once both are
+    // lower-cased. The last number is 5, so rizad6 is the next issue.
     WriteBytes(contents(), JoinCrLf({"<UL>", "\t<UL>", "<param name=\"Name\" value=\"A1\">",
                                      "<param name=\"Name\" value=\"05\">", "\t</UL>", "</UL>"}));
     fs::create_directories(project() / "RizadA1");
-    MakeIssueFolder(project(), 5);
-    fs::create_directories(project() / "Extra");
     MakeIssueFolder(project(), 6);
     RecordingHost host(ToU16(project()));
     EXPECT_EQ(Run(host), "");
-    EXPECT_EQ(Sorted(host.newFolders), (std::vector<std::string>{"extra", "rizad5", "rizad6"}));
-    const std::string text = ReadBytes(contents());
-    for (int n : {6, 7, 8}) EXPECT_NE(text.find(JoinCrLf(EntryLines(n))), std::string::npos) << n;
-    EXPECT_TRUE(fs::exists(page(6)));       // entry 6 points at rizad6
-    EXPECT_FALSE(fs::exists(page(5)));      // folder rizad5 got no entry of its own
-    EXPECT_FALSE(fs::exists(project() / "rizad7"));  // a missing issue folder is not created
+    EXPECT_EQ(Sorted(host.newFolders), (std::vector<std::string>{"rizad6"}));
+    EXPECT_NE(ReadBytes(contents()).find(JoinCrLf(EntryLines(6))), std::string::npos);
+    EXPECT_TRUE(fs::exists(page(6)));
+}
+
+// New folders that are not the next issues would get entries that point at
+// folders that are not there, again at every run: such a run is refused
+// before anything is written, copied or opened, and names what does not fit.
+// The new folders are still shown.
+TEST_F(UpdateRunTest, NewFoldersThatDoNotContinueTheNumberingAreRefused) {
+    struct Case {
+        const char* name;
+        std::string contents;
+        std::vector<std::string> folders;  // made in the project folder
+        std::string message;               // empty: the run goes through
+        std::vector<std::string> shown;
+    };
+    const auto lastAt = [](const char* value) {
+        return JoinCrLf({"<UL>", std::string("<param name=\"Name\" value=\"") + value + "\">", "\t</UL>", "</UL>"});
+    };
+    const std::string prefix = "The new folders do not continue the numbering after issue ";
+    const std::vector<Case> cases = {
+        {"the next issues in any order and case", StandardContents(18), {"RIZAD21", "rizad19", "Rizad20"}, "",
+         {"rizad19", "rizad20", "rizad21"}},
+        {"a gap", StandardContents(20), {"rizad22"}, prefix + "20 (rizad21 expected): rizad22 found; rizad21 missing",
+         {"rizad22"}},
+        {"a renamed issue, a missing one and a stray folder", StandardContents(18),
+         {"rizad19x", "rizad22", "Новая папка"},
+         prefix + "18 (rizad19 to rizad21 expected): \"rizad19x\" is not an issue folder; rizad22 found; "
+                  "\"новая папка\" is not an issue folder; rizad19, rizad20, rizad21 missing",
+         {"rizad19x", "rizad22", "новая папка"}},
+        {"a leading zero", StandardContents(20), {"rizad021"},
+         prefix + "20 (rizad21 expected): \"rizad021\" is not an issue folder; rizad21 missing", {"rizad021"}},
+        {"a sign", StandardContents(20), {"rizad+21"},
+         prefix + "20 (rizad21 expected): \"rizad+21\" is not an issue folder; rizad21 missing", {"rizad+21"}},
+        {"an issue already filed under another spelling", lastAt("05"), {"rizad5"},
+         prefix + "5 (rizad6 expected): rizad5 found; rizad6 missing", {"rizad5"}},
+        {"two folders that lower-case alike", StandardContents(20), {"Rizad21", "rizad21"},
+         prefix + "20 (rizad21 to rizad22 expected): rizad21 found twice (names that differ only in case); "
+                  "rizad22 missing",
+         {"rizad21", "rizad21"}},
+        {"a number too long for any issue", StandardContents(20), {"rizad99999999999999999999999"},
+         prefix + "20 (rizad21 expected): rizad99999999999999999999999 found; rizad21 missing",
+         {"rizad99999999999999999999999"}},
+        {"a hyphenated value is no entry", lastAt("-3"), {"rizad1"}, "", {"rizad1"}},
+        {"after a negative last number", lastAt("$FFFFFFFD"), {"rizad1"},
+         prefix + "-3 (rizad-2 expected): rizad1 found; rizad-2 missing", {"rizad1"}},
+        {"the last number at the limit, a stray folder too", lastAt("2147483647"), {"extra"},
+         "Cannot add issue 2147483648: issue numbers end at 2147483647", {"extra"}},
+        {"no closing list, a stray folder too", JoinCrLf({"</UL>", "<param name=\"Name\" value=\"3\">"}),
+         {"extra"}, prefix + "3 (rizad4 expected): \"extra\" is not an issue folder; rizad4 missing", {"extra"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(project());
+        fs::create_directories(project());
+        WriteBytes(contents(), c.contents);
+        for (const auto& name : c.folders) fs::create_directories(project() / name / name / "frame");
+        for (const RunMode mode : {RunMode::DryRun, RunMode::Update}) {
+            RecordingHost host(ToU16(project()));
+            EXPECT_EQ(Run(host, mode), c.message);
+            EXPECT_EQ(Sorted(host.newFolders), c.shown);
+        }
+        if (c.message.empty()) continue;
+        EXPECT_EQ(ReadBytes(contents()), c.contents);
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::recursive_directory_iterator(project())) ++entries;
+        EXPECT_EQ(entries, 1 + 3 * c.folders.size());  // no page copied, no temporary file left
+    }
 }
 
 // The marker, the hyphen and "</UL>" are found in a line's bytes, whatever
@@ -139,7 +200,7 @@ TEST_F(UpdateRunTest, MarkersAreFoundInTheLinesBytesAndNamesMatchByLetter) {
     const std::vector<Case> cases = {
         {"a lead byte before the marker",
          "<UL>\r\n<param name=\"Name\" value=\"5\">\r\n\xEB<param name=\"Name\" value=\"30\">\r\n\t</UL>\r\n</UL>\r\n",
-         "rizad1",
+         "rizad31",
          "<UL>\r\n<param name=\"Name\" value=\"5\">\r\n\xEB<param name=\"Name\" value=\"30\">\r\n" +
              JoinCrLf(GroupLines(31, 40)) + entry31 + "\t</UL>\r\n</UL>\r\n"},
         {"a lead byte before the last </UL>", "<UL>\r\n\t</UL>\r\n\xEB</UL>\r\n", "rizad1",
@@ -167,12 +228,13 @@ TEST_F(UpdateRunTest, MarkersAreFoundInTheLinesBytesAndNamesMatchByLetter) {
     }
 }
 
-// The new issues are shown, and numbered, in the order Windows lists the
-// folder: rizad100, rizad19, rizad20, whatever order they were made in.
+// The new folders are shown in the order Windows lists the folder:
+// rizad100, rizad19, rizad20, whatever order they were made in (and the
+// stray rizad100 is refused after it was shown).
 TEST_F(UpdateRunTest, NewFoldersComeInTheOrderWindowsListsThem) {
     MakeProject(18, {20, 100, 19});
     RecordingHost host(ToU16(project()));
-    EXPECT_EQ(Run(host), "");
+    EXPECT_NE(Run(host), "");
     std::vector<std::string> shown;
     for (const auto& name : host.newFolders) shown.push_back(U8(name));
     EXPECT_EQ(shown, (std::vector<std::string>{"rizad100", "rizad19", "rizad20"}));
@@ -231,7 +293,7 @@ TEST_F(UpdateRunTest, AFolderCountsOnceForEachSpelling) {
     MakeProject(3, {});
     for (const char* name : {"Rizad3", "rizad3", "RIZAD4", "rizad4", "Rizad4"}) fs::create_directories(project() / name);
     RecordingHost host(ToU16(project()));
-    EXPECT_EQ(Run(host, RunMode::DryRun), "");
+    EXPECT_NE(Run(host, RunMode::DryRun), "");  // three folders for one issue
     EXPECT_EQ(Sorted(host.newFolders), (std::vector<std::string>{"rizad4", "rizad4", "rizad4"}));
 }
 
@@ -242,7 +304,9 @@ TEST_F(UpdateRunTest, ManyEntriesAreAllMatched) {
     for (int n = 1; n <= 105; ++n) fs::create_directories(project() / ("rizad" + std::to_string(n)));
     for (const char* name : {"RIZAD50", "Rizad99", "rizad7x"}) fs::create_directories(project() / name);
     RecordingHost host(ToU16(project()));
-    EXPECT_EQ(Run(host, RunMode::DryRun), "");
+    EXPECT_EQ(Run(host, RunMode::DryRun),
+              "The new folders do not continue the numbering after issue 100 (rizad101 to rizad106 expected): "
+              "\"rizad7x\" is not an issue folder; rizad106 missing");
     EXPECT_EQ(Sorted(host.newFolders),
               (std::vector<std::string>{"rizad101", "rizad102", "rizad103", "rizad104", "rizad105", "rizad7x"}));
 }
@@ -298,37 +362,38 @@ TEST_F(UpdateRunTest, PageCopyTakesTheExactSpellingAmongOthers) {
         made.insert(made.begin() + static_cast<std::ptrdiff_t>(exactAt), "main.htm");
         for (const auto& name : made) WriteBytes(frame / name, "page " + name);
 
-        // Issue 22 has no rizad22/rizad22/frame: only Rizad22/Frame below
-        // each spelling of its folder, so the walk decides, and it takes the
-        // folder spelled as the entry's Local value spells it.
+        // Issue 22 has no rizad22/rizad22/frame: only Frame below each
+        // spelling of its inner folder, so the walk decides, and it takes
+        // the folder spelled as the entry's Local value spells it.
         made = issues;
         made.insert(made.begin() + static_cast<std::ptrdiff_t>(exactAt), "rizad22");
-        for (const auto& name : made) fs::create_directories(project() / name / "Rizad22" / "Frame");
+        for (const auto& name : made) fs::create_directories(project() / "rizad22" / name / "Frame");
 
         RecordingHost host(ToU16(project()));
         EXPECT_EQ(Run(host), "");
         EXPECT_EQ(ReadBytes(frame / "main.htm"), kTemplate);
         for (const auto& name : pages) EXPECT_EQ(ReadBytes(frame / name), "page " + name);
-        const fs::path page22 = project() / "rizad22" / "Rizad22" / "Frame" / "main.htm";
+        const fs::path page22 = project() / "rizad22" / "rizad22" / "Frame" / "main.htm";
         EXPECT_EQ(fs::exists(page22) ? ReadBytes(page22) : "(none)", kTemplate);
         for (const auto& name : issues)
-            EXPECT_FALSE(fs::exists(project() / name / "Rizad22" / "Frame" / "main.htm")) << name;
+            EXPECT_FALSE(fs::exists(project() / "rizad22" / name / "Frame" / "main.htm")) << name;
     }
 }
 
 TEST_F(UpdateRunTest, PageCopyGoesBesideTheStartPageTheEntryNames) {
-    // Two trees that differ only in case: the page goes into "rizad3/rizad3",
-    // which the new entry's Local value names; the other tree keeps its page.
+    // Two inner trees that differ only in case: the page goes into
+    // "rizad3/rizad3", which the new entry's Local value names; the other
+    // tree keeps its page.
     MakeProject(2, {});
     for (const char* name : {"Rizad3", "rizad3"}) {
-        fs::create_directories(project() / name / name / "frame");
-        WriteBytes(project() / name / name / "frame" / "main.htm", "old");
+        fs::create_directories(project() / "rizad3" / name / "frame");
+        WriteBytes(project() / "rizad3" / name / "frame" / "main.htm", "old");
     }
     RecordingHost host(ToU16(project()));
     EXPECT_EQ(Run(host), "");
     EXPECT_NE(ReadBytes(contents()).find("value=\"rizad3\\rizad3\\index.htm\""), std::string::npos);
     EXPECT_EQ(ReadBytes(project() / "rizad3" / "rizad3" / "frame" / "main.htm"), kTemplate);
-    EXPECT_EQ(ReadBytes(project() / "Rizad3" / "Rizad3" / "frame" / "main.htm"), "old");
+    EXPECT_EQ(ReadBytes(project() / "rizad3" / "Rizad3" / "frame" / "main.htm"), "old");
 }
 
 TEST_F(UpdateRunTest, MissingTemplateOrFrameFolderIsSilent) {
@@ -390,7 +455,7 @@ TEST_F(UpdateRunTest, FailuresLeaveTheContentsFileAsItWas) {
 
 TEST_F(UpdateRunTest, NumbersRightUpToTheLimitAreWritten) {
     WriteBytes(contents(), JoinCrLf({"<UL>", "<param name=\"Name\" value=\"$7FFFFFFE\">", "\t</UL>", "</UL>"}));
-    MakeIssueFolder(project(), 7);
+    MakeIssueFolder(project(), 2147483647);
     RecordingHost host(ToU16(project()));
     EXPECT_EQ(Run(host), "");
     EXPECT_NE(ReadBytes(contents()).find(JoinCrLf(EntryLines(2147483647))), std::string::npos);

@@ -97,15 +97,10 @@ std::string WithoutLastBreak(std::string text) {
     return text;
 }
 
-// A stray entry with this Name value; the run then adds entry `next`.
-// Only folder rizad20 exists: an entry of another number has no frame
-// folder for its page, which the run tells after adding it.
+// A stray entry with this Name value; the run then adds entry `next` for
+// the issue folder of that number.
 InputCase StrayValue(std::string name, const std::string& value, int next) {
-    const std::string told =
-        next == 20 ? ""
-                   : "deriveriz-cli: warning: the page could not be copied into the frame folder of: rizad" +
-                         std::to_string(next) + "\n";
-    return {std::move(name), [=] { return JoinCrLf(WithStray({NameLine(value)})); }, {20}, 0, told,
+    return {std::move(name), [=] { return JoinCrLf(WithStray({NameLine(value)})); }, {next}, 0, "",
             [=] { return JoinCrLf(Plus(WithStray({NameLine(value)}), EntryLines(next))); }};
 }
 
@@ -162,9 +157,13 @@ std::vector<InputCase> Cases() {
         // A line holding "-" is never an entry: a negative decimal value is
         // skipped; the lowest number comes only in hexadecimal.
         StrayValue("NegativeDecimalIsSkipped", "-2147483648", 20),
-        StrayValue("LowestNumberInHexadecimal", "$80000000", -2147483647),
+        // No folder name continues a negative number: the run is refused.
+        {"LowestNumberInHexadecimal", [] { return JoinCrLf(WithStray({NameLine("$80000000")})); }, {20}, 1,
+         "deriveriz-cli: The new folders do not continue the numbering after issue -2147483648 "
+         "(rizad-2147483647 expected): rizad20 found; rizad-2147483647 missing\n",
+         nullptr},
         StrayValue("HexAllOnesIsMinusOne", "$FFFFFFFF", 0),
-        {"EmptyFileWithNewFolder", [] { return std::string(); }, {20}, 1,
+        {"EmptyFileWithNewFolder", [] { return std::string(); }, {1}, 1,
          "deriveriz-cli: List index out of bounds (-1)\n", nullptr},
         {"EmptyFileStaysEmpty", [] { return std::string(); }, {}, 0, "", [] { return std::string(); }},
         {"Utf16MarkAloneStaysAMark", [] { return std::string("\xFF\xFE"); }, {}, 0, "",

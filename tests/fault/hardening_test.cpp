@@ -241,17 +241,20 @@ TEST(FileNames, NamesThatAreNotUtf8StillNameTheirFolders) {
         Project p(root.path());
         fs::remove_all(p.project / "rizad21");
         fs::create_directories(p.project / ("rizad" + cyrillic1251));
+        const std::string before = ReadBytes(p.contents);
         const CliOutcome r = RunCli(p.work, {p.project.string()});
-        EXPECT_EQ(r.status, 0) << r.err;
-        // Shown lossily, counted once.
-        EXPECT_EQ(SortedLines(r.out),
-                  (std::vector<std::string>{"rizad20", "rizad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF"
-                                            "\xBF\xBD\xEF\xBF\xBD"}));
-        EXPECT_EQ(ReadBytes(p.contents), JoinCrLf(ContentsAfterRun(19, 2)));
+        // Shown lossily, counted once, and refused: it is not issue 21.
+        const std::string shown = "rizad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(SortedLines(r.out), (std::vector<std::string>{"rizad20", shown}));
+        EXPECT_NE(r.err.find("\"" + shown + "\" is not an issue folder; rizad21 missing\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(ReadBytes(p.contents), before);
     }
 }
 
-// One folder is one line and one entry, whatever its name holds.
+// One folder is one line of the list and of the message that refuses it
+// (it is no issue), whatever its name holds.
 TEST(FileNames, AFolderNameWithALineBreakIsOneLineAndOneEntry) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"new\nissue", "new\xE2\x90\x8Aissue"},           // LF -> U+240A
@@ -273,20 +276,23 @@ TEST(FileNames, AFolderNameWithALineBreakIsOneLineAndOneEntry) {
         Project p(root.path());
         fs::remove_all(p.project / "rizad21");
         fs::create_directories(p.project / name);
+        const std::string before = ReadBytes(p.contents);
         const CliOutcome r = RunCli(p.work, {p.project.string()});
-        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.status, 1);
         EXPECT_EQ(SortedLines(r.out), Sorted({"rizad20", shown}));
-        EXPECT_EQ(ReadBytes(p.contents), JoinCrLf(ContentsAfterRun(19, 2)));
+        EXPECT_EQ(r.err, "deriveriz-cli: The new folders do not continue the numbering after issue 19 (rizad20 to "
+                         "rizad21 expected): \"" + shown + "\" is not an issue folder; rizad21 missing\n");
+        EXPECT_EQ(ReadBytes(p.contents), before);
 
         // The window's list gets the same single line.
         RecordingHost host(ToU16(p.project));
         {
             ScopedCurrentFolder cwd(p.work);
-            RunUpdate(host, RunMode::DryRun);
+            EXPECT_TRUE(DispatchFailure([&] { RunUpdate(host, RunMode::DryRun); }));
         }
         std::vector<std::string> listed;
         for (const auto& n : host.newFolders) listed.push_back(U8(n));
-        EXPECT_EQ(listed, std::vector<std::string>{shown});  // 20 and 21 are listed now
+        EXPECT_EQ(Sorted(listed), Sorted({"rizad20", shown}));
     }
 }
 

@@ -2,12 +2,14 @@
 // that no entry lists are shown, and the contents come out as the input with
 // one run of group and entry blocks in front of the line before the last
 // "</UL>" line -- or the run fails with its message and leaves the lines as
-// they were. Saving and loading the result gives the same lines back.
+// they were: numbers past the limit, new folders that are not exactly the
+// next issues, no "</UL>" to add after, in that order. Saving and loading the result gives the same lines back.
 //
 // Input: byte 0 gives the number of issue folders (0-7), the next bytes one
 // folder each (rizad0 to rizad199, others "extra" folders), the rest is the
 // contents file.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -89,12 +91,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (auto& l : oracle::EntryBlock(n + 1)) blocks.push_back(l);
     }
 
+    // The new folders must be the issues their entries will name.
+    std::vector<std::u16string> next;
+    for (std::int64_t n = last + 1; n <= last + static_cast<std::int64_t>(fresh.size()); ++n)
+        next.push_back(u"rizad" + oracle::Number(n));
+    std::vector<std::u16string> freshSorted = fresh;
+    std::sort(freshSorted.begin(), freshSorted.end());
+    std::sort(next.begin(), next.end());
+    const bool continues = freshSorted == next;
+
     try {
         AddNewIssues(run, false);
     } catch (const Error& e) {
         FUZZ_CHECK(!fresh.empty());
         if (!tooHigh.empty()) {
             FUZZ_CHECK(e.message() == u"Cannot add " + tooHigh + u": issue numbers end at 2147483647");
+        } else if (!continues) {
+            FUZZ_CHECK(e.cause() == Cause::NotNextIssues);
+            FUZZ_CHECK(e.message().starts_with(u"The new folders do not continue the numbering after issue " +
+                                               oracle::Number(last) + u" ("));
         } else {
             FUZZ_CHECK(closing <= 0);
             FUZZ_CHECK(e.message() == u"List index out of bounds (-1)");
@@ -105,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_CHECK(host.shown == fresh);
     FUZZ_CHECK(tooHigh.empty());
+    FUZZ_CHECK(continues);
     FUZZ_CHECK(fresh.empty() || closing >= 1);
     FUZZ_CHECK(run.LastNumber == last + static_cast<std::int64_t>(fresh.size()));
     std::vector<std::u16string> expected = before;

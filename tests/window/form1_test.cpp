@@ -685,19 +685,29 @@ private slots:
         Fixture f;
         fs::create_directories(f.project() / "new\nissue");
         fs::create_directories(f.project() / "a\xE2\x80\xA8" "b\rc");
+        const std::string before = test::ReadBytes(f.contents());
         TForm1 form;
         form.CheckBox1->setChecked(false);
         QVERIFY(ShowActive(form));
         QTest::keyClick(form.Start, Qt::Key_Return);
-        // The issues 21 and 22 that the two names stand for have no folders
-        // to copy the page into: that is told, and nothing else.
-        QCOMPARE(boxes_.size(), std::size_t(1));
-        QCOMPARE(boxes_.front().icon, QMessageBox::Warning);
-        QCOMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 4"));
+        // Each name is one line of the list; neither is an issue, so the run
+        // is refused with one box that names them as the list shows them,
+        // and the status says that nothing was written.
+        const QString strange = QString::fromUtf8("a\xEF\xBF\xBD" "b\xE2\x90\x8D" "c");
+        const QString newIssue = QString::fromUtf8("new\xE2\x90\x8Aissue");
         QCOMPARE(Sorted(Lines(form.Memo1)),
-                 QStringList({QString::fromUtf8("a\xEF\xBF\xBD" "b\xE2\x90\x8D" "c"), QString::fromUtf8("new\xE2\x90\x8Aissue"),
-                              QStringLiteral("rizad19"), QStringLiteral("rizad20")}));
-        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(22)));
+                 QStringList({strange, newIssue, QStringLiteral("rizad19"), QStringLiteral("rizad20")}));
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(boxes_.front().icon, QMessageBox::Critical);
+        const QString message = QStringLiteral(
+            "The new folders do not continue the numbering after issue 18 (rizad19 to rizad22 expected): \"%1\" is not "
+            "an issue folder; \"%2\" is not an issue folder; rizad21, rizad22 missing").arg(strange, newIssue);
+        QCOMPARE(boxes_.front().text,
+                 Q(window::FailureBoxText({message.toStdU16String(), deriveriz::Cause::NotNextIssues})));
+        QVERIFY(boxes_.front().text.contains(QStringLiteral("Скопируйте в папку проекта недостающие журналы")));
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Оглавление не изменено: ") + message);
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(before));
+        QVERIFY(!fs::exists(f.project() / "rizad19" / "rizad19" / "frame" / "main.htm"));
     }
 
     void failuresShowTheirTextAndTheApplicationTitle_data() {
