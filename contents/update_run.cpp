@@ -158,50 +158,70 @@ void CheckFoldersContinueNumbering(std::int32_t lastNumber, long long entries,
                                    const std::vector<std::u16string_view>& newFolders) {
     const std::size_t expected = entries > 0 ? static_cast<std::size_t>(entries) : 0;
     if (expected == 0 && newFolders.empty()) return;
-    // A box or a terminal line holds a few names, not thousands.
-    constexpr std::size_t kNamed = 10;
-    std::u16string found;
-    std::size_t problems = 0;
-    const auto tell = [&](std::u16string clause) {
-        if (problems++ < kNamed) found += (found.empty() ? u"" : u"; ") + clause;
-    };
-    const auto issue = [&](std::size_t at) {
-        return u"rizad" + Decimal(static_cast<std::int64_t>(lastNumber) + 1 + static_cast<std::int64_t>(at));
-    };
-
+    enum class Misfit { NotAnIssue, Unexpected, Twice };
+    std::vector<std::pair<std::u16string_view, Misfit>> misfits;
     std::vector<bool> claimed(expected, false);
     for (const std::u16string_view name : newFolders) {
         const std::optional<std::int64_t> number = IssueFolderNumber(name);
+        const std::int64_t at = number ? *number - lastNumber - 1 : -1;
         if (!number) {
-            tell(u"\"" + VisibleText(name) + u"\" is not an issue folder");
-            continue;
-        }
-        const std::int64_t at = *number - lastNumber - 1;
-        if (*number <= lastNumber || at >= static_cast<std::int64_t>(expected)) {
-            tell(VisibleText(name) + u" found");
+            misfits.emplace_back(name, Misfit::NotAnIssue);
+        } else if (at < 0 || at >= static_cast<std::int64_t>(expected)) {
+            misfits.emplace_back(name, Misfit::Unexpected);
         } else if (claimed[static_cast<std::size_t>(at)]) {
             // Two folders whose names differ only in case: one folder where
             // case is ignored, and one issue number for two.
-            tell(VisibleText(name) + u" found twice (names that differ only in case)");
+            misfits.emplace_back(name, Misfit::Twice);
         } else {
             claimed[static_cast<std::size_t>(at)] = true;
         }
     }
-    std::u16string missing;
-    std::size_t missingCount = 0;
-    for (std::size_t at = 0; at < expected; ++at) {
-        if (claimed[at]) continue;
-        if (missingCount++ < kNamed) missing += (missing.empty() ? u"" : u", ") + issue(at);
+    const std::size_t missing = static_cast<std::size_t>(std::count(claimed.begin(), claimed.end(), false));
+    if (misfits.empty() && missing == 0) return;
+
+    // Named by name, not in listing order, which differs between file
+    // systems: the same folders give the same message everywhere. A box or
+    // a terminal line holds a few names, not thousands.
+    constexpr std::size_t kNamed = 10;
+    std::sort(misfits.begin(), misfits.end());
+    const auto issue = [&](std::size_t at) {
+        return u"rizad" + Decimal(static_cast<std::int64_t>(lastNumber) + 1 + static_cast<std::int64_t>(at));
+    };
+    std::u16string told;
+    const auto tell = [&told](std::u16string_view clause) {
+        if (!told.empty()) told += u"; ";
+        told += clause;
+    };
+    for (std::size_t i = 0; i < misfits.size() && i < kNamed; ++i) {
+        const auto& [name, misfit] = misfits[i];
+        switch (misfit) {
+        case Misfit::NotAnIssue:
+            tell(u"\"" + VisibleText(name) + u"\" is not an issue folder");
+            break;
+        case Misfit::Unexpected:
+            tell(VisibleText(name) + u" found");
+            break;
+        case Misfit::Twice:
+            tell(VisibleText(name) + u" found twice (names that differ only in case)");
+            break;
+        }
     }
-    if (problems == 0 && missingCount == 0) return;
-    if (missingCount > kNamed) missing += u" and " + Decimal(static_cast<std::int64_t>(missingCount - kNamed)) + u" more";
-    if (missingCount > 0) tell(missing + u" missing");
-    if (problems > kNamed) found += u"; and " + Decimal(static_cast<std::int64_t>(problems - kNamed)) + u" more";
+    if (misfits.size() > kNamed) tell(u"and " + Decimal(static_cast<std::int64_t>(misfits.size() - kNamed)) + u" more");
+    if (missing > 0) {
+        std::u16string names;
+        std::size_t named = 0;
+        for (std::size_t at = 0; at < expected && named < kNamed; ++at) {
+            if (claimed[at]) continue;
+            names += (named++ == 0 ? u"" : u", ") + issue(at);
+        }
+        if (missing > kNamed) names += u" and " + Decimal(static_cast<std::int64_t>(missing - kNamed)) + u" more";
+        tell(names + u" missing");
+    }
 
     std::u16string message = u"The new folders do not continue the numbering after issue " + Decimal(lastNumber);
     if (expected == 1) message += u" (" + issue(0) + u" expected)";
     if (expected > 1) message += u" (" + issue(0) + u" to " + issue(expected - 1) + u" expected)";
-    throw Error(message + u": " + found, Cause::NotNextIssues);
+    throw Error(message + u": " + told, Cause::NotNextIssues);
 }
 
 std::u16string UpdateRun::ContentsPath() const { return Join(ProjectFolder(), kContentsFileName); }

@@ -79,9 +79,10 @@ void CheckNumbersFit(std::int32_t lastNumber, long long entries);
 // the issues that the entries added for them would name: rizad(lastNumber
 // + 1) .. rizad(lastNumber + entries), in any order, each spelled "rizad"
 // and the number in decimal without sign or leading zeros. `newFolders` are
-// the names as listed (lower-cased). The message names every folder that
-// does not continue the numbering (not an issue folder, a number that is
-// not expected, one number found twice) and every expected issue missing.
+// the names as listed (lower-cased). The message names, in the order of
+// their names and ten at most of each kind, the folders that do not continue
+// the numbering (not an issue folder, a number that is not expected, one
+// number found twice) and the expected issues missing.
 void CheckFoldersContinueNumbering(std::int32_t lastNumber, long long entries,
                                    const std::vector<std::u16string_view>& newFolders);
 

@@ -158,6 +158,14 @@ TEST_F(UpdateRunTest, NewFoldersThatDoNotContinueTheNumberingAreRefused) {
         {"a number too long for any issue", StandardContents(20), {"rizad99999999999999999999999"},
          prefix + "20 (rizad21 expected): rizad99999999999999999999999 found; rizad21 missing",
          {"rizad99999999999999999999999"}},
+        {"more than ten to name", StandardContents(20),
+         {"x01", "x02", "x03", "x04", "x05", "x06", "x07", "x08", "x09", "x10", "x11", "x12"},
+         prefix + "20 (rizad21 to rizad32 expected): \"x01\" is not an issue folder; \"x02\" is not an issue "
+                  "folder; \"x03\" is not an issue folder; \"x04\" is not an issue folder; \"x05\" is not an issue "
+                  "folder; \"x06\" is not an issue folder; \"x07\" is not an issue folder; \"x08\" is not an issue "
+                  "folder; \"x09\" is not an issue folder; \"x10\" is not an issue folder; and 2 more; rizad21, "
+                  "rizad22, rizad23, rizad24, rizad25, rizad26, rizad27, rizad28, rizad29, rizad30 and 2 more missing",
+         {"x01", "x02", "x03", "x04", "x05", "x06", "x07", "x08", "x09", "x10", "x11", "x12"}},
         {"a hyphenated value is no entry", lastAt("-3"), {"rizad1"}, "", {"rizad1"}},
         {"after a negative last number", lastAt("$FFFFFFFD"), {"rizad1"},
          prefix + "-3 (rizad-2 expected): rizad1 found; rizad-2 missing", {"rizad1"}},

@@ -5,8 +5,9 @@
 # line, also where the read or the decoding cuts the file in the middle of a
 # character. Folders rizad日本 and rizad語 are listed (their values' first
 # characters cut by the 64 KiB piece Windows reads and by the first 32 KiB
-# decoded), rizad本日 is not: it alone is new, one entry is added, and every
-# old byte stays.
+# decoded), rizad本日 is not: it alone is new, and as it is not issue 2
+# the run is refused, naming it as the code page decodes it, with every
+# byte of the file kept.
 # Usage: cli_code_page_names.sh WINE_EMULATOR WINDOWS_CLI LOCALE
 set -euo pipefail
 emulator=$1 windows_cli=$2 locale=$3
@@ -52,27 +53,22 @@ printf '\t</UL>\r\n</UL>\r\n</BODY></HTML>\r\n' >>"$file"
 cp "$file" "$root/original"
 
 status=0
+code=0
 (cd "$root/work" && LC_ALL=$locale "$emulator" "$windows_cli" "Z:$project" >"$root/out.txt" 2>"$root/err.txt") ||
-    { echo "FAIL: exit $?"; status=1; }
+    code=$?
+[[ $code == 1 ]] || { echo "FAIL: exit $code, not 1"; status=1; }
 if [[ $(cat "$root/out.txt") != rizad本日 ]]; then
     echo "FAIL: the new folders printed are not rizad本日 alone:"
     cat "$root/out.txt"
     status=1
 fi
-# The new entry is issue 2, whose folder rizad2 is not there: the one line
-# on standard error is the warning that names it (its page could not be
-# copied).
-if grep -qv 'warning: .*rizad2$' "$root/err.txt"; then
+# The entry would be issue 2, whose folder is not there: refused.
+refusal='deriveriz-cli: The new folders do not continue the numbering after issue 1 (rizad2 expected): "rizad本日" is not an issue folder; rizad2 missing'
+if [[ $(cat "$root/err.txt") != "$refusal" ]]; then
     echo "FAIL: standard error:"
     cat "$root/err.txt"
     status=1
 fi
-keep=$(($(stat -c %s "$root/original") - 30))
-cmp -s -n $keep "$file" "$root/original" || { echo "FAIL: the old lines changed"; status=1; }
-# The new entry follows the last number listed.
-if [[ $(grep -ac 'name="Local"' "$file") != 4 ]] || ! grep -qaF 'value="rizad2\rizad2\index.htm"' "$file"; then
-    echo "FAIL: not one entry, issue 2, added"
-    status=1
-fi
+cmp -s "$file" "$root/original" || { echo "FAIL: the contents file changed"; status=1; }
 echo "$locale ($charset): $(wc -l <"$root/out.txt") new folder"
 exit $status

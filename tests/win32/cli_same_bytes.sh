@@ -28,13 +28,20 @@ fi
 root=$(mktemp -d "${TMPDIR:-/tmp}/deriveriz-same-bytes.XXXXXX")
 trap 'rm -rf "$root"' EXIT
 
-# One fixture project: issues 1 to 18 listed, folders 1 to 22 and
-# "Журнал" (new, not numbered: its entry points at rizad22's successor).
+# One fixture project: issues 1 to 18 listed, folders 1 to 22 (four new)
+# and the shared folders. The refused case has rizad20 missing, and
+# "Журнал", "Images" and rizad021 among the new folders, which are no
+# issues: the message names them alike on both.
 make_project() { # DIR ENCODING
     local dir=$1 encoding=$2 n
     mkdir -p "$dir"
     for n in $(seq 1 22); do mkdir -p "$dir/rizad$n/rizad$n/frame"; done
-    mkdir -p "$dir/Журнал" "$dir/Images" "$dir/images" "$dir/index.files"
+    mkdir -p "$dir/images" "$dir/index.files"
+    if [[ $encoding == refused ]]; then
+        rm -r "$dir/rizad20"
+        mkdir -p "$dir/Журнал" "$dir/Images" "$dir/rizad021"
+        encoding=ansi
+    fi
     {
         printf '<HTML>\r\n<HEAD>\r\n<!-- Журналы Zuvuro: содержание -->\r\n</HEAD><BODY>\r\n<UL>\r\n'
         for n in $(seq 1 18); do
@@ -108,11 +115,13 @@ make_wide() { # DIR
 }
 
 # A lead byte of code pages 932 and UTF-8 (0xEB) right before a "<" or a
-# "-" that the line's markers are made of; one new folder, rizad1. The
+# "-" that the line's markers are made of; one new folder, the next issue
+# (rizad31 after the entry 30 behind the lead byte, rizad1 elsewhere). The
 # markers are found in the bytes, whatever the byte before them.
 make_malformed() { # DIR CASE
-    local dir=$1
-    mkdir -p "$dir/rizad1/rizad1/frame"
+    local dir=$1 next=rizad1
+    [[ $2 == malformed-name ]] && next=rizad31
+    mkdir -p "$dir/$next/$next/frame"
     case $2 in
         malformed-name) printf '<UL>\r\n<param name="Name" value="5">\r\n\xEB<param name="Name" value="30">\r\n\t</UL>\r\n</UL>\r\n' ;;
         malformed-close) printf '<UL>\r\n\t</UL>\r\n\xEB</UL>\r\n' ;;
@@ -121,7 +130,7 @@ make_malformed() { # DIR CASE
 }
 
 status=0
-for encoding in ansi utf8 utf16le utf16be every-byte every-byte-new wide malformed-name malformed-close malformed-hyphen; do
+for encoding in ansi utf8 utf16le utf16be refused every-byte every-byte-new wide malformed-name malformed-close malformed-hyphen; do
     for side in linux windows; do
         case $encoding in
             every-byte) make_every_byte "$root/$side/$encoding/project" 5 ;;
@@ -134,11 +143,11 @@ for encoding in ansi utf8 utf16le utf16be every-byte every-byte-new wide malform
         mkdir -p "$root/$side/$encoding/work"
         printf '<html><body>Шаблон страницы</body></html>\r\n' >"$root/$side/$encoding/work/main.htm"
     done
-    (cd "$root/linux/$encoding/work" && "$linux_cli" ../project >../out.txt 2>../err.txt) || echo "linux exit $?" >>"$root/linux/$encoding/err.txt"
+    (cd "$root/linux/$encoding/work" && "$linux_cli" ../project >../out.txt 2>../err.txt) || echo "exit $?" >>"$root/linux/$encoding/err.txt"
     # wine maps the Unix folder to drive Z:.
     (cd "$root/windows/$encoding/work" &&
         LC_ALL=$locale "$emulator" "$windows_cli" "Z:$root/windows/$encoding/project" >../out.txt 2>../err.txt) ||
-        echo "windows exit $?" >>"$root/windows/$encoding/err.txt"
+        echo "exit $?" >>"$root/windows/$encoding/err.txt"
 
     # The new folders come in the order the system lists them: compared sorted.
     for side in linux windows; do
@@ -152,21 +161,31 @@ for encoding in ansi utf8 utf16le utf16be every-byte every-byte-new wide malform
             status=1
         fi
     done
-    # Entries whose issue has no folder (23 and 24 of the fixture project,
-    # 31 of the first malformed case) get no page, which both tell alike
-    # (compared above); nothing else may be said.
-    for side in linux windows; do
-        if grep -qv '^deriveriz-cli: warning: the page could not be copied into the frame folder of: rizad' \
-            "$root/$side/$encoding/err.txt"; then
-            echo "FAIL $encoding: $side wrote to standard error:"
-            cat "$root/$side/$encoding/err.txt"
-            status=1
-        fi
-    done
-    # The run did add something: four entries (19 to 22) and "журнал"'s (23).
-    case $encoding in every-byte*|wide|malformed-*) ;; *) if ! grep -qa 'rizad23' <(iconv -f "$( case $encoding in ansi) echo CP1251 ;; utf8) echo UTF-8 ;; utf16le) echo UTF-16 ;; utf16be) echo UTF-16 ;; esac)" \
+    # Nothing may be said but the refusal, which changes nothing.
+    if [[ $encoding == refused ]]; then
+        refusal='deriveriz-cli: The new folders do not continue the numbering after issue 18 (rizad19 to rizad24 expected): "images" is not an issue folder; "rizad021" is not an issue folder; "журнал" is not an issue folder; rizad20, rizad23, rizad24 missing'
+        for side in linux windows; do
+            if [[ $(cat "$root/$side/$encoding/err.txt") != "$refusal"$'\n'"exit 1" ]]; then
+                echo "FAIL $encoding: $side did not refuse as expected:"
+                cat "$root/$side/$encoding/err.txt"
+                status=1
+            fi
+            cmp -s "$root/$side/$encoding/project/Table of Contents.hhc" "$root/$encoding.original" ||
+                { echo "FAIL $encoding: $side changed the contents file"; status=1; }
+        done
+    else
+        for side in linux windows; do
+            if [[ -s $root/$side/$encoding/err.txt ]]; then
+                echo "FAIL $encoding: $side wrote to standard error:"
+                cat "$root/$side/$encoding/err.txt"
+                status=1
+            fi
+        done
+    fi
+    # The run did add something: four entries, 19 to 22.
+    case $encoding in every-byte*|wide|malformed-*|refused) ;; *) if ! grep -qa 'rizad22' <(iconv -f "$( case $encoding in ansi) echo CP1251 ;; utf8) echo UTF-8 ;; utf16le) echo UTF-16 ;; utf16be) echo UTF-16 ;; esac)" \
         "$root/linux/$encoding/project/Table of Contents.hhc" 2>/dev/null); then
-        echo "FAIL $encoding: no entry 23 was added"
+        echo "FAIL $encoding: no entry 22 was added"
         status=1
     fi ;; esac
     # Written back as its own bytes, each line ended by CR LF: the whole

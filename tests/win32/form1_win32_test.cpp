@@ -587,6 +587,12 @@ TEST_F(Form1Win32Test, FailuresOfARunAreShownWithWhatToDo) {
              WriteBytes(contents(), text);
          },
          ToU16(project()), "List index out of bounds (-1)", Cause::NoClosingList, {u"rizad19", u"rizad20"}},
+        // Last: the stray folder stays for any case after it.
+        {"a new folder that is no issue", [&] { fs::create_directories(project() / L"Новая папка"); },
+         ToU16(project()),
+         "The new folders do not continue the numbering after issue 18 (rizad19 to rizad21 expected): "
+         "\"новая папка\" is not an issue folder; rizad21 missing.",
+         Cause::NotNextIssues, {u"rizad19", u"rizad20", u"новая папка"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -163,20 +163,44 @@ TEST(Win32UpdateRun, ProjectFolderWithOrWithoutTrailingBackslash) {
         // Folders copied from elsewhere keep their own case.
         fs::create_directories(project / L"RIZAD23" / L"Rizad23" / L"FRAME");
         fs::create_directories(project / L"images");
-        fs::create_directories(project / L"Журнал");
 
         RecordingHost host(ToU16(project) + suffix);
         EXPECT_EQ(RunIn(host, root.path() / L"work"), "");
         std::vector<std::string> found = Utf8(host.newFolders);
         std::sort(found.begin(), found.end());
-        EXPECT_EQ(found, (std::vector<std::string>{"rizad21", "rizad22", "rizad23", "журнал"}));
-        EXPECT_EQ(ReadBytes(project / L"Table of Contents.hhc"), JoinCrLf(ContentsAfterRun(20, 4)));
-        for (int n : {21, 22, 23, 24}) {
+        EXPECT_EQ(found, (std::vector<std::string>{"rizad21", "rizad22", "rizad23"}));
+        EXPECT_EQ(ReadBytes(project / L"Table of Contents.hhc"), JoinCrLf(ContentsAfterRun(20, 3)));
+        for (int n : {21, 22, 23}) {
             const std::wstring name = L"rizad" + std::to_wstring(n);
             const fs::path page = project / name / name / L"frame" / L"main.htm";
-            EXPECT_EQ(fs::exists(page) ? ReadBytes(page) : "(none)", n == 24 ? "(none)" : kTemplate) << n;
+            EXPECT_EQ(fs::exists(page) ? ReadBytes(page) : "(none)", kTemplate) << n;
         }
     }
+}
+
+// A folder that is no issue beside the next-but-one: refused with nothing
+// written or copied; the names are those Windows lists, lower-cased as
+// Windows does.
+TEST(Win32UpdateRun, NewFoldersThatAreNotTheNextIssuesAreRefused) {
+    TempDir root;
+    const fs::path project = root.path() / L"Проект";
+    fs::create_directories(project);
+    fs::create_directories(root.path() / L"work");
+    WriteBytes(root.path() / L"work" / L"main.htm", kTemplate);
+    const std::string before = StandardContents(20);
+    WriteBytes(project / L"Table of Contents.hhc", before);
+    for (int n : {20, 22}) MakeIssueFolder(project, n);
+    fs::create_directories(project / L"Новая Папка");
+    RecordingHost host(ToU16(project));
+    EXPECT_EQ(RunIn(host, root.path() / L"work"),
+              "The new folders do not continue the numbering after issue 20 (rizad21 to rizad22 expected): "
+              "\"новая папка\" is not an issue folder; rizad21 missing");
+    std::vector<std::string> found = Utf8(host.newFolders);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"rizad22", "новая папка"}));
+    EXPECT_EQ(ReadBytes(project / L"Table of Contents.hhc"), before);
+    EXPECT_FALSE(fs::exists(project / L"rizad22" / L"rizad22" / L"frame" / L"main.htm"));
+    EXPECT_FALSE(fs::exists(project / L"rizad21"));
 }
 
 TEST(Win32UpdateRun, FailureNamesTheFullPathWithBackslashes) {
