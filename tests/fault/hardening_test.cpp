@@ -467,6 +467,24 @@ TEST(Launching, TheOpenedProgramIsSilentAndGetsAnAbsolutePath) {
     EXPECT_EQ(opener.Opened(), (p.work / "-x" / "rizad.hhp").string() + "\n/dev/null\n/dev/null\n/dev/null\n");
 }
 
+// An "xdg-open" in an earlier folder of PATH that is no program (a folder,
+// a file that may not be run) is passed over for the program further on.
+TEST(Launching, WhatIsNoProgramOnThePathIsPassedOver) {
+    TempDir root;
+    Project p(root.path());
+    const fs::path folder = root.path() / "folder", plain = root.path() / "plain";
+    fs::create_directories(folder / "xdg-open");
+    fs::create_directories(plain);
+    WriteBytes(plain / "xdg-open", "#!/bin/sh\nexit 0\n");
+    fs::permissions(plain / "xdg-open", fs::perms::owner_read | fs::perms::owner_write);
+    FakeOpener opener(root.path(), 0,
+                      folder.string() + ":" + plain.string() + ":" + (root.path() / "bin").string() + ":/usr/bin:/bin");
+    const CliOutcome r = RunCli(p.work, {"--compile", p.project.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(opener.Opened(), (p.project / "rizad.hhp").string() + "\n/dev/null\n/dev/null\n/dev/null\n");
+}
+
 // An opener that fails, or none, is told after the run, which still
 // succeeds; an opener in the working folder is never started.
 TEST(Launching, AFailedOpenIsToldAndNothingIsStartedFromTheWorkingFolder) {

@@ -1451,6 +1451,10 @@ private slots:
                                                 << QStringLiteral("{root}/Жур");
         QTest::newRow("file address of a folder not there") << QStringLiteral("file://{root}/gone")
                                                             << QStringLiteral("{root}/gone");
+        QTest::newRow("FILE address in capitals") << QStringLiteral("FILE://{root}/with%20space/")
+                                                  << QStringLiteral("{root}/with space");
+        QTest::newRow("File address") << QStringLiteral("File://{root}/with%20space/rizad.hhp")
+                                      << QStringLiteral("{root}/with space");
         QTest::newRow("plain path") << QStringLiteral("/srv/p") << QStringLiteral("/srv/p");
         QTest::newRow("another user's home") << QStringLiteral("~ed/p") << QStringLiteral("~ed/p");
         QTest::newRow("tilde inside") << QStringLiteral("/srv/~/p") << QStringLiteral("/srv/~/p");
@@ -1489,6 +1493,38 @@ private slots:
         QVERIFY(boxes_.empty());
         QCOMPARE(Lines(form.Memo1), QStringList());
         QCOMPARE(test::ReadBytes(f.ini()), settings);
+    }
+
+    // A middle click pastes the selection, where the desktop has one (X11),
+    // never the clipboard: a selected "~/..." goes in as its folder, other
+    // selected text as it is. Run on the xcb platform under Xvfb
+    // (window.form1.xcb), where a selection exists; skipped elsewhere.
+    void middleClickPastesTheSelection() {
+        QClipboard* clipboard = QGuiApplication::clipboard();
+        if (!clipboard->supportsSelection()) {
+            if (qEnvironmentVariableIsSet("DERIVERIZ_NEED_SELECTION")) QFAIL("this display has no selection");
+            QSKIP("no selection on this platform");
+        }
+        Fixture f;
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        clipboard->setText(QStringLiteral("/from/the/clipboard"), QClipboard::Clipboard);
+        const struct {
+            QString selected;
+            QString taken;
+        } cases[] = {
+            {QStringLiteral("~/Журналы"), QDir::homePath() + QStringLiteral("/Журналы")},
+            {QStringLiteral("/srv/selected"), QStringLiteral("/srv/selected")},
+        };
+        for (const auto& c : cases) {
+            clipboard->setText(c.selected, QClipboard::Selection);
+            QTRY_COMPARE(clipboard->text(QClipboard::Selection), c.selected);
+            form.Edit1->clear();
+            QTest::mouseClick(form.Edit1, Qt::MiddleButton, Qt::NoModifier, QPoint(5, form.Edit1->height() / 2));
+            QCOMPARE(form.Edit1->text(), c.taken);
+        }
+        QVERIFY(boxes_.empty());
+        QCOMPARE(Lines(form.Memo1), QStringList());
     }
 
     // What is typed stays exactly as typed.
