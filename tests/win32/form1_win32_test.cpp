@@ -1312,41 +1312,62 @@ TEST_F(Form1Win32Test, AProjectFileThatCannotBeOpenedIsTold) {
 }
 
 // A folder whose path is 260 characters or longer, dropped from the file
-// manager, fills the field like any other.
+// manager or from a network share, fills the field like any other.
 TEST_F(Form1Win32Test, ALongDroppedFolderFillsTheFolderField) {
     // Made and removed in the long form, which takes any length. (Latin
     // letters: wine 8's gdi32 crashes drawing some 300 Cyrillic letters in
     // an edit field.)
-    std::wstring folder = root_.path().wstring();
-    std::vector<std::wstring> made;
-    while (folder.size() < 300) {
-        folder += L"\\" + std::wstring(40, L'd');
-        ASSERT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr)) << ::GetLastError();
-        made.push_back(folder);
-    }
-    // Windows without long paths enabled refuses such a name in its short
-    // form (wine takes it): the table of file calls does the same here.
+    const auto makeFolder = [&](std::size_t length, wchar_t letter, std::vector<std::wstring>& made) {
+        std::wstring folder = root_.path().wstring();
+        while (folder.size() < length) {
+            // Names of 40 letters, the last ones cut to end at `length`.
+            const std::size_t left = length - folder.size();
+            folder += L"\\" + std::wstring(left <= 41 ? left - 1 : std::min<std::size_t>(40, left - 3), letter);
+            EXPECT_TRUE(::CreateDirectoryW((L"\\\\?\\" + folder).c_str(), nullptr)) << ::GetLastError();
+            made.push_back(folder);
+        }
+        return folder;
+    };
+    // A share's folder, which wine has none of: the table of file calls
+    // answers for it in the long form (\\?\UNC\server\share\...) alone.
+    static const std::wstring share = L"\\\\server\\share\\" + std::wstring(120, L's') + L"\\" + std::wstring(130, L't');
+    // Windows without long paths enabled refuses a name of MAX_PATH or more
+    // in its short form (wine takes it): the table of file calls does the
+    // same here.
     platform::win32::SystemCalls().getFileAttributes = [](LPCWSTR name) -> DWORD {
         if (std::wcslen(name) >= MAX_PATH && std::wcsncmp(name, L"\\\\?\\", 4) != 0) {
             ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
             return INVALID_FILE_ATTRIBUTES;
         }
+        const std::wstring longShare = L"\\\\?\\UNC\\" + share.substr(2);
+        if (name == longShare || name == longShare + L"\\") return FILE_ATTRIBUTE_DIRECTORY;
         return ::GetFileAttributesW(name);
     };
-    for (const std::wstring& dropped : {folder, folder + L"\\"}) {
-        TForm1 form(false);
-        const HDROP drop = MakeDrop({dropped});
-        ::PostMessageW(form.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
-        ASSERT_TRUE(PumpUntil([] { return !DropPending(); }));
-        EXPECT_EQ(U8(Text(form.Edit1)), U8(FromWide(folder)));
+    std::vector<std::wstring> made;
+    const struct {
+        const char* name;
+        std::wstring folder;
+    } cases[] = {
+        {"exactly MAX_PATH characters", makeFolder(MAX_PATH, L'd', made)},
+        {"300 characters", makeFolder(300, L'e', made)},
+        {"a share's folder of 260 characters or more", share},
+    };
+    ASSERT_EQ(cases[0].folder.size(), std::size_t{MAX_PATH});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GE(c.folder.size(), std::size_t{MAX_PATH});
+        for (const std::wstring& dropped : {c.folder, c.folder + L"\\"}) {
+            TForm1 form(false);
+            const HDROP drop = MakeDrop({dropped});
+            ::PostMessageW(form.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(drop), 0);
+            ASSERT_TRUE(PumpUntil([] { return !DropPending(); }));
+            EXPECT_EQ(U8(Text(form.Edit1)), U8(FromWide(c.folder)));
+        }
     }
     platform::win32::SystemCalls() = {};
     for (auto path = made.rbegin(); path != made.rend(); ++path) ::RemoveDirectoryW((L"\\\\?\\" + *path).c_str());
 }
 
-// deriveriz.exe's icon: the window's 16 x 16 picture in 16 colours and the
-// drawing at 24 to 256 pixels (256 kept as PNG), each one Windows can load
-// at its own size.
 TEST(ProgramIcon, HoldsTheSmallPictureAndEveryLargeSize) {
     std::wstring path = L"Z:" + Wide(U16(DERIVERIZ_WINDOW_EXE));
     std::replace(path.begin(), path.end(), L'/', L'\\');
@@ -1405,6 +1426,23 @@ TEST_F(Form1Win32Test, TheWindowHasItsIconAtTheSizesOfItsDisplay) {
         }
         EXPECT_EQ(iconSize(ICON_SMALL), forDpi(SM_CXSMICON, static_cast<UINT>(dpi)));
         EXPECT_EQ(iconSize(ICON_BIG), forDpi(SM_CXICON, static_cast<UINT>(dpi)));
+    }
+}
+
+// The notice of a missing template page names the folder to put main.htm
+// in as Windows writes it: a drive root keeps its backslash ("C:" alone is the
+// current folder of drive C).
+TEST(TemplateNotice, NamesTheFolderAsWindowsWritesIt) {
+    const std::pair<std::u16string, std::u16string> cases[] = {
+        {u"C:\\main.htm", u"C:\\"},
+        {u"C:\\Tools\\deriveriz\\main.htm", u"C:\\Tools\\deriveriz"},
+        {u"\\\\server\\share\\main.htm", u"\\\\server\\share"},
+    };
+    for (const auto& [page, folder] : cases) {
+        SCOPED_TRACE(U8(page));
+        const std::u16string text = window::TemplateMissingText(page);
+        EXPECT_NE(text.find(u"(его искали здесь: " + page + u")"), std::u16string::npos) << U8(text);
+        EXPECT_NE(text.find(u":\n" + folder + u"\n\n"), std::u16string::npos) << U8(text);
     }
 }
 
