@@ -286,6 +286,44 @@ TEST_F(UpdateRunTest, AFailureCarriesItsCause) {
     }
 }
 
+// The message is the same whatever order a file system lists the folders
+// in (by name), and names up to ten of each kind before it counts the rest.
+TEST(FoldersContinueNumbering, TheMessageNamesByNameAndTenOfEachKind) {
+    struct Case {
+        const char* name;
+        std::int32_t last;
+        long long entries;
+        std::vector<std::u16string> folders;  // as listed
+        std::string said;                     // after the expected range and ": "
+    };
+    std::vector<std::u16string> ten;
+    for (const char* folder : {"x0", "x1", "x2", "x3", "x4", "x5", "x6", "x7", "x8", "x9"}) ten.push_back(U16(folder));
+    const std::vector<Case> cases = {
+        {"listed in no order", 20, 3, {u"zeta", u"rizad99", u"alpha"},
+         "\"alpha\" is not an issue folder; rizad99 found; \"zeta\" is not an issue folder; rizad21, rizad22, "
+         "rizad23 missing"},
+        {"ten of each", 20, 10, ten,
+         "\"x0\" is not an issue folder; \"x1\" is not an issue folder; \"x2\" is not an issue folder; \"x3\" is not "
+         "an issue folder; \"x4\" is not an issue folder; \"x5\" is not an issue folder; \"x6\" is not an issue "
+         "folder; \"x7\" is not an issue folder; \"x8\" is not an issue folder; \"x9\" is not an issue folder; "
+         "rizad21, rizad22, rizad23, rizad24, rizad25, rizad26, rizad27, rizad28, rizad29, rizad30 missing"},
+        {"the next issues", 20, 2, {u"rizad22", u"rizad21"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::u16string_view> folders(c.folders.begin(), c.folders.end());
+        const auto failure = DispatchFailure([&] { CheckFoldersContinueNumbering(c.last, c.entries, folders); });
+        if (c.said.empty()) {
+            EXPECT_FALSE(failure);
+            continue;
+        }
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->cause, Cause::NotNextIssues);
+        const std::string message = U8(failure->message);
+        EXPECT_EQ(message.substr(message.find("): ") + 3), c.said);
+    }
+}
+
 TEST_F(UpdateRunTest, PageCopyFindsTheIssueFolderWhateverItsCase) {
     MakeProject(1, {1});
     fs::create_directories(project() / "RIZAD2" / "rIzAd2" / "Frame");
