@@ -157,7 +157,6 @@ std::optional<std::int64_t> IssueFolderNumber(std::u16string_view name) {
 void CheckFoldersContinueNumbering(std::int32_t lastNumber, long long entries,
                                    const std::vector<std::u16string_view>& newFolders) {
     const std::size_t expected = entries > 0 ? static_cast<std::size_t>(entries) : 0;
-    if (expected == 0 && newFolders.empty()) return;
     enum class Misfit { NotAnIssue, Unexpected, Twice };
     std::vector<std::pair<std::u16string_view, Misfit>> misfits;
     std::vector<bool> claimed(expected, false);

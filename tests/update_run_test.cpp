@@ -308,6 +308,10 @@ TEST(FoldersContinueNumbering, TheMessageNamesByNameAndTenOfEachKind) {
          "folder; \"x7\" is not an issue folder; \"x8\" is not an issue folder; \"x9\" is not an issue folder; "
          "rizad21, rizad22, rizad23, rizad24, rizad25, rizad26, rizad27, rizad28, rizad29, rizad30 missing"},
         {"the next issues", 20, 2, {u"rizad22", u"rizad21"}, ""},
+        {"nothing new", 20, 0, {}, ""},
+        // The list counts a line that no folder stands for (typed into it).
+        {"more lines than folders", 20, 2, {u"rizad21"}, "rizad22 missing"},
+        {"fewer lines than folders", 20, 1, {u"rizad21", u"rizad22"}, "rizad22 found"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
