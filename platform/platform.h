@@ -1,5 +1,5 @@
-// The only door to the operating system. platform_posix.cpp and
-// platform_win32.cpp implement it; the build compiles exactly one of them.
+// The only door to the operating system. platform_posix.cpp and the files
+// of win32/ implement it; the build compiles one or the other.
 // Paths are UTF-16 on both sides of this interface. On POSIX a file name's
 // bytes that are not UTF-8 travel as the lone surrogates U+DC80..U+DCFF
 // (see DecodeFileName in utf.h), so every existing name round-trips.
