@@ -122,8 +122,12 @@ std::optional<Page> ReadPage(const std::u16string& path);
 // way means no copy, and a link in the last place is replaced by the page
 // (what it pointed to stays untouched). Creates no folder; replaces only a
 // regular file; when the target is the page's own file nothing changes.
-// Returns whether the target now holds the page.
-bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below);
+// Returns whether the target now holds the page. When it does not, `why`
+// (when given) is set to Cause::Blocked where the system refused to write
+// in a folder that is there (Windows: Controlled Folder Access), and left
+// alone otherwise.
+bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below,
+              Cause* why = nullptr);
 
 // Opens a document with the program the desktop associates with it. The
 // path is made absolute first, so that it is never taken for an option. No

@@ -39,6 +39,11 @@ std::u16string RemedyText(Cause cause);
 // one).
 std::u16string FailureBoxText(const Failure& failure);
 
+// What the failure box says when the settings file cannot be written at
+// close: FailureText(message), and the remedy where it holds at close as
+// well (Windows refused the folder, another deriveriz was saving there).
+std::u16string CloseFailureText(const Failure& failure);
+
 // The short status a window shows after every run (and announces to screen
 // readers): how many issues were added, that there were none, or that the
 // run failed and the contents file stayed as it was.
@@ -46,8 +51,10 @@ std::u16string StatusAfterRun(long long added);
 std::u16string StatusAfterFailure(const Failure& failure);
 
 // Told after a run whose page copies failed for some issues (the template
-// page was at hand): names each issue folder. Shown with the warning icon.
-std::u16string PagesNotCopiedText(const std::vector<std::u16string>& issues);
+// page was at hand): names each issue folder; `blocked` adds what to do
+// when Windows refused some of the copies (RemedyText(Cause::Blocked)).
+// Shown with the warning icon.
+std::u16string PagesNotCopiedText(const std::vector<std::u16string>& issues, bool blocked = false);
 
 // Told when the project file or the home page could not be opened: what
 // was to be opened and the system's reason. Shown with the warning icon.

@@ -74,6 +74,18 @@ std::wstring ApiPath(const std::u16string& path) {
 
 DWORD Attributes(const std::u16string& path) { return SystemCalls().getFileAttributes(ApiPath(path).c_str()); }
 
+Look LookAt(const std::u16string& path) {
+    Look look;
+    look.attributes = Attributes(path);
+    if (look.attributes != INVALID_FILE_ATTRIBUTES) {
+        look.state = Look::Here;
+        return look;
+    }
+    look.error = ::GetLastError();
+    look.state = look.error == ERROR_FILE_NOT_FOUND || look.error == ERROR_PATH_NOT_FOUND ? Look::Gone : Look::Unknown;
+    return look;
+}
+
 HANDLE CreateFileOnce(const std::u16string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     constexpr DWORD kAttributeBits = 0xFFFF;
     if ((flags & kAttributeBits) == 0) flags |= FILE_ATTRIBUTE_NORMAL;
@@ -82,12 +94,21 @@ HANDLE CreateFileOnce(const std::u16string& path, DWORD access, DWORD share, DWO
 
 Handle Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags) {
     HANDLE handle = INVALID_HANDLE_VALUE;
-    Retried(
+    const std::span<const DWORD> held =
+        disposition == CREATE_NEW ? std::span<const DWORD>(kHeldNewFile) : std::span<const DWORD>(kHeldFile);
+    RetriedWhile(
         [&] {
             handle = CreateFileOnce(path, access, share, disposition, flags);
             return handle != INVALID_HANDLE_VALUE;
         },
-        disposition == CREATE_NEW ? std::span<const DWORD>(kHeldNewFile) : std::span<const DWORD>(kHeldFile));
+        [&](DWORD code) {
+            if (std::find(held.begin(), held.end(), code) == held.end()) return false;
+            if (code != ERROR_ACCESS_DENIED) return true;
+            // A file pending deletion refuses every open, even one that
+            // asks for nothing but its attributes; a file that opens so
+            // refuses what was asked for good.
+            return !OpenOnce(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS).valid();
+        });
     return Handle(handle);
 }
 
@@ -95,13 +116,10 @@ Handle OpenOnce(const std::u16string& path, DWORD access, DWORD share, DWORD dis
     return Handle(CreateFileOnce(path, access, share, disposition, flags));
 }
 
-bool Move(const std::u16string& from, const std::u16string& to) {
+bool Move(const std::u16string& from, const std::u16string& to, bool replace) {
+    const DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
     return Retried(
-        [&] {
-            return SystemCalls().moveFileEx(ApiPath(from).c_str(), ApiPath(to).c_str(),
-                                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-        },
-        kHeldFile);
+        [&] { return SystemCalls().moveFileEx(ApiPath(from).c_str(), ApiPath(to).c_str(), flags) != 0; }, kHeldFile);
 }
 
 bool Remove(const std::u16string& path) {
@@ -271,7 +289,7 @@ std::optional<Page> ReadPage(const std::u16string& path) {
     }
 }
 
-bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below) {
+bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below, Cause* why) {
     if (below.empty()) return false;
     std::u16string target = folder;
     for (std::size_t i = 0; i + 1 < below.size(); ++i) {
@@ -306,11 +324,16 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
     // The page is written beside the target under a name of this tool's
     // own and then takes the target's name in one step, so a copy that
     // fails part way (a full disk) leaves the old page whole and no page
-    // half written. A frame folder that refuses new files is told at once.
+    // half written. A frame folder that refuses new files is told at once;
+    // one that answers "not found" although it is there is guarded by
+    // Controlled Folder Access.
     const std::u16string temp = Join(place, RandomTempName());
     {
         Handle file = Open(temp, GENERIC_WRITE, kShareAll, CREATE_NEW, FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-        if (!file.valid()) return false;
+        if (!file.valid()) {
+            if (why && ::GetLastError() == ERROR_FILE_NOT_FOUND && IsFolder(place)) *why = Cause::Blocked;
+            return false;
+        }
         std::string_view rest = page.bytes;
         while (!rest.empty()) {
             DWORD written = 0;

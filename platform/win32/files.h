@@ -76,8 +76,12 @@ std::wstring ApiPath(const std::u16string& path);
 // has just been written), by what is being done:
 // - creating a new file: a sharing or lock violation only; access denied is
 //   a folder that refuses new files, for good;
-// - opening, moving or removing a file that exists: also access denied,
-//   which is what a file being deleted by another program answers;
+// - opening an existing file: also access denied, but only while the file
+//   refuses every open, which is what a file being deleted by another
+//   program answers (see Open); one that still opens for its attributes
+//   refuses this open for good (its ACL, a share's read rights, a folder
+//   such as Program Files) and is told at once;
+// - moving or removing a file that exists: also access denied;
 // - ReplaceFileW: a sharing or lock violation, and "unable to remove the
 //   replaced file" when another program has it open. Its access denied is
 //   a share that refuses the replace (see PutInPlace), not a hold.
@@ -85,16 +89,16 @@ inline constexpr DWORD kHeldNewFile[] = {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIO
 inline constexpr DWORD kHeldFile[] = {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_ACCESS_DENIED};
 inline constexpr DWORD kHeldReplace[] = {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_UNABLE_TO_REMOVE_REPLACED};
 
-// Calls `attempt` until it succeeds, fails with a code that is not in
-// `held`, or the waits between attempts (growing, kHeldRetryBudget in all)
-// are used up. The last failure's code stays the thread's last error.
-template <typename Attempt>
-bool Retried(Attempt&& attempt, std::span<const DWORD> held) {
+// Calls `attempt` until it succeeds, fails with a code for which `held`
+// says no, or the waits between attempts (growing, kHeldRetryBudget in
+// all) are used up. The last failure's code stays the thread's last error.
+template <typename Attempt, typename Held>
+bool RetriedWhile(Attempt&& attempt, Held&& held) {
     DWORD waited = 0;
     for (DWORD wait = 10;; wait *= 2) {
         if (attempt()) return true;
         const DWORD code = ::GetLastError();
-        if (std::find(held.begin(), held.end(), code) == held.end() || waited >= win32::kHeldRetryBudget) {
+        if (waited >= win32::kHeldRetryBudget || !held(code)) {
             ::SetLastError(code);
             return false;
         }
@@ -104,21 +108,43 @@ bool Retried(Attempt&& attempt, std::span<const DWORD> held) {
     }
 }
 
+// The same, tried again for the codes in `held`.
+template <typename Attempt>
+bool Retried(Attempt&& attempt, std::span<const DWORD> held) {
+    return RetriedWhile(std::forward<Attempt>(attempt),
+                        [held](DWORD code) { return std::find(held.begin(), held.end(), code) != held.end(); });
+}
+
 DWORD Attributes(const std::u16string& path);
+
+// What a look at a name found. A name holds nothing only when the system
+// says so (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND); any other failure
+// (a share whose link dropped, ERROR_NETNAME_DELETED; a file being
+// deleted, ERROR_ACCESS_DENIED) tells nothing about the name, and what it
+// may hold is kept.
+struct Look {
+    enum State { Here, Gone, Unknown } state = Unknown;
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;  // when Here
+    DWORD error = 0;                             // why it is not Here
+};
+Look LookAt(const std::u16string& path);
 
 // `flags` may hold file attributes too; without any, the file is normal.
 HANDLE CreateFileOnce(const std::u16string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags);
 
 // Opens or creates a file; tried again for a while when another program
-// holds it for a moment (a new file: see kHeldNewFile).
+// holds it for a moment (a new file: see kHeldNewFile; an existing file
+// refused with access denied only while it refuses every open).
 Handle Open(const std::u16string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0);
 
 // The same, at once: for probes where a failure only means "not now".
 Handle OpenOnce(const std::u16string& path, DWORD access, DWORD share, DWORD disposition, DWORD flags = 0);
 
-// MoveFileExW with MOVEFILE_REPLACE_EXISTING and MOVEFILE_WRITE_THROUGH, and
-// DeleteFileW; both tried again while another program holds the file.
-bool Move(const std::u16string& from, const std::u16string& to);
+// MoveFileExW with MOVEFILE_WRITE_THROUGH, and MOVEFILE_REPLACE_EXISTING
+// unless `replace` is false (then a name that holds a file is never
+// taken), and DeleteFileW; both tried again while another program holds
+// the file.
+bool Move(const std::u16string& from, const std::u16string& to, bool replace = true);
 bool Remove(const std::u16string& path);
 
 FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info);
