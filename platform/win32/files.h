@@ -187,6 +187,13 @@ inline constexpr std::size_t kTempRandom = 6;
 
 std::u16string RandomTempName();
 
+// The system's text for an error code, as ErrorText gives it, with its
+// inserts filled or dropped: %1 stands for `subject` where one is given
+// (the program or document that was to be opened), every other insert,
+// and %1 without a subject, is left out with the quotes or brackets around
+// it. No "%1" is ever shown.
+std::u16string ErrorTextAbout(DWORD code, std::u16string_view subject);
+
 // A search of FindFirstFileW, ended when it goes.
 struct SearchCloser {
     HANDLE search;

@@ -85,14 +85,87 @@ std::string Utf16ToAnsi(std::u16string_view text) {
 
 bool AnsiCanHold(std::u16string_view text) { return AnsiToUtf16(Utf16ToAnsi(text)) == text; }
 
-std::u16string ErrorText(int code) {
-    wchar_t* text = nullptr;
-    const DWORD n = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::u16string out = n ? U(text, n) : std::u16string();
-    if (text) ::LocalFree(text);
-    return TrimErrorText(std::move(out));
+std::u16string ErrorText(int code) { return win32::ErrorTextAbout(static_cast<DWORD>(code), {}); }
+
+namespace win32 {
+
+namespace {
+
+bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// The character that closes `open` around an insert, or 0.
+char16_t Closing(char16_t open) {
+    switch (open) {
+    case u'\'': return u'\'';
+    case u'"': return u'"';
+    case u'(': return u')';
+    case u'«': return u'»';
+    case u'“': return u'”';
+    default: return 0;
+    }
 }
+
+}  // namespace
+
+std::u16string ErrorTextAbout(DWORD code, std::u16string_view subject) {
+    // Asked for as it is stored, its inserts untouched: a text whose insert
+    // is given no argument cannot be asked for otherwise.
+    wchar_t* buffer = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+        0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    const std::u16string raw = n ? U(buffer, n) : std::u16string();
+    if (buffer) ::LocalFree(buffer);
+    std::u16string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] != u'%' || i + 1 == raw.size()) {
+            out += raw[i];
+            continue;
+        }
+        const char16_t next = raw[i + 1];
+        if (IsDigit(next) && next != u'0') {
+            // %1 to %99, perhaps with a printf format: %1!d!.
+            std::size_t end = i + 2;
+            if (end < raw.size() && IsDigit(raw[end])) ++end;
+            const bool first = end == i + 2 && next == u'1';
+            if (end < raw.size() && raw[end] == u'!') {
+                const std::size_t close = raw.find(u'!', end + 1);
+                end = close == std::u16string::npos ? raw.size() : close + 1;
+            }
+            if (first && !subject.empty()) {
+                out += subject;
+            } else if (!out.empty() && end < raw.size() && raw[end] == Closing(out.back())) {
+                // Dropped with the quotes or brackets around it.
+                out.pop_back();
+                ++end;
+            }
+            i = end - 1;
+            continue;
+        }
+        // The escapes: %n a line break, %0 the end without one, %% and the
+        // like the character itself.
+        ++i;
+        if (next == u'0') break;
+        if (next == u'n' || next == u'r') {
+            out += u'\n';
+        } else if (next == u't') {
+            out += u'\t';
+        } else {
+            out += next;
+        }
+    }
+    // What a dropped insert leaves: doubled blanks, a blank before a
+    // punctuation mark, blanks at either end.
+    std::u16string tidy;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const char16_t c = out[i];
+        if (c == u' ' && (tidy.empty() || tidy.back() == u' ' || tidy.back() == u'\n')) continue;
+        if ((c == u'.' || c == u',' || c == u':' || c == u';') && !tidy.empty() && tidy.back() == u' ') tidy.pop_back();
+        tidy += c;
+    }
+    return TrimErrorText(std::move(tidy));
+}
+
+}  // namespace win32
 
 }  // namespace deriveriz::platform

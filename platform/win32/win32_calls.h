@@ -1,10 +1,13 @@
-// The Windows file calls that the platform layer makes where a file can be
-// lost: opening, replacing, moving and removing files, the reparse tag of
-// a name, and the wait between two attempts. They go through this table so
-// that a test can make one of them fail the way the system documents it (a
-// sharing violation for a few attempts, ReplaceFileW's partial failures with
-// the files left as Windows leaves them, a share that refuses ReplaceFileW,
-// a cloud folder's reparse tag) and check what the user is left with. The
+// The Windows calls that the platform layer makes where a file can be lost
+// or a failure must be told right: opening, replacing, moving and removing
+// files, looking at a name and marking it read-only, the reparse tag of a
+// name, the wait between two attempts, and the shell's opening of a
+// document. They go through this table so that a test can make one of
+// them fail the way the system documents it (a sharing violation for a few
+// attempts, ReplaceFileW's partial failures with the files left as Windows
+// leaves them, a share that refuses ReplaceFileW or whose link drops, a
+// cloud folder's reparse tag, a folder that Controlled Folder Access
+// guards, the shell's failures) and check what the user is left with. The
 // program itself never changes the table.
 //
 // Besides the table, what the Windows face needs of the layer's waits:
@@ -12,6 +15,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <functional>
 #include <string>
@@ -36,6 +40,7 @@ struct Calls {
     // FILE_FLAG_OPEN_REPARSE_POINT (only name surrogates are links).
     decltype(&::GetFileInformationByHandleEx) getFileInformationByHandleEx = ::GetFileInformationByHandleEx;
     decltype(&::Sleep) sleep = &WaitBetweenAttempts;
+    decltype(&::ShellExecuteExW) shellExecuteEx = ::ShellExecuteExW;
 };
 
 // The table in use. Tests assign to it and put the system's calls back

@@ -1300,7 +1300,10 @@ TEST_F(Form1Win32Test, AProjectFileThatCannotBeOpenedIsTold) {
     EXPECT_EQ(U8(Text(form.StatusText)), "Добавлено журналов: 2");
     ASSERT_EQ(Boxes().size(), 1u);
     const Box& box = Boxes()[0];
-    EXPECT_TRUE(box.text.starts_with("Не удалось открыть «rizad.hhp»: ")) << box.text;
+    // Told so, in the system's words, also where the shell tried the
+    // document as a program (wine: "bad EXE format for %1").
+    EXPECT_EQ(box.text, U8(window::OpenFailedText(u"rizad.hhp", platform::ErrorText(ERROR_NO_ASSOCIATION))));
+    EXPECT_EQ(box.text.find('%'), std::string::npos) << box.text;
     EXPECT_EQ(box.type, UINT{MB_OK | MB_ICONWARNING});
     EXPECT_EQ(box.owner, form.Handle());
 }

@@ -349,6 +349,31 @@ TEST(Win32ErrorText, IsFormatMessageTrimmedOfBlanksAndFullStops) {
     }
 }
 
+// No text the system has for a code keeps an insert ("%1 is not a valid
+// Win32 application"): each is left out, with the quotes around it.
+TEST(Win32ErrorText, NoTextOfAnyCodeKeepsAnInsert) {
+    int withInserts = 0;
+    for (DWORD code = 0; code < 16000; ++code) {
+        const std::u16string raw = Raw(code);
+        const auto insert = [](const std::u16string& text) {
+            for (std::size_t i = 0; i + 1 < text.size(); ++i)
+                if (text[i] == u'%' && text[i + 1] >= u'1' && text[i + 1] <= u'9') return true;
+            return false;
+        };
+        if (!insert(raw)) continue;
+        ++withInserts;
+        const std::u16string text = platform::ErrorText(static_cast<int>(code));
+        EXPECT_FALSE(insert(text)) << code << ": " << U8(text);
+        EXPECT_EQ(text.find(u"  "), std::u16string::npos) << code << ": " << U8(text);
+        EXPECT_EQ(text.find(u" ."), std::u16string::npos) << code << ": " << U8(text);
+        for (const std::u16string_view empty : {u"\"\"", u"''", u"()", u"«»"})
+            EXPECT_EQ(text.find(empty), std::u16string::npos) << code << ": " << U8(text);
+    }
+    // The system has such texts (ERROR_BAD_EXE_FORMAT among them).
+    EXPECT_GT(withInserts, 0);
+    EXPECT_FALSE(platform::ErrorText(ERROR_BAD_EXE_FORMAT).empty());
+}
+
 TEST(Win32Folders, ListingDeliversEveryEntryWithTheDirectoryBit) {
     TempDir dir;
     std::filesystem::create_directory(dir.path() / L"Rizad1");
@@ -1738,6 +1763,67 @@ TEST(Win32LongPaths, ADeepShareFolderGetsTheUncLongForm) {
 }
 
 // ------------------------------------------------------- started programs
+
+// Why the shell could not open a document, as ShellExecuteExW documents
+// it: its last error, or, where it leaves none, its SE_ERR_ result; a
+// document that no program is associated with is told so, also where the
+// shell tried it as a program and left "bad EXE format" (as wine does); a
+// reason that names the program ("%1 is not a valid Win32 application")
+// names the document. The shell shows no box of its own and returns once
+// the program is started, and it is given the document's full path.
+TEST(Win32Programs, WhyADocumentCouldNotBeOpenedIsToldInTheSystemsWords) {
+    struct Case {
+        const char* name;
+        BOOL result;
+        DWORD error;
+        INT_PTR instance;                 // hInstApp: above 32, or SE_ERR_*
+        std::optional<DWORD> told;        // the code whose text is the reason; nothing when opened
+    };
+    static const Case* current;
+    static SHELLEXECUTEINFOW asked;
+    static std::wstring askedFile;
+    const std::vector<Case> cases = {
+        {"opened", TRUE, 0, 42, std::nullopt},
+        {"no program associated", FALSE, ERROR_NO_ASSOCIATION, SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+        {"tried as a program (wine)", FALSE, ERROR_BAD_EXE_FORMAT, SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+        {"the handler's program is missing", FALSE, ERROR_FILE_NOT_FOUND, SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
+        {"no last error, access denied", FALSE, 0, SE_ERR_ACCESSDENIED, ERROR_ACCESS_DENIED},
+        {"no last error, out of memory", FALSE, 0, SE_ERR_OOM, ERROR_NOT_ENOUGH_MEMORY},
+        {"the handler is no program", FALSE, ERROR_BAD_EXE_FORMAT, ERROR_BAD_FORMAT, ERROR_BAD_EXE_FORMAT},
+    };
+    TempDir dir;
+    const ScopedCurrentFolder here(dir.path());
+    const std::u16string full = ToU16(dir.path() / L"rizad.hhp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        asked = {};
+        askedFile.clear();
+        platform::win32::SystemCalls().shellExecuteEx = [](SHELLEXECUTEINFOW* info) -> BOOL {
+            asked = *info;
+            askedFile = info->lpFile ? info->lpFile : L"";
+            info->hInstApp = reinterpret_cast<HINSTANCE>(current->instance);
+            ::SetLastError(current->error);
+            return current->result;
+        };
+        const auto reason = platform::OpenDocument(u"rizad.hhp");
+        platform::win32::SystemCalls() = {};
+        EXPECT_EQ(FromWide(askedFile), full);
+        EXPECT_EQ(asked.fMask & (SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI), ULONG{SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI});
+        if (!c.told) {
+            EXPECT_FALSE(reason);
+            continue;
+        }
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(reason->find(u'%'), std::u16string::npos) << U8(*reason);
+        if (*c.told == ERROR_BAD_EXE_FORMAT) {
+            // The text names what was to be run: the document.
+            EXPECT_NE(reason->find(full), std::u16string::npos) << U8(*reason);
+        } else {
+            EXPECT_EQ(*reason, platform::ErrorText(static_cast<int>(*c.told)));
+        }
+    }
+}
 
 // A program planted in the working folder under the name of a system
 // program (a share, Downloads) is never started: the web address goes to
