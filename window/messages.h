@@ -30,6 +30,14 @@ std::u16string ApplicationTitle(std::u16string_view programFile);
 // menu can find it). Shown with the warning icon.
 std::u16string TemplateMissingText(std::u16string_view templatePath);
 
+// What Windows shows a user who shuts down or logs off while a run, or
+// the save of the settings file at close, is under way (the Windows
+// window asks it to wait, ShutdownBlockReasonCreate, so that a save ended
+// half way cannot leave the contents file without its name): short, as
+// that screen is read in a hurry.
+inline constexpr std::u16string_view kRunShutdownReason = u"Идёт запись оглавления — подождите несколько секунд.";
+inline constexpr std::u16string_view kCloseShutdownReason = u"Идёт запись настроек — подождите несколько секунд.";
+
 // One Russian line that tells the user what to do about a failure of that
 // cause; empty where there is nothing particular to say.
 std::u16string RemedyText(Cause cause);
