@@ -111,7 +111,7 @@ std::u16string ErrorTextAbout(DWORD code, std::u16string_view subject) {
     // Asked for as it is stored, its inserts untouched: a text whose insert
     // is given no argument cannot be asked for otherwise.
     wchar_t* buffer = nullptr;
-    const DWORD n = ::FormatMessageW(
+    const DWORD n = SystemCalls().formatMessage(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
         0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     const std::u16string raw = n ? U(buffer, n) : std::u16string();
@@ -160,7 +160,8 @@ std::u16string ErrorTextAbout(DWORD code, std::u16string_view subject) {
     for (std::size_t i = 0; i < out.size(); ++i) {
         const char16_t c = out[i];
         if (c == u' ' && (tidy.empty() || tidy.back() == u' ' || tidy.back() == u'\n')) continue;
-        if ((c == u'.' || c == u',' || c == u':' || c == u';') && !tidy.empty() && tidy.back() == u' ') tidy.pop_back();
+        const bool mark = c == u'.' || c == u',' || c == u':' || c == u';' || c == u')' || c == u'»';
+        if (mark && !tidy.empty() && tidy.back() == u' ') tidy.pop_back();
         tidy += c;
     }
     return TrimErrorText(std::move(tidy));

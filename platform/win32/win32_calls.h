@@ -7,7 +7,8 @@
 // attempts, ReplaceFileW's partial failures with the files left as Windows
 // leaves them, a share that refuses ReplaceFileW or whose link drops, a
 // cloud folder's reparse tag, a folder that Controlled Folder Access
-// guards, the shell's failures) and check what the user is left with. The
+// guards, the shell's failures, any text the system may have for an
+// error) and check what the user is left with. The
 // program itself never changes the table.
 //
 // Besides the table, what the Windows face needs of the layer's waits:
@@ -41,6 +42,9 @@ struct Calls {
     decltype(&::GetFileInformationByHandleEx) getFileInformationByHandleEx = ::GetFileInformationByHandleEx;
     decltype(&::Sleep) sleep = &WaitBetweenAttempts;
     decltype(&::ShellExecuteExW) shellExecuteEx = ::ShellExecuteExW;
+    // The system's text for an error code (asked with
+    // FORMAT_MESSAGE_ALLOCATE_BUFFER and FORMAT_MESSAGE_IGNORE_INSERTS).
+    decltype(&::FormatMessageW) formatMessage = ::FormatMessageW;
 };
 
 // The table in use. Tests assign to it and put the system's calls back

@@ -374,6 +374,57 @@ TEST(Win32ErrorText, NoTextOfAnyCodeKeepsAnInsert) {
     EXPECT_FALSE(platform::ErrorText(ERROR_BAD_EXE_FORMAT).empty());
 }
 
+// What the system's texts may hold besides words, as FormatMessageW gives
+// them with their inserts untouched: each insert is filled with what was
+// to be opened (%1) or left out with the quotes or brackets around it, and
+// each escape becomes what it stands for.
+TEST(Win32ErrorText, InsertsAreFilledOrLeftOutAndEscapesRead) {
+    static std::wstring text;
+    const struct {
+        const wchar_t* raw;
+        std::string plain;  // ErrorText
+        std::string about;  // the reason OpenDocument gives, "{doc}" the document
+    } cases[] = {
+        {L"%1 is not a valid Win32 application.\r\n", "is not a valid Win32 application",
+         "{doc} is not a valid Win32 application"},
+        {L"The file '%1' is in use.%n", "The file is in use", "The file '{doc}' is in use"},
+        {L"Insert %2 (Volume Serial Number: %3) into drive %1.\r\n", "Insert (Volume Serial Number:) into drive",
+         "Insert (Volume Serial Number:) into drive {doc}"},
+        {L"100%% done.%0 and not this", "100% done", "100% done"},
+        {L"Line one.%nLine two.\r\n", "Line one.\nLine two", "Line one.\nLine two"},
+        {L"Value %1!d! is out of range.\r\n", "Value is out of range", "Value {doc} is out of range"},
+        {L"Tab%there%. Dot%! Bang", "Tab\there. Dot! Bang", "Tab\there. Dot! Bang"},
+        {L"«%1» не найден.\r\n", "не найден", "«{doc}» не найден"},
+        {L"%10 and %1", "and", "and {doc}"},
+        {L"Ends with a percent %", "Ends with a percent %", "Ends with a percent %"},
+    };
+    TempDir dir;
+    const ScopedCurrentFolder here(dir.path());
+    const std::string doc = U8(ToU16(dir.path() / L"rizad.hhp"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(FromWide(c.raw)));
+        text = c.raw;
+        auto& calls = platform::win32::SystemCalls();
+        calls.formatMessage = [](DWORD, LPCVOID, DWORD, DWORD, LPWSTR buffer, DWORD, va_list*) -> DWORD {
+            auto* copy = static_cast<wchar_t*>(::LocalAlloc(LMEM_FIXED, (text.size() + 1) * sizeof(wchar_t)));
+            std::wmemcpy(copy, text.c_str(), text.size() + 1);
+            *reinterpret_cast<wchar_t**>(buffer) = copy;
+            return static_cast<DWORD>(text.size());
+        };
+        calls.shellExecuteEx = [](SHELLEXECUTEINFOW*) -> BOOL {
+            ::SetLastError(ERROR_BAD_EXE_FORMAT);
+            return FALSE;
+        };
+        EXPECT_EQ(U8(platform::ErrorText(ERROR_BAD_EXE_FORMAT)), c.plain);
+        const auto reason = platform::OpenDocument(u"rizad.hhp");
+        platform::win32::SystemCalls() = {};
+        std::string about = c.about;
+        if (const auto at = about.find("{doc}"); at != std::string::npos) about.replace(at, 5, doc);
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(U8(*reason), about);
+    }
+}
+
 TEST(Win32Folders, ListingDeliversEveryEntryWithTheDirectoryBit) {
     TempDir dir;
     std::filesystem::create_directory(dir.path() / L"Rizad1");
@@ -677,6 +728,8 @@ TEST(Win32Save, RemovesOnlyTheLeftoversOfItsOwnFileOnceItIsInPlace) {
         ours + L"ab.tmp",                  // five characters: not ours
         ours + L"abcd.tmp",                // seven
         ours + L"a_1.tmp",                 // not a letter or digit
+        ours + L"@[`.tmp",                 // the characters just before and after the letters
+        ours + L"{9a.tmp",
         L"~deriveriz-" + tag + L"abc.tmp", // no dot in front
         ours + L"Bsy.tmp",                 // ours, but a save has it open
         ours + L"AbC.bak",                 // another ending of the same length
@@ -690,7 +743,9 @@ TEST(Win32Save, RemovesOnlyTheLeftoversOfItsOwnFileOnceItIsInPlace) {
         const auto file = dir.path() / L"Table of Contents.hhc";
         WriteBytes(file, "old");
         for (const auto& name : kept) WriteBytes(dir.path() / name, "keep");
-        const std::vector<std::wstring> leftovers = {ours + L"xY9.tmp", ours + L"Q7z.tmp"};
+        // Every kind of character this tool's names hold, at the ends of
+        // its ranges.
+        const std::vector<std::wstring> leftovers = {ours + L"xY9.tmp", ours + L"A0a.tmp", ours + L"Z9z.tmp"};
         for (const auto& name : leftovers) WriteBytes(dir.path() / name, "a killed save's new contents");
         std::filesystem::create_directory(dir.path() / (ours + L"dir.tmp"));
         const HANDLE busy = ::CreateFileW((dir.path() / (ours + L"Bsy.tmp")).c_str(), GENERIC_WRITE,
