@@ -137,6 +137,10 @@ int Run(std::span<const std::u16string> args, Console& console, std::u16string_v
             names += (names.empty() ? u"" : u", ") + VisibleText(issue);
         console.Write(Stream::Err, u"deriveriz-cli: warning: the page could not be copied into the frame folder of: " +
                                        names + u"\n");
+        if (outcome.pagesBlocked)
+            console.Write(Stream::Err, u"deriveriz-cli: Windows refused to write in some of these folders, which are "
+                                       u"there: if Windows Security reported a blocked change, allow "
+                                       u"deriveriz-cli.exe under Controlled folder access\n");
     }
     if (outcome.openFailed) {
         console.Flush(Stream::Out);

@@ -284,7 +284,11 @@ void AddContentsEntry(UpdateRun& run, bool copyPage) {
     // counts, the page goes beside the start page that the new entry names.
     const std::u16string issue = u"rizad" + n;
     const std::array<std::u16string, 4> below = {issue, issue, u"frame", std::u16string(kTemplatePageName)};
-    if (!platform::CopyPage(*run.TemplatePage, run.ProjectFolder(), below)) run.PagesNotCopied.push_back(issue);
+    Cause why = Cause::Other;
+    if (!platform::CopyPage(*run.TemplatePage, run.ProjectFolder(), below, &why)) {
+        run.PagesNotCopied.push_back(issue);
+        run.PagesBlocked = run.PagesBlocked || why == Cause::Blocked;
+    }
 }
 
 namespace {
@@ -421,7 +425,10 @@ RunOutcome RunUpdate(RunHost& host, RunMode mode) {
     // A file that another run (or program) rewrote meanwhile is not replaced:
     // its entries would be lost.
     run.ContentsLines.Save(run.ContentsPath(), /*onlyIfUnchanged=*/true);
-    if (run.TemplatePage) outcome.pagesNotCopied = std::move(run.PagesNotCopied);
+    if (run.TemplatePage) {
+        outcome.pagesNotCopied = std::move(run.PagesNotCopied);
+        outcome.pagesBlocked = run.PagesBlocked;
+    }
     if (host.LaunchCompiler())
         outcome.openFailed = platform::OpenDocument(Join(run.ProjectFolder(), kProjectFileName));
     return outcome;

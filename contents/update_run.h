@@ -48,8 +48,10 @@ struct UpdateRun {
     // The template page, read at the first copy and kept for the run.
     std::optional<platform::Page> TemplatePage;
     bool TemplateRead = false;
-    // The issues (rizadN) whose page copy failed with the page at hand.
+    // The issues (rizadN) whose page copy failed with the page at hand, and
+    // whether the system refused some of them (Cause::Blocked).
     std::vector<std::u16string> PagesNotCopied;
+    bool PagesBlocked = false;
     LineList FolderNames;
     LineList ContentsLines;
     // The registered names are not kept: each is matched against
@@ -124,6 +126,9 @@ struct RunOutcome {
     // missing, the target held, read-only or a folder, a link on the way.
     // Empty when templateMissing is set (then no issue got its page).
     std::vector<std::u16string> pagesNotCopied;
+    // Set when the system refused some of those copies where the frame
+    // folder is there (Windows: Controlled Folder Access guards it).
+    bool pagesBlocked = false;
     // Set when the project file was to be opened and the system could not
     // open it: the reason.
     std::optional<std::u16string> openFailed;

@@ -26,6 +26,9 @@ enum class Cause {
     Changed,        // another program changed the file after this run read it
     NotInPlace,     // the save failed and the file's name holds neither version
     NotNextIssues,  // the new folders are not the issues that the entries would name
+    Blocked,        // Windows refused to write where the file and its folder are (Controlled Folder Access)
+    Unchecked,      // the save failed and what the file's name holds could not be looked at (a dropped share)
+    FolderBusy,     // another run of this tool is saving into the same folder
 };
 
 class Error : public std::runtime_error {

@@ -1,5 +1,5 @@
-// The only door to the operating system. platform_posix.cpp and
-// platform_win32.cpp implement it; the build compiles exactly one of them.
+// The only door to the operating system. platform_posix.cpp and the files
+// of win32/ implement it; the build compiles one or the other.
 // Paths are UTF-16 on both sides of this interface. On POSIX a file name's
 // bytes that are not UTF-8 travel as the lone surrogates U+DC80..U+DCFF
 // (see DecodeFileName in utf.h), so every existing name round-trips.
@@ -122,8 +122,12 @@ std::optional<Page> ReadPage(const std::u16string& path);
 // way means no copy, and a link in the last place is replaced by the page
 // (what it pointed to stays untouched). Creates no folder; replaces only a
 // regular file; when the target is the page's own file nothing changes.
-// Returns whether the target now holds the page.
-bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below);
+// Returns whether the target now holds the page. When it does not, `why`
+// (when given) is set to Cause::Blocked where the system refused to write
+// in a folder that is there (Windows: Controlled Folder Access), and left
+// alone otherwise.
+bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below,
+              Cause* why = nullptr);
 
 // Opens a document with the program the desktop associates with it. The
 // path is made absolute first, so that it is never taken for an option. No

@@ -732,7 +732,9 @@ struct CopyBase {
     Fd fd;
 };
 
-bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below) {
+// No system here refuses a folder that is there the way Controlled Folder
+// Access does: `why` is never set.
+bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below, Cause*) {
     if (below.empty()) return false;
     const std::string base = Native(folder);
     CopyBase* open = page.copyBase.get();

@@ -75,6 +75,17 @@ std::u16string RemedyText(Cause cause) {
         return u"Оглавление не изменено: новые папки должны быть следующими по номеру журналами. Скопируйте в "
                u"папку проекта недостающие журналы или уберите из неё лишние папки (папку журнала с неверным "
                u"именем переименуйте в rizad и номер журнала) и нажмите «Старт» ещё раз.";
+    case Cause::Blocked:
+        return u"Windows не разрешила программе писать в эту папку. Если «Безопасность Windows» сообщила о "
+               u"заблокированном изменении, разрешите deriveriz.exe в «Контролируемом доступе к папкам» (раздел "
+               u"«Защита от программ-шантажистов») и повторите.";
+    case Cause::Unchecked:
+        return u"Не удалось проверить, на месте ли файл: вероятно, прервалась связь с сетевой папкой. Когда папка "
+               u"снова станет доступна, проверьте её: если «Table of Contents.hhc» там нет, переименуйте в него "
+               u"названный выше файл с новым оглавлением, если есть — нажмите «Старт» ещё раз.";
+    case Cause::FolderBusy:
+        return u"В эту папку сейчас записывает другая копия deriveriz (второе окно или deriveriz-cli): дождитесь, "
+               u"пока она закончит, и повторите.";
     case Cause::Other:
         break;
     }
@@ -93,21 +104,32 @@ std::u16string StatusAfterRun(long long added) {
     return u"Добавлено журналов: " + U16(std::to_string(added));
 }
 
+std::u16string CloseFailureText(const Failure& failure) {
+    std::u16string text = FailureText(failure.message);
+    // Only the remedies that hold for the settings file at close too.
+    if (failure.cause == Cause::Blocked || failure.cause == Cause::FolderBusy)
+        text += u"\n\n" + RemedyText(failure.cause);
+    return text;
+}
+
 std::u16string StatusAfterFailure(const Failure& failure) {
-    // One line: the message's first line, its controls made visible.
+    // One line: the message's first line, its controls made visible. A
+    // save that could not put the file in place, or could not look, wrote
+    // nothing under its name.
     std::u16string_view message = failure.message;
     message = message.substr(0, message.find_first_of(u"\r\n"));
-    const std::u16string_view what =
-        failure.cause == Cause::NotInPlace ? u"Оглавление не записано: " : u"Оглавление не изменено: ";
+    const bool notWritten = failure.cause == Cause::NotInPlace || failure.cause == Cause::Unchecked;
+    const std::u16string_view what = notWritten ? u"Оглавление не записано: " : u"Оглавление не изменено: ";
     return std::u16string(what) + VisibleText(message);
 }
 
-std::u16string PagesNotCopiedText(const std::vector<std::u16string>& issues) {
+std::u16string PagesNotCopiedText(const std::vector<std::u16string>& issues, bool blocked) {
     std::u16string text = u"Журналы добавлены в оглавление, но страницу main.htm не удалось скопировать в папку "
                           u"frame этих журналов:\n";
     for (const std::u16string& issue : issues) text += u"\n" + VisibleText(issue);
     text += u"\n\nПроверьте, что в папке каждого журнала есть папка frame, в которую можно писать, и "
             u"скопируйте туда main.htm сами.";
+    if (blocked) text += u"\n\n" + RemedyText(Cause::Blocked);
     return text;
 }
 
@@ -129,7 +151,8 @@ RunReport ReportRun(const std::optional<Failure>& failure, const RunOutcome& out
     }
     report.status = StatusAfterRun(outcome.added);
     if (outcome.templateMissing) report.notices.push_back(TemplateMissingText(*outcome.templateMissing));
-    if (!outcome.pagesNotCopied.empty()) report.notices.push_back(PagesNotCopiedText(outcome.pagesNotCopied));
+    if (!outcome.pagesNotCopied.empty())
+        report.notices.push_back(PagesNotCopiedText(outcome.pagesNotCopied, outcome.pagesBlocked));
     if (outcome.openFailed)
         report.notices.push_back(OpenFailedText(kProjectFileName, *outcome.openFailed));
     return report;

@@ -30,6 +30,14 @@ std::u16string ApplicationTitle(std::u16string_view programFile);
 // menu can find it). Shown with the warning icon.
 std::u16string TemplateMissingText(std::u16string_view templatePath);
 
+// What Windows shows a user who shuts down or logs off while a run, or
+// the save of the settings file at close, is under way (the Windows
+// window asks it to wait, ShutdownBlockReasonCreate, so that a save ended
+// half way cannot leave the contents file without its name): short, as
+// that screen is read in a hurry.
+inline constexpr std::u16string_view kRunShutdownReason = u"Идёт запись оглавления — подождите несколько секунд.";
+inline constexpr std::u16string_view kCloseShutdownReason = u"Идёт запись настроек — подождите несколько секунд.";
+
 // One Russian line that tells the user what to do about a failure of that
 // cause; empty where there is nothing particular to say.
 std::u16string RemedyText(Cause cause);
@@ -39,6 +47,11 @@ std::u16string RemedyText(Cause cause);
 // one).
 std::u16string FailureBoxText(const Failure& failure);
 
+// What the failure box says when the settings file cannot be written at
+// close: FailureText(message), and the remedy where it holds at close as
+// well (Windows refused the folder, another deriveriz was saving there).
+std::u16string CloseFailureText(const Failure& failure);
+
 // The short status a window shows after every run (and announces to screen
 // readers): how many issues were added, that there were none, or that the
 // run failed and the contents file stayed as it was.
@@ -46,8 +59,10 @@ std::u16string StatusAfterRun(long long added);
 std::u16string StatusAfterFailure(const Failure& failure);
 
 // Told after a run whose page copies failed for some issues (the template
-// page was at hand): names each issue folder. Shown with the warning icon.
-std::u16string PagesNotCopiedText(const std::vector<std::u16string>& issues);
+// page was at hand): names each issue folder; `blocked` adds what to do
+// when Windows refused some of the copies (RemedyText(Cause::Blocked)).
+// Shown with the warning icon.
+std::u16string PagesNotCopiedText(const std::vector<std::u16string>& issues, bool blocked = false);
 
 // Told when the project file or the home page could not be opened: what
 // was to be opened and the system's reason. Shown with the warning icon.

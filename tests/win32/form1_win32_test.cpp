@@ -54,6 +54,22 @@ int& QuestionAnswer() {
     return answer;
 }
 
+// Controlled Folder Access as the table of file calls gives it: an open for
+// writing, or a new file, whose path holds Guarded() answers "not found".
+std::wstring& Guarded() {
+    static std::wstring where;
+    return where;
+}
+
+HANDLE WINAPI GuardedCreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                DWORD disposition, DWORD flags, HANDLE model) {
+    if ((access & GENERIC_WRITE) && std::wstring_view(path).find(Guarded()) != std::wstring_view::npos) {
+        ::SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_HANDLE_VALUE;
+    }
+    return ::CreateFileW(path, access, share, security, disposition, flags, model);
+}
+
 // The settings file as a changed folder is written: in the ANSI code page
 // when the folder is ASCII, else as UTF-8 with its mark, whatever the code
 // page (a file read without a mark).
@@ -199,6 +215,7 @@ protected:
     }
     void TearDown() override {
         platform::win32::SystemCalls() = {};
+        TForm1::Shutdown() = {};
         TForm1::SetBoxRunner(nullptr);
         if (SUCCEEDED(com_)) ::CoUninitialize();
         cwd_.reset();
@@ -587,6 +604,17 @@ TEST_F(Form1Win32Test, FailuresOfARunAreShownWithWhatToDo) {
              WriteBytes(contents(), text);
          },
          ToU16(project()), "List index out of bounds (-1)", Cause::NoClosingList, {u"rizad19", u"rizad20"}},
+        // Read a moment ago, refused for writing as "not found": Controlled
+        // Folder Access guards the folder.
+        {"a contents file in a folder that Controlled Folder Access guards",
+         [] {
+             Guarded() = L"\\Table of Contents.hhc";
+             platform::win32::SystemCalls().createFile = &GuardedCreateFile;
+         },
+         ToU16(project()),
+         "Cannot create file \"" + Full(contents()) + "\". " + U8(platform::ErrorText(ERROR_FILE_NOT_FOUND)) +
+             ". Windows refused to write in this folder",
+         Cause::Blocked, {u"rizad19", u"rizad20"}},
         // Last: the stray folder stays for any case after it.
         {"a new folder that is no issue", [&] { fs::create_directories(project() / L"Новая папка"); },
          ToU16(project()),
@@ -606,6 +634,7 @@ TEST_F(Form1Win32Test, FailuresOfARunAreShownWithWhatToDo) {
         Boxes().clear();
         ::SetWindowTextW(form.Edit1, Wide(c.folder).c_str());
         Click(form, form.Start);
+        platform::win32::SystemCalls() = {};
         if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held), held = INVALID_HANDLE_VALUE;
         ASSERT_EQ(Boxes().size(), 1u);
         const Box& box = Boxes()[0];
@@ -744,6 +773,186 @@ TEST_F(Form1Win32Test, AFailedSaveAtCloseIsTriedAgainAtTheNextClose) {
     EXPECT_FALSE(::IsWindow(form.Handle()));
     EXPECT_EQ(ReadBytes(ini()), "C:\\elsewhere\r\n");
     EXPECT_EQ(Boxes().size(), 2u);
+}
+
+// A settings file that Windows refuses at close as Controlled Folder
+// Access does: the box says what to do, as it holds at close too; then the
+// way out, as for any failure at close.
+TEST_F(Form1Win32Test, ASettingsFileThatWindowsGuardsIsToldWithWhatToDoAtClose) {
+    const std::string settings = ReadBytes(ini());
+    TForm1 form(false);
+    Activate(form);
+    ::SetWindowTextW(form.Edit1, L"C:\\elsewhere");
+    Guarded() = L"deriveriz.ini";  // named without its folder, as the window names it
+    platform::win32::SystemCalls().createFile = &GuardedCreateFile;
+    QuestionAnswer() = IDYES;
+    ::SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
+    EXPECT_FALSE(::IsWindow(form.Handle()));
+    ASSERT_EQ(Boxes().size(), 2u);
+    const std::string remedy = U8(window::RemedyText(Cause::Blocked));
+    EXPECT_TRUE(Boxes()[0].text.starts_with("Cannot create file \"" + Full(ini()) + "\". ")) << Boxes()[0].text;
+    EXPECT_TRUE(Boxes()[0].text.ends_with(".\n\n" + remedy)) << Boxes()[0].text;
+    EXPECT_NE(remedy.find("deriveriz.exe"), std::string::npos);
+    EXPECT_EQ(Boxes()[0].type, UINT{MB_OK | MB_ICONERROR});
+    EXPECT_EQ(Boxes()[1].type, UINT{MB_YESNO | MB_ICONWARNING});
+    EXPECT_EQ(ReadBytes(ini()), settings);
+}
+
+// Pages that Windows refused to write into frame folders that are there
+// (Controlled Folder Access): the entries are added, and the notice that
+// names the issues says what to do.
+TEST_F(Form1Win32Test, PagesThatWindowsRefusedAreToldWithWhatToDo) {
+    Guarded() = L"\\frame\\";
+    platform::win32::SystemCalls().createFile = &GuardedCreateFile;
+    TForm1 form(false);
+    ASSERT_TRUE(Activate(form));
+    ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+    Click(form, form.Start);
+    EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
+    EXPECT_FALSE(fs::exists(project() / L"rizad19" / L"rizad19" / L"frame" / L"main.htm"));
+    EXPECT_EQ(U8(Text(form.StatusText)), "Добавлено журналов: 2");
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, U8(window::PagesNotCopiedText({u"rizad19", u"rizad20"}, true)));
+    EXPECT_TRUE(Boxes()[0].text.ends_with("\n\n" + U8(window::RemedyText(Cause::Blocked)))) << Boxes()[0].text;
+    EXPECT_EQ(Boxes()[0].type, UINT{MB_OK | MB_ICONWARNING});
+}
+
+// The project on a share whose link drops while the contents file is
+// replaced: the box says that the state could not be checked and what to
+// do, the status that the contents were not written; nothing is lost.
+TEST_F(Form1Win32Test, ALinkThatDropsDuringTheSaveIsToldAsUnchecked) {
+    struct Share {
+        static std::wstring& Dropped() {
+            static std::wstring where;
+            return where;
+        }
+        static bool Away(LPCWSTR path) {
+            return !Dropped().empty() && std::wstring_view(path).find(Dropped()) != std::wstring_view::npos;
+        }
+        static BOOL WINAPI Replace(LPCWSTR, LPCWSTR, LPCWSTR, DWORD, LPVOID, LPVOID) {
+            ::SetLastError(ERROR_NETNAME_DELETED);
+            return FALSE;
+        }
+        static DWORD WINAPI Attributes(LPCWSTR path) {
+            if (Away(path)) return ::SetLastError(ERROR_NETNAME_DELETED), INVALID_FILE_ATTRIBUTES;
+            return ::GetFileAttributesW(path);
+        }
+        static BOOL WINAPI Move(LPCWSTR from, LPCWSTR to, DWORD flags) {
+            if (Away(from) || Away(to)) return ::SetLastError(ERROR_NETNAME_DELETED), FALSE;
+            return ::MoveFileExW(from, to, flags);
+        }
+        static BOOL WINAPI Mark(LPCWSTR path, DWORD attributes) {
+            if (Away(path)) return ::SetLastError(ERROR_NETNAME_DELETED), FALSE;
+            return ::SetFileAttributesW(path, attributes);
+        }
+    };
+    auto& calls = platform::win32::SystemCalls();
+    calls.replaceFile = [](LPCWSTR a, LPCWSTR b, LPCWSTR c, DWORD d, LPVOID e, LPVOID f) -> BOOL {
+        Share::Dropped() = std::wstring(a).substr(0, std::wstring(a).rfind(L'\\'));
+        return Share::Replace(a, b, c, d, e, f);
+    };
+    calls.getFileAttributes = &Share::Attributes;
+    calls.moveFileEx = &Share::Move;
+    calls.setFileAttributes = &Share::Mark;
+    TForm1 form(false);
+    ASSERT_TRUE(Activate(form));
+    ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+    Click(form, form.Start);
+    Share::Dropped().clear();
+    ASSERT_EQ(Boxes().size(), 1u);
+    const Box& box = Boxes()[0];
+    const std::string start = "Cannot create file \"" + Full(contents()) + "\". " +
+                              U8(platform::ErrorText(ERROR_NETNAME_DELETED)) +
+                              ". Whether the file is still there could not be checked (";
+    EXPECT_TRUE(box.text.starts_with(start)) << box.text;
+    EXPECT_TRUE(box.text.ends_with("\n\n" + U8(window::RemedyText(Cause::Unchecked)))) << box.text;
+    EXPECT_EQ(box.type, UINT{MB_OK | MB_ICONERROR});
+    EXPECT_TRUE(Text(form.StatusText).starts_with(u"Оглавление не записано: ")) << U8(Text(form.StatusText));
+    // With the link back: the old contents in place, the new ones where
+    // the box said.
+    EXPECT_EQ(ReadBytes(contents()), StandardContents(18));
+    const auto kept = box.text.find("its new contents are kept in \"");
+    ASSERT_NE(kept, std::string::npos) << box.text;
+    const std::string rest = box.text.substr(kept + 30);
+    EXPECT_EQ(ReadBytes(fs::path(U16(rest.substr(0, rest.find('"'))))), JoinCrLf(ContentsAfterRun(18, 2)));
+}
+
+// While a run or the save of the settings file at close is under way,
+// Windows is asked to hold a shutdown or log-off, with a reason it shows,
+// and the window answers that it may not end now; once done, it may.
+TEST_F(Form1Win32Test, WindowsIsAskedToWaitWhileARunOrTheSettingsSaveIsUnderWay) {
+    struct Log {
+        static std::vector<std::u16string>& Held() {
+            static std::vector<std::u16string> reasons;  // one per hold not yet let go
+            return reasons;
+        }
+        static int& Asked() {
+            static int holds = 0;
+            return holds;
+        }
+        static HWND& Window() {
+            static HWND hwnd = nullptr;
+            return hwnd;
+        }
+        // What was true while the file was being replaced.
+        static std::vector<std::pair<std::u16string, LRESULT>>& DuringReplace() {
+            static std::vector<std::pair<std::u16string, LRESULT>> seen;
+            return seen;
+        }
+    };
+    TForm1::Shutdown().create = [](HWND hwnd, LPCWSTR reason) -> BOOL {
+        EXPECT_EQ(hwnd, Log::Window());
+        Log::Held().push_back(FromWide(reason));
+        ++Log::Asked();
+        return TRUE;
+    };
+    TForm1::Shutdown().destroy = [](HWND hwnd) -> BOOL {
+        EXPECT_EQ(hwnd, Log::Window());
+        if (!Log::Held().empty()) Log::Held().pop_back();
+        return TRUE;
+    };
+    platform::win32::SystemCalls().replaceFile = [](LPCWSTR a, LPCWSTR b, LPCWSTR c, DWORD d, LPVOID e,
+                                                   LPVOID f) -> BOOL {
+        const LRESULT mayEnd = ::SendMessageW(Log::Window(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF);
+        Log::DuringReplace().emplace_back(Log::Held().empty() ? u"" : Log::Held().back(), mayEnd);
+        return ::ReplaceFileW(a, b, c, d, e, f);
+    };
+    const struct {
+        const char* name;
+        std::function<void(TForm1&)> act;
+        std::u16string_view reason;
+    } cases[] = {
+        {"a run", [](TForm1& form) { Click(form, form.Start); }, window::kRunShutdownReason},
+        {"the settings save at close",
+         [](TForm1& form) {
+             ::SetWindowTextW(form.Edit1, L"C:\\elsewhere");
+             Click(form, form.Button2);
+         },
+         window::kCloseShutdownReason},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Log::Held().clear();
+        Log::Asked() = 0;
+        Log::DuringReplace().clear();
+        TForm1 form(false);
+        ASSERT_TRUE(Activate(form));
+        ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+        Log::Window() = form.Handle();
+        EXPECT_EQ(::SendMessageW(form.Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+        c.act(form);
+        ASSERT_EQ(Log::DuringReplace().size(), 1u);
+        EXPECT_EQ(U8(Log::DuringReplace()[0].first), U8(std::u16string(c.reason)));
+        EXPECT_EQ(Log::DuringReplace()[0].second, FALSE);
+        EXPECT_EQ(Log::Asked(), 1);
+        EXPECT_TRUE(Log::Held().empty()) << "still held after it was done";
+        if (::IsWindow(form.Handle())) {
+            EXPECT_EQ(::SendMessageW(form.Handle(), WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+        }
+        for (const Box& box : Boxes()) ADD_FAILURE() << box.text;
+    }
+    EXPECT_LT(window::kRunShutdownReason.size(), std::size_t{MAX_STR_BLOCKREASON});
+    EXPECT_LT(window::kCloseShutdownReason.size(), std::size_t{MAX_STR_BLOCKREASON});
 }
 
 TEST_F(Form1Win32Test, ARunIsNotReEnteredAndACloseWaitsForItsEnd) {
@@ -1306,7 +1515,10 @@ TEST_F(Form1Win32Test, AProjectFileThatCannotBeOpenedIsTold) {
     EXPECT_EQ(U8(Text(form.StatusText)), "Добавлено журналов: 2");
     ASSERT_EQ(Boxes().size(), 1u);
     const Box& box = Boxes()[0];
-    EXPECT_TRUE(box.text.starts_with("Не удалось открыть «rizad.hhp»: ")) << box.text;
+    // Told so, in the system's words, also where the shell tried the
+    // document as a program (wine: "bad EXE format for %1").
+    EXPECT_EQ(box.text, U8(window::OpenFailedText(u"rizad.hhp", platform::ErrorText(ERROR_NO_ASSOCIATION))));
+    EXPECT_EQ(box.text.find('%'), std::string::npos) << box.text;
     EXPECT_EQ(box.type, UINT{MB_OK | MB_ICONWARNING});
     EXPECT_EQ(box.owner, form.Handle());
 }

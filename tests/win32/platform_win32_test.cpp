@@ -78,6 +78,7 @@ public:
         calls.findNextFile = &FindNextFile;
         calls.getFileInformationByHandleEx = &GetFileInformationByHandleEx;
         calls.deleteFile = &DeleteFile;
+        calls.setFileAttributes = &SetFileAttributes;
         calls.sleep = &Sleep;
     }
     ~Faults() {
@@ -89,10 +90,11 @@ public:
 
     static constexpr int kForGood = -1;
     // A failure of one call: `error` for `times` attempts (kForGood: every
-    // one), on paths that contain `where` (every path when empty) and, for
-    // a move, whose destination ends with `to` (any when empty). `effect`
-    // runs before each failing attempt returns: what the system has done to
-    // the files by then.
+    // one), on paths that contain `where` (every path when empty), for an
+    // open only when it asks for some of the rights in `access` (any open
+    // when 0) and, for a move, whose destination ends with `to` (any when
+    // empty). `effect` runs before each failing attempt returns: what the
+    // system has done to the files by then.
     using Effect = std::function<void(const wchar_t* first, const wchar_t* second, const wchar_t* third)>;
     struct Fault {
         Fault() = default;
@@ -103,8 +105,14 @@ public:
         std::wstring where;
         Effect effect;
         std::wstring to;
+        DWORD access = 0;
     };
     Fault create, replace, move;
+    // A share whose link has dropped: every call on a path that contains
+    // this (when not empty) fails with `droppedError`, as Windows answers
+    // while the network is away. Clearing it brings the link back.
+    std::wstring dropped;
+    DWORD droppedError = ERROR_NETNAME_DELETED;
     // Paths whose full form is MAX_PATH characters or more fail without
     // "\\?\", as on a Windows whose long-path support is off: Windows
     // measures the full path, also for a relative name.
@@ -122,9 +130,10 @@ public:
     std::vector<std::tuple<std::wstring, std::wstring, DWORD>> moves;  // MoveFileExW: from, to, flags
 
 private:
-    static bool Fails(Fault& fault, const wchar_t* path, const wchar_t* to = nullptr) {
+    static bool Fails(Fault& fault, const wchar_t* path, const wchar_t* to = nullptr, DWORD access = 0) {
         if (fault.times == 0 || (!fault.where.empty() && std::wstring_view(path).find(fault.where) == std::wstring_view::npos))
             return false;
+        if (fault.access != 0 && (access & fault.access) == 0) return false;
         if (!fault.to.empty() && !(to && std::wstring_view(to).ends_with(fault.to))) return false;
         if (fault.times > 0) --fault.times;
         return true;
@@ -138,6 +147,8 @@ private:
     static DWORD Refused(const wchar_t* path) {
         current_->paths.emplace_back(path);
         const std::wstring_view text(path);
+        if (!current_->dropped.empty() && text.find(current_->dropped) != std::wstring_view::npos)
+            return current_->droppedError;
         if (text.starts_with(L"\\\\?\\UNC\\") || (text.starts_with(L"\\\\") && !text.starts_with(L"\\\\?\\") &&
                                                    !text.starts_with(L"\\\\.\\")))
             return ERROR_BAD_NETPATH;
@@ -150,7 +161,7 @@ private:
                                     DWORD disposition, DWORD flags, HANDLE model) {
         current_->creates.emplace_back(path, flags);
         if (const DWORD refused = Refused(path)) return ::SetLastError(refused), INVALID_HANDLE_VALUE;
-        if (Fails(current_->create, path)) {
+        if (Fails(current_->create, path, nullptr, access)) {
             if (current_->create.effect) current_->create.effect(path, nullptr, nullptr);
             ::SetLastError(current_->create.error);
             return INVALID_HANDLE_VALUE;
@@ -221,6 +232,10 @@ private:
         if (const DWORD refused = Refused(path)) return ::SetLastError(refused), FALSE;
         return ::DeleteFileW(path);
     }
+    static BOOL WINAPI SetFileAttributes(LPCWSTR path, DWORD attributes) {
+        if (const DWORD refused = Refused(path)) return ::SetLastError(refused), FALSE;
+        return ::SetFileAttributesW(path, attributes);
+    }
     static void WINAPI Sleep(DWORD milliseconds) { current_->waits.push_back(milliseconds); }
 
     std::map<HANDLE, std::wstring> opened_;  // what each handle of CreateFileW was opened on
@@ -228,6 +243,12 @@ private:
 };
 
 DWORD Total(const std::vector<DWORD>& waits) { return std::accumulate(waits.begin(), waits.end(), DWORD{0}); }
+
+// The fault, for the opens that ask for some of these rights only.
+Faults::Fault OnlyFor(DWORD access, Faults::Fault fault) {
+    fault.access = access;
+    return fault;
+}
 
 // What Windows leaves behind when ReplaceFileW fails part way: with
 // ERROR_UNABLE_TO_MOVE_REPLACEMENT and no backup name the replaced file is
@@ -241,6 +262,21 @@ void ReplacedFileMovedToBackup(const wchar_t* replaced, const wchar_t*, const wc
 
 std::string SaveMessage(const fs::path& file) {
     return Message([&] { platform::SafeSave(ToU16(file), "the new contents"); });
+}
+
+// The three characters after ".~deriveriz-" in the temporary file that a
+// save of a file of this name writes (they stand for the file's name), as
+// a save in a folder of its own shows them.
+std::wstring TagOfSavesOf(const std::wstring& name) {
+    TempDir scratch;
+    Faults faults;
+    platform::SafeSave(ToU16(scratch.path() / name), "x");
+    for (const auto& [path, flags] : faults.creates) {
+        const auto at = path.rfind(L"\\.~deriveriz-");
+        if (at != std::wstring::npos && path.ends_with(L".tmp")) return path.substr(at + 13, 3);
+    }
+    ADD_FAILURE() << "no temporary file was written";
+    return L"";
 }
 
 // Every file of the folder with its bytes, sorted by name.
@@ -310,6 +346,82 @@ TEST(Win32ErrorText, IsFormatMessageTrimmedOfBlanksAndFullStops) {
     if (::GetACP() == 1251) {
         EXPECT_TRUE(std::any_of(missing.begin(), missing.end(), [](char16_t c) { return c >= u'А' && c <= u'я'; }))
             << U8(missing);
+    }
+}
+
+// No text the system has for a code keeps an insert ("%1 is not a valid
+// Win32 application"): each is left out, with the quotes around it.
+TEST(Win32ErrorText, NoTextOfAnyCodeKeepsAnInsert) {
+    int withInserts = 0;
+    for (DWORD code = 0; code < 16000; ++code) {
+        const std::u16string raw = Raw(code);
+        const auto insert = [](const std::u16string& text) {
+            for (std::size_t i = 0; i + 1 < text.size(); ++i)
+                if (text[i] == u'%' && text[i + 1] >= u'1' && text[i + 1] <= u'9') return true;
+            return false;
+        };
+        if (!insert(raw)) continue;
+        ++withInserts;
+        const std::u16string text = platform::ErrorText(static_cast<int>(code));
+        EXPECT_FALSE(insert(text)) << code << ": " << U8(text);
+        EXPECT_EQ(text.find(u"  "), std::u16string::npos) << code << ": " << U8(text);
+        EXPECT_EQ(text.find(u" ."), std::u16string::npos) << code << ": " << U8(text);
+        for (const std::u16string_view empty : {u"\"\"", u"''", u"()", u"«»"})
+            EXPECT_EQ(text.find(empty), std::u16string::npos) << code << ": " << U8(text);
+    }
+    // The system has such texts (ERROR_BAD_EXE_FORMAT among them).
+    EXPECT_GT(withInserts, 0);
+    EXPECT_FALSE(platform::ErrorText(ERROR_BAD_EXE_FORMAT).empty());
+}
+
+// What the system's texts may hold besides words, as FormatMessageW gives
+// them with their inserts untouched: each insert is filled with what was
+// to be opened (%1) or left out with the quotes or brackets around it, and
+// each escape becomes what it stands for.
+TEST(Win32ErrorText, InsertsAreFilledOrLeftOutAndEscapesRead) {
+    static std::wstring text;
+    const struct {
+        const wchar_t* raw;
+        std::string plain;  // ErrorText
+        std::string about;  // the reason OpenDocument gives, "{doc}" the document
+    } cases[] = {
+        {L"%1 is not a valid Win32 application.\r\n", "is not a valid Win32 application",
+         "{doc} is not a valid Win32 application"},
+        {L"The file '%1' is in use.%n", "The file is in use", "The file '{doc}' is in use"},
+        {L"Insert %2 (Volume Serial Number: %3) into drive %1.\r\n", "Insert (Volume Serial Number:) into drive",
+         "Insert (Volume Serial Number:) into drive {doc}"},
+        {L"100%% done.%0 and not this", "100% done", "100% done"},
+        {L"Line one.%nLine two.\r\n", "Line one.\nLine two", "Line one.\nLine two"},
+        {L"Value %1!d! is out of range.\r\n", "Value is out of range", "Value {doc} is out of range"},
+        {L"Tab%there%. Dot%! Bang", "Tab\there. Dot! Bang", "Tab\there. Dot! Bang"},
+        {L"«%1» не найден.\r\n", "не найден", "«{doc}» не найден"},
+        {L"%10 and %1", "and", "and {doc}"},
+        {L"Ends with a percent %", "Ends with a percent %", "Ends with a percent %"},
+    };
+    TempDir dir;
+    const ScopedCurrentFolder here(dir.path());
+    const std::string doc = U8(ToU16(dir.path() / L"rizad.hhp"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(FromWide(c.raw)));
+        text = c.raw;
+        auto& calls = platform::win32::SystemCalls();
+        calls.formatMessage = [](DWORD, LPCVOID, DWORD, DWORD, LPWSTR buffer, DWORD, va_list*) -> DWORD {
+            auto* copy = static_cast<wchar_t*>(::LocalAlloc(LMEM_FIXED, (text.size() + 1) * sizeof(wchar_t)));
+            std::wmemcpy(copy, text.c_str(), text.size() + 1);
+            *reinterpret_cast<wchar_t**>(buffer) = copy;
+            return static_cast<DWORD>(text.size());
+        };
+        calls.shellExecuteEx = [](SHELLEXECUTEINFOW*) -> BOOL {
+            ::SetLastError(ERROR_BAD_EXE_FORMAT);
+            return FALSE;
+        };
+        EXPECT_EQ(U8(platform::ErrorText(ERROR_BAD_EXE_FORMAT)), c.plain);
+        const auto reason = platform::OpenDocument(u"rizad.hhp");
+        platform::win32::SystemCalls() = {};
+        std::string about = c.about;
+        if (const auto at = about.find("{doc}"); at != std::string::npos) about.replace(at, 5, doc);
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(U8(*reason), about);
     }
 }
 
@@ -395,25 +507,38 @@ TEST(Win32Read, FailuresNameTheFullPathTheReasonAndTheCause) {
     const HANDLE writer = ::CreateFileW((dir.path() / L"busy.hhc").c_str(), GENERIC_WRITE,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+    WriteBytes(dir.path() / L"denied.hhc", "old");
+    WriteBytes(dir.path() / L"deleting.hhc", "old");
     const std::string base = U8(dir.u16());
     const struct {
         std::u16string path;
         std::string message;
         Cause cause;
         bool waited;  // tried again, as a file held for a moment
+        Faults::Fault create;
     } cases[] = {
         {u"sub\\..\\missing.hhc",
          "Cannot open file \"" + base + "\\missing.hhc\". " + U8(platform::ErrorText(ERROR_FILE_NOT_FOUND)),
-         Cause::FileMissing, false},
+         Cause::FileMissing, false, {}},
         {u"folder.hhc", "Cannot open file \"" + base + "\\folder.hhc\". It is not a regular file", Cause::Other,
-         false},
+         false, {}},
         {u"busy.hhc",
          "Cannot open file \"" + base + "\\busy.hhc\". " + U8(platform::ErrorText(ERROR_SHARING_VIOLATION)),
-         Cause::Held, true},
-        {u"\\\\.\\NUL", "Cannot open file \"\\\\.\\NUL\". It is not a regular file", Cause::Other, false},
+         Cause::Held, true, {}},
+        {u"\\\\.\\NUL", "Cannot open file \"\\\\.\\NUL\". It is not a regular file", Cause::Other, false, {}},
+        // Its ACL lets the user see the file but not read it: for good, told
+        // at once.
+        {u"denied.hhc",
+         "Cannot open file \"" + base + "\\denied.hhc\". " + U8(platform::ErrorText(ERROR_ACCESS_DENIED)),
+         Cause::ReadOnly, false, OnlyFor(GENERIC_READ, {ERROR_ACCESS_DENIED, Faults::kForGood, L"denied.hhc"})},
+        // Another program is deleting it: every open refused while it goes.
+        {u"deleting.hhc",
+         "Cannot open file \"" + base + "\\deleting.hhc\". " + U8(platform::ErrorText(ERROR_ACCESS_DENIED)),
+         Cause::ReadOnly, true, {ERROR_ACCESS_DENIED, Faults::kForGood, L"deleting.hhc"}},
     };
     for (const auto& c : cases) {
         Faults faults;  // the waits are recorded, not waited
+        faults.create = c.create;
         const auto failure = DispatchFailure([&] { platform::ReadWholeFile(c.path); });
         ASSERT_TRUE(failure) << U8(c.path);
         EXPECT_EQ(U8(failure->message), c.message) << U8(c.path);
@@ -584,35 +709,70 @@ TEST(Win32Save, AFileChangedAfterItWasReadIsLeftAlone) {
     EXPECT_EQ(ReadBytes(file), "run's bytes");
 }
 
-TEST(Win32Save, RemovesOnlyItsOwnLeftoversThatNoOneHasOpen) {
-    TempDir dir;
-    const auto file = dir.path() / L"Table of Contents.hhc";
-    WriteBytes(file, "old");
+// A save removes what a killed save of the same file left behind (its
+// ".tmp" files, whatever their case, that no one has open), once the file
+// is in place and can be read. Never taken: a ".old" file (the old
+// contents, maybe their only copy: only its own save removes it), what a
+// save of another file in the folder left (the settings file beside the
+// contents file: its named new contents may be the only copy of them), a
+// folder, and names this tool does not write.
+TEST(Win32Save, RemovesOnlyTheLeftoversOfItsOwnFileOnceItIsInPlace) {
+    const std::wstring tag = TagOfSavesOf(L"Table of Contents.hhc");
+    const std::wstring other = TagOfSavesOf(L"deriveriz.ini");
+    ASSERT_EQ(tag.size(), 3u);
+    ASSERT_NE(tag, other);
+    EXPECT_EQ(TagOfSavesOf(L"TABLE OF CONTENTS.HHC"), tag);
+    const std::wstring ours = L".~deriveriz-" + tag;
     const std::vector<std::wstring> kept = {
         L".Table of Contents.hhc.backup",  // a user's backup
-        L".~deriveriz-abc12.tmp",          // five characters: not ours
-        L".~deriveriz-abc1234.tmp",        // seven
-        L".~deriveriz-abc_12.tmp",         // not a letter or digit
-        L"~deriveriz-abc123.tmp",          // no dot in front
-        L".~deriveriz-Busy12.tmp",         // ours, but a save has it open
-        L".~deriveriz-AbC123.bak",         // another ending of the same length
+        ours + L"ab.tmp",                  // five characters: not ours
+        ours + L"abcd.tmp",                // seven
+        ours + L"a_1.tmp",                 // not a letter or digit
+        ours + L"@[`.tmp",                 // the characters just before and after the letters
+        ours + L"{9a.tmp",
+        L"~deriveriz-" + tag + L"abc.tmp", // no dot in front
+        ours + L"Bsy.tmp",                 // ours, but a save has it open
+        ours + L"AbC.bak",                 // another ending of the same length
+        ours + L"xY9.old",                 // a replaced file's backup, left by a killed save
+        L".~deriveriz-" + other + L"xY9.tmp",  // left by a save of another file
+        L".~deriveriz-aB3xY9.tmp",         // no tag of a file (an earlier version's name)
     };
-    for (const auto& name : kept) WriteBytes(dir.path() / name, "keep");
-    WriteBytes(dir.path() / L".~deriveriz-aB3xY9.tmp", "leftover");
-    WriteBytes(dir.path() / L".~deriveriz-aB3xY9.old", "a replaced file's backup, left by a killed save");
-    std::filesystem::create_directory(dir.path() / L".~deriveriz-dir123.tmp");
-    const HANDLE busy = ::CreateFileW((dir.path() / L".~deriveriz-Busy12.tmp").c_str(), GENERIC_WRITE,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                      0, nullptr);
-    ASSERT_NE(busy, INVALID_HANDLE_VALUE);
-    platform::SafeSave(ToU16(file), "new");
-    ::CloseHandle(busy);
-    std::vector<std::wstring> expected = kept;
-    expected.push_back(L".~deriveriz-dir123.tmp");
-    expected.push_back(L"Table of Contents.hhc");
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(FolderNames(dir.path()), expected);
-    for (const auto& name : kept) EXPECT_EQ(ReadBytes(dir.path() / name), "keep");
+    for (const bool readable : {true, false}) {
+        SCOPED_TRACE(readable ? "the saved file can be read" : "the saved file cannot be read");
+        TempDir dir;
+        const auto file = dir.path() / L"Table of Contents.hhc";
+        WriteBytes(file, "old");
+        for (const auto& name : kept) WriteBytes(dir.path() / name, "keep");
+        // Every kind of character this tool's names hold, at the ends of
+        // its ranges.
+        const std::vector<std::wstring> leftovers = {ours + L"xY9.tmp", ours + L"A0a.tmp", ours + L"Z9z.tmp"};
+        for (const auto& name : leftovers) WriteBytes(dir.path() / name, "a killed save's new contents");
+        std::filesystem::create_directory(dir.path() / (ours + L"dir.tmp"));
+        const HANDLE busy = ::CreateFileW((dir.path() / (ours + L"Bsy.tmp")).c_str(), GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                          OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(busy, INVALID_HANDLE_VALUE);
+        {
+            Faults faults;
+            if (!readable) {
+                // Once the file is replaced, the share stops answering reads.
+                faults.onReplace = [&] {
+                    faults.create = {ERROR_NETNAME_DELETED, Faults::kForGood, L"Table of Contents.hhc"};
+                    faults.create.access = GENERIC_READ;
+                };
+            }
+            EXPECT_EQ(SaveMessage(file), "(no failure)");
+        }
+        ::CloseHandle(busy);
+        std::vector<std::wstring> expected = kept;
+        expected.push_back(ours + L"dir.tmp");
+        expected.push_back(L"Table of Contents.hhc");
+        if (!readable) expected.insert(expected.end(), leftovers.begin(), leftovers.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FolderNames(dir.path()), expected);
+        for (const auto& name : kept) EXPECT_EQ(ReadBytes(dir.path() / name), "keep") << U8(FromWide(name));
+        EXPECT_EQ(ReadBytes(file), "the new contents");
+    }
 }
 
 // ------------------------------------------------------------- page copy
@@ -862,6 +1022,147 @@ TEST(Win32SaveFaults, WhenNothingCanBePutInPlaceBothCopiesAreNamedAndKept) {
     }
 }
 
+// A share whose link drops while ReplaceFileW works: the replace fails
+// (ERROR_NETNAME_DELETED, ERROR_UNEXP_NET_ERR, or its documented partial
+// failure) and no name can be looked at. Nothing is taken for gone:
+// nothing is moved, both files are kept, and the message names them and
+// says that the state could not be checked (Cause::Unchecked). With the
+// link back, what the message said holds, and the next saves into the
+// folder keep every copy that may be the only one: the settings file's
+// save takes neither; the contents file's next save takes only the new
+// contents it has just replaced, never the old ones.
+TEST(Win32SaveFaults, WhenTheLinkDropsNothingIsTakenForGoneAndEveryCopyIsKept) {
+    struct Case {
+        const char* name;
+        DWORD error;    // what ReplaceFileW answers
+        bool oldMoved;  // it had moved the old file to the backup name when the link dropped
+    };
+    const std::vector<Case> cases = {
+        {"the link drops before the replace does anything", ERROR_NETNAME_DELETED, false},
+        {"an unexpected network error, nothing done", ERROR_UNEXP_NET_ERR, false},
+        {"the old file under the backup name, then the link drops", ERROR_NETNAME_DELETED, true},
+        {"the replacement cannot be moved, then the link drops", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir.path() / L"Table of Contents.hhc";
+        WriteBytes(file, "old");
+        Faults faults;
+        fs::path temp, backup;
+        faults.replace = {c.error, 1, L"Table of Contents.hhc",
+                          [&](const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backupName) {
+                              temp = replacement;
+                              backup = backupName;
+                              if (c.oldMoved) ::MoveFileExW(replaced, backupName, 0);
+                              faults.dropped = dir.path().wstring();
+                          }};
+        const auto failure = DispatchFailure([&] { platform::SafeSave(ToU16(file), "the new contents"); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->cause, Cause::Unchecked);
+        EXPECT_EQ(U8(failure->message),
+                  "Cannot create file \"" + U8(ToU16(file)) + "\". " + U8(platform::ErrorText(static_cast<int>(c.error))) +
+                      ". Whether the file is still there could not be checked (" +
+                      U8(platform::ErrorText(ERROR_NETNAME_DELETED)) + "): its new contents are kept in \"" +
+                      U8(ToU16(temp)) + "\", its old contents may be in \"" + U8(ToU16(backup)) + "\"");
+
+        // The link back: the files are where the message said.
+        faults.dropped.clear();
+        std::vector<std::pair<std::wstring, std::string>> there = {{temp.filename().wstring(), "the new contents"}};
+        there.emplace_back(c.oldMoved ? backup.filename().wstring() : L"Table of Contents.hhc", "old");
+        std::sort(there.begin(), there.end());
+        EXPECT_EQ(Files(dir.path()), there);
+        // The settings file saved into the same folder takes neither.
+        EXPECT_EQ(SaveMessage(dir.path() / L"deriveriz.ini"), "(no failure)");
+        there.emplace_back(L"deriveriz.ini", "the new contents");
+        std::sort(there.begin(), there.end());
+        EXPECT_EQ(Files(dir.path()), there);
+        // The contents file in place again (as the message tells, or as it
+        // was), saved: the new contents it replaces go, the old ones stay.
+        if (c.oldMoved) {
+            ASSERT_TRUE(::MoveFileExW(temp.c_str(), file.c_str(), 0));
+        }
+        EXPECT_EQ(Message([&] { platform::SafeSave(ToU16(file), "saved again"); }), "(no failure)");
+        std::vector<std::pair<std::wstring, std::string>> after = {{L"Table of Contents.hhc", "saved again"},
+                                                                   {L"deriveriz.ini", "the new contents"}};
+        if (c.oldMoved) after.emplace_back(backup.filename().wstring(), "old");
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(Files(dir.path()), after);
+    }
+}
+
+// ReplaceFileW failed after it had moved the old file to the backup name,
+// and another program has put a file under the name meanwhile: that file
+// stays, and the old contents are kept and named.
+TEST(Win32SaveFaults, AFileThatTookTheNameMeanwhileStaysAndTheOldContentsAreNamed) {
+    TempDir dir;
+    const fs::path file = dir.path() / L"Table of Contents.hhc";
+    WriteBytes(file, "old");
+    Faults faults;
+    faults.replace = {ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, 1, L"Table of Contents.hhc",
+                      [&](const wchar_t* replaced, const wchar_t* replacement, const wchar_t* backup) {
+                          ReplacedFileMovedToBackup(replaced, replacement, backup);
+                          WriteBytes(file, "another program's");
+                      }};
+    EXPECT_EQ(SaveMessage(file), "Cannot create file \"" + U8(ToU16(file)) + "\". " +
+                                     U8(platform::ErrorText(ERROR_UNABLE_TO_MOVE_REPLACEMENT_2)) +
+                                     ". Its old contents are kept in \"" + U8(ToU16(file)) + ".old\"");
+    EXPECT_EQ(Files(dir.path()), (std::vector<std::pair<std::wstring, std::string>>{
+                                     {L"Table of Contents.hhc", "another program's"},
+                                     {L"Table of Contents.hhc.old", "old"}}));
+}
+
+// Controlled Folder Access (Windows Security, "Ransomware protection")
+// refuses a program it does not know a new file in a folder it guards, and
+// a write to a file there, as if the file were not there
+// (ERROR_FILE_NOT_FOUND). Where the file or its folder is known to be
+// there, the message says what it is, at once (Cause::Blocked); a file
+// that really went meanwhile is still told as missing.
+TEST(Win32SaveFaults, ControlledFolderAccessIsToldAsWhatItIs) {
+    const std::string blocked =
+        ". Windows refused to write in this folder, which is there: if Windows Security reported a blocked change, "
+        "allow this program under Controlled folder access";
+    struct Case {
+        const char* name;
+        const wchar_t* target;
+        bool exists;
+        Faults::Fault create;
+        Cause cause;
+    };
+    TempDir dir;
+    const fs::path contents = dir.path() / L"Table of Contents.hhc";
+    const std::vector<Case> cases = {
+        {"the contents file opened for writing", L"Table of Contents.hhc", true,
+         OnlyFor(GENERIC_WRITE, {ERROR_FILE_NOT_FOUND, Faults::kForGood, L"Table of Contents.hhc"}), Cause::Blocked},
+        {"a new file beside the contents file", L"Table of Contents.hhc", true,
+         {ERROR_FILE_NOT_FOUND, Faults::kForGood, L".tmp"}, Cause::Blocked},
+        {"the settings file's first save", L"deriveriz.ini", false, {ERROR_FILE_NOT_FOUND, Faults::kForGood, L".tmp"},
+         Cause::Blocked},
+        {"the contents file removed between the look and the open", L"Table of Contents.hhc", true,
+         OnlyFor(GENERIC_WRITE, {ERROR_FILE_NOT_FOUND, 1, L"Table of Contents.hhc",
+                                 [&](const wchar_t*, const wchar_t*, const wchar_t*) { fs::remove(contents); }}),
+         Cause::FileMissing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path() / c.target;
+        fs::remove(dir.path() / L"deriveriz.ini");
+        WriteBytes(contents, "old");
+        Faults faults;
+        faults.create = c.create;
+        const auto failure = DispatchFailure([&] { platform::SafeSave(ToU16(file), "the new contents"); });
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(U8(failure->message), "Cannot create file \"" + U8(ToU16(file)) + "\". " +
+                                            U8(platform::ErrorText(ERROR_FILE_NOT_FOUND)) +
+                                            (c.cause == Cause::Blocked ? blocked : ""));
+        EXPECT_EQ(failure->cause, c.cause);
+        EXPECT_TRUE(faults.waits.empty()) << "waited " << Total(faults.waits) << " ms";
+        std::vector<std::pair<std::wstring, std::string>> left;
+        if (c.cause != Cause::FileMissing) left.emplace_back(L"Table of Contents.hhc", "old");
+        EXPECT_EQ(Files(dir.path()), left);
+    }
+}
+
 TEST(Win32SaveFaults, AFileHeldForAMomentIsTriedAgainAndOneHeldForGoodIsReported) {
     struct Case {
         const char* name;
@@ -874,7 +1175,10 @@ TEST(Win32SaveFaults, AFileHeldForAMomentIsTriedAgainAndOneHeldForGoodIsReported
     const std::vector<Case> cases = {
         {"sharing violation on open, three times", {ERROR_SHARING_VIOLATION, 3, target}, {}, true, 0, false},
         {"lock violation on open, twice", {ERROR_LOCK_VIOLATION, 2, target}, {}, true, 0, false},
-        {"access denied on open, once (a file being deleted)", {ERROR_ACCESS_DENIED, 1, target}, {}, true, 0, false},
+        // A file being deleted refuses every open, also one for its
+        // attributes, until it is gone.
+        {"access denied on every open for a moment (a file being deleted)", {ERROR_ACCESS_DENIED, 2, target}, {},
+         true, 0, false},
         {"sharing violation on the temporary file, once", {ERROR_SHARING_VIOLATION, 1, L".tmp"}, {}, true, 0, false},
         {"sharing violation on replace, four times", {}, {ERROR_SHARING_VIOLATION, 4, target}, true, 0, false},
         {"unable to remove the replaced file, five times", {}, {ERROR_UNABLE_TO_REMOVE_REPLACED, 5, target}, true,
@@ -892,6 +1196,13 @@ TEST(Win32SaveFaults, AFileHeldForAMomentIsTriedAgainAndOneHeldForGoodIsReported
          false},
         {"access denied on the temporary file (a new file)", {ERROR_ACCESS_DENIED, Faults::kForGood, L".tmp"}, {},
          false, ERROR_ACCESS_DENIED, false},
+        // A file that refuses writing but opens for its attributes refuses
+        // for good (its ACL, a share's read rights, Program Files): told at
+        // once. One that refuses every open is being deleted: waited for.
+        {"access denied for writing only, for good", OnlyFor(GENERIC_WRITE, {ERROR_ACCESS_DENIED, Faults::kForGood, target}),
+         {}, false, ERROR_ACCESS_DENIED, false},
+        {"access denied on every open, for good", {ERROR_ACCESS_DENIED, Faults::kForGood, target}, {}, false,
+         ERROR_ACCESS_DENIED, true},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -1033,6 +1344,7 @@ TEST(Win32PageCopyFaults, AFailedCopyNeverLeavesAHalfWrittenPage) {
         Faults::Fault create, move;
         bool copied;
         bool waited;
+        Cause why = Cause::Other;  // what the copy tells of its failure
     };
     const std::vector<Case> cases = {
         {"held for a moment", {ERROR_SHARING_VIOLATION, 2, L".tmp"}, {ERROR_SHARING_VIOLATION, 2, L".tmp"}, true, true},
@@ -1040,6 +1352,10 @@ TEST(Win32PageCopyFaults, AFailedCopyNeverLeavesAHalfWrittenPage) {
         // A frame folder that refuses new files: told at once, not after a wait.
         {"frame folder refuses new files", {ERROR_ACCESS_DENIED, Faults::kForGood, L".tmp"}, {}, false, false},
         {"page cannot take the name", {}, {ERROR_ACCESS_DENIED, Faults::kForGood, L".tmp"}, false, true},
+        // Controlled Folder Access: "not found" for a new file in a frame
+        // folder that is there.
+        {"frame folder guarded by Controlled Folder Access", {ERROR_FILE_NOT_FOUND, Faults::kForGood, L".tmp"}, {},
+         false, false, Cause::Blocked},
     };
     for (const Case& c : cases) {
         TempDir dir;
@@ -1053,7 +1369,9 @@ TEST(Win32PageCopyFaults, AFailedCopyNeverLeavesAHalfWrittenPage) {
         faults.create = c.create;
         faults.move = c.move;
         const std::vector<std::u16string> below = {u"Rizad3", u"Rizad3", u"frame", u"main.htm"};
-        EXPECT_EQ(platform::CopyPage(*page, dir.u16(), below), c.copied) << c.name;
+        Cause why = Cause::Other;
+        EXPECT_EQ(platform::CopyPage(*page, dir.u16(), below, &why), c.copied) << c.name;
+        EXPECT_EQ(why, c.why) << c.name;
         EXPECT_EQ(Files(frame), (std::vector<std::pair<std::wstring, std::string>>{
                                     {L"main.htm", c.copied ? "<html>new page</html>" : "<html>old page</html>"}}))
             << c.name;
@@ -1118,21 +1436,22 @@ TEST(Win32ReparseTags, CloudFilesAreSavedReplacedAndCleanedUpLinksAreNot) {
         {"symbolic link", IO_REPARSE_TAG_SYMLINK, true},
         {"no tag given", 0, true},
     };
+    const std::wstring leftover = L".~deriveriz-" + TagOfSavesOf(L"Table of Contents.hhc") + L"Cl1.tmp";
     for (const auto& t : tags) {
         TempDir dir;
         const fs::path file = dir.path() / L"Table of Contents.hhc";
         WriteBytes(file, "old");
-        WriteBytes(dir.path() / L".~deriveriz-Cloud1.tmp", "a killed save's leftover");
+        WriteBytes(dir.path() / leftover, "a killed save's leftover");
         WriteBytes(dir.path() / L"main.htm", "page");
         fs::create_directories(dir.path() / L"frame");
         WriteBytes(dir.path() / L"frame" / L"main.htm", "old page");
         Faults faults;
         faults.tags[L"Table of Contents.hhc"] = t.tag;
-        faults.tags[L".~deriveriz-Cloud1.tmp"] = t.tag;
+        faults.tags[leftover] = t.tag;
         faults.tags[L"main.htm"] = t.tag;
         EXPECT_EQ(SaveMessage(file), "(no failure)") << t.name;
         EXPECT_EQ(ReadBytes(file), "the new contents") << t.name;
-        EXPECT_EQ(fs::exists(dir.path() / L".~deriveriz-Cloud1.tmp"), t.link) << t.name;
+        EXPECT_EQ(fs::exists(dir.path() / leftover), t.link) << t.name;
         const auto page = platform::ReadPage(ToU16(dir.path() / L"main.htm"));
         ASSERT_TRUE(page) << t.name;
         const std::vector<std::u16string> below = {u"frame", u"main.htm"};
@@ -1212,6 +1531,161 @@ TEST(Win32SaveLock, OneFolderIsOneLockWhateverItsSpelling) {
     EXPECT_EQ(checked, 1);
     if (defined) ::DefineDosDeviceW(DDD_REMOVE_DEFINITION, drive, nullptr);
     if (alias.empty()) GTEST_SKIP() << "no second drive reaches the folder here";
+}
+
+// Another deriveriz that holds a folder's lock, as a save does for its last
+// steps: a thread that takes the folder's mutex, keeps it until told, and
+// then lets it go, or ends without (as a killed process does).
+class FolderLockHolder {
+public:
+    FolderLockHolder(const std::u16string& folder, bool abandon) {
+        const std::wstring name = platform::win32::FolderLockName(folder);
+        thread_ = std::thread([this, name, abandon] {
+            HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name.c_str());
+            if (!mutex) mutex = ::CreateMutexW(nullptr, FALSE, name.c_str() + 7);
+            held_ = mutex && ::WaitForSingleObject(mutex, 0) == WAIT_OBJECT_0;
+            ::SetEvent(taken_);
+            if (!abandon) {
+                ::WaitForSingleObject(letGo_, INFINITE);
+                ::ReleaseMutex(mutex);
+            }
+            ::SetEvent(gone_);
+            if (mutex) ::CloseHandle(mutex);
+        });
+        ::WaitForSingleObject(taken_, INFINITE);
+        if (abandon) ::WaitForSingleObject(gone_, INFINITE);
+    }
+    ~FolderLockHolder() {
+        LetGo();
+        thread_.join();
+        for (const HANDLE event : {taken_, letGo_, gone_}) ::CloseHandle(event);
+    }
+    bool Held() const { return held_; }
+    // Lets the lock go and returns once it is free.
+    void LetGo() {
+        ::SetEvent(letGo_);
+        ::WaitForSingleObject(gone_, INFINITE);
+    }
+
+private:
+    HANDLE taken_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE letGo_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE gone_ = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    bool held_ = false;
+    std::thread thread_;
+};
+
+// Another deriveriz saving into the same folder (a second window, a
+// script running deriveriz-cli) is waited for in slices, the window's hook
+// running meanwhile, and for a bounded time: longer than a save holds the
+// lock for its own waits, never for ever. Held longer, the save fails with
+// a message that says so, and nothing is written. A lock left by a killed
+// process is taken over at once.
+TEST(Win32SaveLock, AnotherSaveIsWaitedForAWhileNeverForEver) {
+    static DWORD waited;
+    static FolderLockHolder* holder;
+    struct Case {
+        const char* name;
+        bool abandoned;
+        DWORD releasedAfter;  // of waiting, in milliseconds; 0: never
+        bool saved;
+    };
+    const std::vector<Case> cases = {
+        {"held for good", false, 0, false},
+        {"held for three seconds", false, 3000, true},
+        {"held by a process that was killed", true, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir.path() / L"Table of Contents.hhc";
+        WriteBytes(file, "old");
+        FolderLockHolder other(dir.u16(), c.abandoned);
+        ASSERT_TRUE(other.Held());
+        Faults faults;
+        waited = 0;
+        holder = c.releasedAfter ? &other : nullptr;
+        static DWORD releasedAfter;
+        releasedAfter = c.releasedAfter;
+        platform::win32::SystemCalls().sleep = [](DWORD milliseconds) {
+            waited += milliseconds;
+            if (holder && waited >= releasedAfter) holder->LetGo();
+        };
+        const auto failure = DispatchFailure([&] { platform::SafeSave(ToU16(file), "the new contents"); });
+        if (c.saved) {
+            EXPECT_FALSE(failure) << U8(failure->message);
+            EXPECT_EQ(Files(dir.path()), (std::vector<std::pair<std::wstring, std::string>>{
+                                             {L"Table of Contents.hhc", "the new contents"}}));
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(U8(failure->message),
+                      "Cannot save file \"" + U8(ToU16(file)) +
+                          "\": another deriveriz is saving into this folder. Nothing was written; try again when it "
+                          "has finished.");
+            EXPECT_EQ(failure->cause, Cause::FolderBusy);
+            EXPECT_EQ(Files(dir.path()),
+                      (std::vector<std::pair<std::wstring, std::string>>{{L"Table of Contents.hhc", "old"}}));
+            // Longer than another save holds the lock for its own waits
+            // (3.5 s for each of at most four steps); not for ever.
+            EXPECT_GE(waited, 15000u);
+            EXPECT_LE(waited, 30000u);
+        }
+        if (c.releasedAfter) {
+            EXPECT_GE(waited, c.releasedAfter);
+        }
+        if (c.abandoned) {
+            EXPECT_EQ(waited, 0u);
+        }
+    }
+}
+
+// While the save waits for another's lock, the window's hook runs: here it
+// is what lets the other save finish.
+TEST(Win32SaveLock, TheWaitHookRunsWhileAnotherSaveHoldsTheLock) {
+    TempDir dir;
+    const fs::path file = dir.path() / L"Table of Contents.hhc";
+    WriteBytes(file, "old");
+    FolderLockHolder other(dir.u16(), false);
+    ASSERT_TRUE(other.Held());
+    int calls = 0;
+    platform::win32::SetWaitHook([&] {
+        if (++calls == 3) other.LetGo();
+    });
+    EXPECT_EQ(SaveMessage(file), "(no failure)");
+    platform::win32::SetWaitHook(nullptr);
+    EXPECT_GE(calls, 3);
+    EXPECT_EQ(ReadBytes(file), "the new contents");
+}
+
+// Two saves of one file: the first held up in its replace (a scanner, a
+// box of its window) keeps the file's own lock; the second waits for it a
+// bounded time, then says why it gives up, and the first still finishes.
+TEST(Win32SaveLock, ASecondSaveOfTheFileGivesUpWhileTheFirstIsHeldUp) {
+    TempDir dir;
+    const fs::path file = dir.path() / L"Table of Contents.hhc";
+    WriteBytes(file, "old");
+    const HANDLE replacing = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    const HANDLE goOn = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    Faults faults;
+    faults.onReplace = [&] {
+        ::SetEvent(replacing);
+        ::WaitForSingleObject(goOn, INFINITE);
+    };
+    std::string first;
+    std::thread firstSave([&] { first = Message([&] { platform::SafeSave(ToU16(file), "the first save's"); }); });
+    ASSERT_EQ(::WaitForSingleObject(replacing, 30000), DWORD{WAIT_OBJECT_0});
+    // The first save is inside its replace: nothing else of it runs now.
+    const auto second = DispatchFailure([&] { platform::SafeSave(ToU16(file), "the second save's"); });
+    ::SetEvent(goOn);
+    firstSave.join();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->cause, Cause::FolderBusy);
+    EXPECT_GE(Total(faults.waits), 15000u);
+    EXPECT_EQ(first, "(no failure)");
+    EXPECT_EQ(Files(dir.path()), (std::vector<std::pair<std::wstring, std::string>>{
+                                     {L"Table of Contents.hhc", "the first save's"}}));
+    ::CloseHandle(replacing);
+    ::CloseHandle(goOn);
 }
 
 // ------------------------------------------------------------ long paths
@@ -1344,6 +1818,67 @@ TEST(Win32LongPaths, ADeepShareFolderGetsTheUncLongForm) {
 }
 
 // ------------------------------------------------------- started programs
+
+// Why the shell could not open a document, as ShellExecuteExW documents
+// it: its last error, or, where it leaves none, its SE_ERR_ result; a
+// document that no program is associated with is told so, also where the
+// shell tried it as a program and left "bad EXE format" (as wine does); a
+// reason that names the program ("%1 is not a valid Win32 application")
+// names the document. The shell shows no box of its own and returns once
+// the program is started, and it is given the document's full path.
+TEST(Win32Programs, WhyADocumentCouldNotBeOpenedIsToldInTheSystemsWords) {
+    struct Case {
+        const char* name;
+        BOOL result;
+        DWORD error;
+        INT_PTR instance;                 // hInstApp: above 32, or SE_ERR_*
+        std::optional<DWORD> told;        // the code whose text is the reason; nothing when opened
+    };
+    static const Case* current;
+    static SHELLEXECUTEINFOW asked;
+    static std::wstring askedFile;
+    const std::vector<Case> cases = {
+        {"opened", TRUE, 0, 42, std::nullopt},
+        {"no program associated", FALSE, ERROR_NO_ASSOCIATION, SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+        {"tried as a program (wine)", FALSE, ERROR_BAD_EXE_FORMAT, SE_ERR_NOASSOC, ERROR_NO_ASSOCIATION},
+        {"the handler's program is missing", FALSE, ERROR_FILE_NOT_FOUND, SE_ERR_FNF, ERROR_FILE_NOT_FOUND},
+        {"no last error, access denied", FALSE, 0, SE_ERR_ACCESSDENIED, ERROR_ACCESS_DENIED},
+        {"no last error, out of memory", FALSE, 0, SE_ERR_OOM, ERROR_NOT_ENOUGH_MEMORY},
+        {"the handler is no program", FALSE, ERROR_BAD_EXE_FORMAT, ERROR_BAD_FORMAT, ERROR_BAD_EXE_FORMAT},
+    };
+    TempDir dir;
+    const ScopedCurrentFolder here(dir.path());
+    const std::u16string full = ToU16(dir.path() / L"rizad.hhp");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        current = &c;
+        asked = {};
+        askedFile.clear();
+        platform::win32::SystemCalls().shellExecuteEx = [](SHELLEXECUTEINFOW* info) -> BOOL {
+            asked = *info;
+            askedFile = info->lpFile ? info->lpFile : L"";
+            info->hInstApp = reinterpret_cast<HINSTANCE>(current->instance);
+            ::SetLastError(current->error);
+            return current->result;
+        };
+        const auto reason = platform::OpenDocument(u"rizad.hhp");
+        platform::win32::SystemCalls() = {};
+        EXPECT_EQ(FromWide(askedFile), full);
+        EXPECT_EQ(asked.fMask & (SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI), ULONG{SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI});
+        if (!c.told) {
+            EXPECT_FALSE(reason);
+            continue;
+        }
+        ASSERT_TRUE(reason);
+        EXPECT_EQ(reason->find(u'%'), std::u16string::npos) << U8(*reason);
+        if (*c.told == ERROR_BAD_EXE_FORMAT) {
+            // The text names what was to be run: the document.
+            EXPECT_NE(reason->find(full), std::u16string::npos) << U8(*reason);
+        } else {
+            EXPECT_EQ(*reason, platform::ErrorText(static_cast<int>(*c.told)));
+        }
+    }
+}
 
 // A program planted in the working folder under the name of a system
 // program (a share, Downloads) is never started: the web address goes to

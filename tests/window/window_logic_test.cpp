@@ -648,13 +648,47 @@ TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
                           Cause::NotInPlace};
     report = window::ReportRun(rescued, RunOutcome{});
     EXPECT_EQ(report.status, u"Оглавление не записано: Cannot create file \"x\". Denied. The file is not there now:");
+    // Whether the file is still in place could not be looked at: nothing
+    // was written under its name either.
+    const Failure unchecked{u"Cannot create file \"x\". Gone. Whether the file is still there could not be checked",
+                            Cause::Unchecked};
+    EXPECT_EQ(window::ReportRun(unchecked, RunOutcome{}).status, u"Оглавление не записано: " + unchecked.message);
+    for (const Cause cause : {Cause::Blocked, Cause::FolderBusy}) {
+        const Failure refused{u"Cannot create file \"x\". Refused", cause};
+        EXPECT_EQ(window::ReportRun(refused, RunOutcome{}).status, u"Оглавление не изменено: " + refused.message);
+    }
+
+    // Pages that Windows refused: the notice adds what to do about it.
+    RunOutcome blocked;
+    blocked.added = 2;
+    blocked.pagesNotCopied = {u"rizad20", u"rizad21"};
+    const std::u16string plain = window::ReportRun(std::nullopt, blocked).notices.at(0);
+    blocked.pagesBlocked = true;
+    report = window::ReportRun(std::nullopt, blocked);
+    ASSERT_EQ(report.notices.size(), 1u);
+    EXPECT_EQ(report.notices[0], plain + u"\n\n" + window::RemedyText(Cause::Blocked));
+}
+
+// At close only the remedies that hold there too are added to the failure:
+// the others tell the user to press Start.
+TEST(RunReport, TheCloseBoxAddsOnlyWhatHoldsAtClose) {
+    for (const Cause cause : {Cause::Blocked, Cause::FolderBusy}) {
+        const Failure failure{u"Cannot create file \"deriveriz.ini\". Refused", cause};
+        EXPECT_EQ(window::CloseFailureText(failure), window::FailureText(failure.message) + u"\n\n" + window::RemedyText(cause));
+        EXPECT_EQ(window::RemedyText(cause).find(u"«Старт»"), std::u16string::npos);
+    }
+    for (const Cause cause : {Cause::ReadOnly, Cause::Held, Cause::Other}) {
+        const Failure failure{u"Cannot create file \"deriveriz.ini\". Refused", cause};
+        EXPECT_EQ(window::CloseFailureText(failure), window::FailureText(failure.message));
+    }
 }
 
 // Every cause the user can act on has its one line; a failure without one
 // shows the message alone, with its full stop rule.
 TEST(RunReport, EachCauseHasItsRemedyOnOneLine) {
     for (const Cause cause : {Cause::NoFolderGiven, Cause::FolderMissing, Cause::FileMissing, Cause::ReadOnly,
-                              Cause::Held, Cause::NoClosingList, Cause::Changed, Cause::NotInPlace}) {
+                              Cause::Held, Cause::NoClosingList, Cause::Changed, Cause::NotInPlace,
+                              Cause::NotNextIssues, Cause::Blocked, Cause::Unchecked, Cause::FolderBusy}) {
         const std::u16string remedy = window::RemedyText(cause);
         EXPECT_FALSE(remedy.empty()) << static_cast<int>(cause);
         EXPECT_EQ(remedy.find(u'\n'), std::u16string::npos);
@@ -665,6 +699,9 @@ TEST(RunReport, EachCauseHasItsRemedyOnOneLine) {
     EXPECT_EQ(window::FailureBoxText(Failure{u"", Cause::Other}), u"");
     EXPECT_NE(window::RemedyText(Cause::FolderMissing).find(u"«Папка с проектом»"), std::u16string::npos);
     EXPECT_NE(window::RemedyText(Cause::Held).find(u"«Старт»"), std::u16string::npos);
+    // Controlled Folder Access by the names Windows Security gives it.
+    EXPECT_NE(window::RemedyText(Cause::Blocked).find(u"«Контролируемом доступе к папкам»"), std::u16string::npos);
+    EXPECT_NE(window::RemedyText(Cause::Blocked).find(u"deriveriz.exe"), std::u16string::npos);
 }
 
 TEST(HandOverClock, HandsOverAtTheFirstStepThenEveryIntervalAndReadsTheClockRarely) {

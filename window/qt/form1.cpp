@@ -433,7 +433,7 @@ void TForm1::Button2Click() { close(); }
 bool TForm1::FormClose() {
     const auto failure = DispatchFailure([this] { remembered_.SaveIfChanged(*this); });
     if (!failure) return true;
-    ShowFailure(failure->message);
+    ShowBox(QMessageBox::Critical, window::CloseFailureText(*failure), isVisible() ? this : nullptr);
     // The settings file may stay unwritable (a folder the user may not
     // write): the user can still close, leaving the folder unremembered.
     return ShowBox(QMessageBox::Question, window::CloseWithoutSavingQuestion(*failure), this,

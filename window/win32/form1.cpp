@@ -422,6 +422,29 @@ TForm1::~TForm1() {
 
 void TForm1::SetBoxRunner(BoxRunner runner) { Runner() = std::move(runner); }
 
+TForm1::ShutdownCalls& TForm1::Shutdown() {
+    static ShutdownCalls calls;
+    return calls;
+}
+
+// Windows may end the program without a word once the user has chosen to
+// shut down or log off anyway: a save ended between the replace and its
+// recovery could leave the contents file under no name. While a run or the
+// settings save is under way Windows is asked to hold, and shows why.
+class TForm1::ShutdownHold {
+public:
+    ShutdownHold(HWND hwnd, std::u16string_view reason) : hwnd_(hwnd) {
+        const std::u16string text(reason);
+        Shutdown().create(hwnd_, W(text));
+    }
+    ShutdownHold(const ShutdownHold&) = delete;
+    ShutdownHold& operator=(const ShutdownHold&) = delete;
+    ~ShutdownHold() { Shutdown().destroy(hwnd_); }
+
+private:
+    HWND hwnd_;
+};
+
 HWND TForm1::CreateControl(const window::ControlDescription& control, int id) {
     const ControlClass kind = ClassOf(control);
     DWORD style = WS_CHILD | WS_VISIBLE | kind.style;
@@ -636,7 +659,10 @@ void TForm1::StartClick() {
     ::SendMessageW(Memo1, EM_SETREADONLY, TRUE, 0);
     handOver_.Reset();
     RunOutcome outcome;
-    const auto failure = DispatchFailure([&] { outcome = RunUpdate(*this); });
+    const auto failure = DispatchFailure([&] {
+        const ShutdownHold hold(hwnd_, window::kRunShutdownReason);
+        outcome = RunUpdate(*this);
+    });
     ::SendMessageW(Edit1, EM_SETREADONLY, FALSE, 0);
     ::SendMessageW(Memo1, EM_SETREADONLY, FALSE, 0);
     running_ = false;
@@ -660,12 +686,15 @@ void TForm1::Button2Click() { ::SendMessageW(hwnd_, WM_CLOSE, 0, 0); }
 
 bool TForm1::FormClose() {
     saving_ = true;
-    const auto failure = DispatchFailure([this] { remembered_.SaveIfChanged(*this); });
+    const auto failure = DispatchFailure([this] {
+        const ShutdownHold hold(hwnd_, window::kCloseShutdownReason);
+        remembered_.SaveIfChanged(*this);
+    });
     saving_ = false;
     if (!failure) return true;
-    // The failure as ever; then the way out, for a working folder that
-    // cannot be written at all.
-    ShowFailure(failure->message);
+    // The failure as ever (with what to do where that holds at close); then
+    // the way out, for a working folder that cannot be written at all.
+    ShowBox(BoxOwner(), window::CloseFailureText(*failure), MB_OK | MB_ICONERROR);
     return ShowBox(BoxOwner(), window::CloseWithoutSavingQuestion(*failure), MB_YESNO | MB_ICONWARNING) == IDYES;
 }
 
@@ -786,6 +815,11 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
             ::DragFinish(drop);
             return 0;
         }
+        case WM_QUERYENDSESSION:
+            // Asked while the messages are handed on during a run or a
+            // save: not now (the reason is with Windows, ShutdownHold).
+            if (running_ || saving_) return FALSE;
+            break;
         case WM_ENDSESSION:
             // Windows shuts down or logs off: the program ends without
             // its close handler.

@@ -46,6 +46,18 @@ public:
                                         UINT type)>;
     static void SetBoxRunner(BoxRunner runner);
 
+    // How the window asks Windows to hold a shutdown or log-off while a run
+    // or the settings save is under way, with the reason Windows shows, and
+    // lets it go again: ShutdownBlockReasonCreate and
+    // ShutdownBlockReasonDestroy, which tests replace to see what was asked
+    // (wine has neither). Meanwhile the window also answers
+    // WM_QUERYENDSESSION with FALSE.
+    struct ShutdownCalls {
+        decltype(&::ShutdownBlockReasonCreate) create = ::ShutdownBlockReasonCreate;
+        decltype(&::ShutdownBlockReasonDestroy) destroy = ::ShutdownBlockReasonDestroy;
+    };
+    static ShutdownCalls& Shutdown();
+
     HWND Handle() const { return hwnd_; }
     bool Running() const { return running_; }
     // The pixels per inch the window is laid out for.
@@ -117,6 +129,8 @@ private:
     // dialog keys): during a run's folder scan, and while a save waits for
     // another program to let go of a file.
     void HandPending();
+    // Holds a shutdown or log-off for as long as it lives (Shutdown()).
+    class ShutdownHold;
 
     HWND hwnd_ = nullptr;
     HFONT font_ = nullptr;

@@ -1,10 +1,14 @@
-// The Windows file calls that the platform layer makes where a file can be
-// lost: opening, replacing, moving and removing files, the reparse tag of
-// a name, and the wait between two attempts. They go through this table so
-// that a test can make one of them fail the way the system documents it (a
-// sharing violation for a few attempts, ReplaceFileW's partial failures with
-// the files left as Windows leaves them, a share that refuses ReplaceFileW,
-// a cloud folder's reparse tag) and check what the user is left with. The
+// The Windows calls that the platform layer makes where a file can be lost
+// or a failure must be told right: opening, replacing, moving and removing
+// files, looking at a name and marking it read-only, the reparse tag of a
+// name, the wait between two attempts, and the shell's opening of a
+// document. They go through this table so that a test can make one of
+// them fail the way the system documents it (a sharing violation for a few
+// attempts, ReplaceFileW's partial failures with the files left as Windows
+// leaves them, a share that refuses ReplaceFileW or whose link drops, a
+// cloud folder's reparse tag, a folder that Controlled Folder Access
+// guards, the shell's failures, any text the system may have for an
+// error) and check what the user is left with. The
 // program itself never changes the table.
 //
 // Besides the table, what the Windows face needs of the layer's waits:
@@ -12,6 +16,7 @@
 #pragma once
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <functional>
 #include <string>
@@ -29,12 +34,17 @@ struct Calls {
     decltype(&::MoveFileExW) moveFileEx = ::MoveFileExW;
     decltype(&::DeleteFileW) deleteFile = ::DeleteFileW;
     decltype(&::GetFileAttributesW) getFileAttributes = ::GetFileAttributesW;
+    decltype(&::SetFileAttributesW) setFileAttributes = ::SetFileAttributesW;
     decltype(&::FindFirstFileW) findFirstFile = ::FindFirstFileW;
     decltype(&::FindNextFileW) findNextFile = ::FindNextFileW;
     // Asked for FileAttributeTagInfo: the reparse tag of a name opened with
     // FILE_FLAG_OPEN_REPARSE_POINT (only name surrogates are links).
     decltype(&::GetFileInformationByHandleEx) getFileInformationByHandleEx = ::GetFileInformationByHandleEx;
     decltype(&::Sleep) sleep = &WaitBetweenAttempts;
+    decltype(&::ShellExecuteExW) shellExecuteEx = ::ShellExecuteExW;
+    // The system's text for an error code (asked with
+    // FORMAT_MESSAGE_ALLOCATE_BUFFER and FORMAT_MESSAGE_IGNORE_INSERTS).
+    decltype(&::FormatMessageW) formatMessage = ::FormatMessageW;
 };
 
 // The table in use. Tests assign to it and put the system's calls back
@@ -44,19 +54,31 @@ Calls& SystemCalls();
 // How long, in all, a call that another program's brief hold makes fail is
 // tried again before the failure is reported, in milliseconds. A hold is a
 // sharing or lock violation, ReplaceFileW's "unable to remove the replaced
-// file", or access denied on a file that exists (a file being deleted
-// answers so); never access denied when a new file is created, which is a
-// folder that refuses it, reported at once. Virus scanners and sync clients
-// hold a freshly written file for a second or two.
+// file", or access denied on a file that exists while it refuses every
+// open, even one for its attributes (a file being deleted answers so);
+// never access denied when a new file is created, which is a folder that
+// refuses it, nor on a file that still opens for its attributes, which
+// refuses for good: both are reported at once. Virus scanners and sync
+// clients hold a freshly written file for a second or two.
 inline constexpr DWORD kHeldRetryBudget = 3500;
+
+// How long, in all, a save waits for another save of this tool into the
+// same folder (another window, deriveriz-cli in a script) to finish its
+// last steps, in milliseconds, before it fails with a message that says
+// so. The other save holds the folder's lock for its own waits on held
+// files (kHeldRetryBudget for each of at most four steps) and, in a
+// window, for as long as a box it shows from its wait hook stays open.
+inline constexpr DWORD kOtherSaveBudget = 20000;
 
 // The longest stretch of waiting between two calls of the wait hook.
 inline constexpr DWORD kWaitSlice = 50;
 
 // Sets what runs while a file operation of this layer waits for another
-// program to let go of a file (a save, a page copy): the Windows window
-// hands its pending messages on here, so that it paints and answers while
-// a save waits (up to kHeldRetryBudget for one file).
+// program to let go of a file (a save, a page copy), or for another save of
+// this tool into the same folder to finish: the Windows window hands its
+// pending messages on here, so that it paints and answers while a save
+// waits (up to kHeldRetryBudget for one file, kOtherSaveBudget for another
+// save).
 //
 // Contract of the hook:
 // - it is called on the thread that is saving, before every slice of a
