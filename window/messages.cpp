@@ -93,13 +93,33 @@ std::u16string StatusAfterRun(long long added) {
     return u"Добавлено журналов: " + U16(std::to_string(added));
 }
 
-std::u16string StatusAfterFailure(const Failure& failure) {
-    // One line: the message's first line, its controls made visible.
-    std::u16string_view message = failure.message;
-    message = message.substr(0, message.find_first_of(u"\r\n"));
-    const std::u16string_view what =
-        failure.cause == Cause::NotInPlace ? u"Оглавление не записано: " : u"Оглавление не изменено: ";
-    return std::u16string(what) + VisibleText(message);
+std::u16string StatusAfterFailure(Cause cause) {
+    // The outcome and its cause in a few words, the causes of RemedyText;
+    // the box says the rest. One case per cause, none left to a default,
+    // so that a cause added later is told here too.
+    switch (cause) {
+        case Cause::NoFolderGiven:
+            return u"Оглавление не изменено: не указана папка проекта";
+        case Cause::FolderMissing:
+            return u"Оглавление не изменено: такой папки нет";
+        case Cause::FileMissing:
+            return u"Оглавление не изменено: в папке нет файла оглавления";
+        case Cause::ReadOnly:
+            return u"Оглавление не изменено: файл или папку нельзя изменять";
+        case Cause::Held:
+            return u"Оглавление не изменено: файл открыт в другой программе";
+        case Cause::NoClosingList:
+            return u"Оглавление не изменено: в нём нет тега </UL>";
+        case Cause::Changed:
+            return u"Оглавление не изменено: его изменила другая программа";
+        case Cause::NotInPlace:
+            return u"Оглавление не записано: новое лежит в другом файле";
+        case Cause::NotNextIssues:
+            return u"Оглавление не изменено: новые папки — не следующие журналы";
+        case Cause::Other:
+            break;
+    }
+    return u"Оглавление не изменено: произошла ошибка";
 }
 
 std::u16string PagesNotCopiedText(const std::vector<std::u16string>& issues) {
@@ -123,7 +143,7 @@ std::u16string CloseWithoutSavingQuestion(const Failure& failure) {
 RunReport ReportRun(const std::optional<Failure>& failure, const RunOutcome& outcome) {
     RunReport report;
     if (failure) {
-        report.status = StatusAfterFailure(*failure);
+        report.status = StatusAfterFailure(failure->cause);
         report.failureBox = FailureBoxText(*failure);
         return report;
     }

@@ -41,9 +41,12 @@ std::u16string FailureBoxText(const Failure& failure);
 
 // The short status a window shows after every run (and announces to screen
 // readers): how many issues were added, that there were none, or that the
-// run failed and the contents file stayed as it was.
+// run failed and the contents file stayed as it was, and why, in a few
+// Russian words (one for each cause that RemedyText knows, one for the
+// others). It never names a path: a few lines under the check box hold
+// it, and the failure box tells the rest.
 std::u16string StatusAfterRun(long long added);
-std::u16string StatusAfterFailure(const Failure& failure);
+std::u16string StatusAfterFailure(Cause cause);
 
 // Told after a run whose page copies failed for some issues (the template
 // page was at hand): names each issue folder. Shown with the warning icon.

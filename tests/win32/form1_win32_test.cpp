@@ -23,6 +23,7 @@
 #include "messages.h"
 #include "platform.h"
 #include "support.h"
+#include "window/statuses.h"
 #include "utf.h"
 #include "win32_calls.h"
 #include "win32_support.h"
@@ -328,6 +329,24 @@ void ExpectLaidOutFor(const TForm1& form, int dpi) {
                    window::Scaled(4, dpi);
         EXPECT_LE(CaptionWidth(hwnd, control.caption), room) << U8(control.caption);
     }
+    // Every status a run can leave, wrapped at word ends as the status text
+    // wraps it, ends inside it.
+    {
+        RECT client;
+        ::GetClientRect(form.StatusText, &client);
+        const HDC dc = ::GetDC(form.StatusText);
+        const auto old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(form.StatusText, WM_GETFONT, 0, 0)));
+        for (const std::u16string& status : EveryStatus()) {
+            const std::wstring text(status.begin(), status.end());
+            RECT needed = client;
+            ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+                        DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_LEFT);
+            EXPECT_LE(needed.right, client.right) << U8(status) << " at " << dpi << " DPI";
+            EXPECT_LE(needed.bottom, client.bottom) << U8(status) << " at " << dpi << " DPI";
+        }
+        ::SelectObject(dc, old);
+        ::ReleaseDC(form.StatusText, dc);
+    }
     RECT outer;
     ::GetWindowRect(form.Handle(), &outer);
     const SIZE held = HeldSizeAt(dpi);
@@ -614,7 +633,7 @@ TEST_F(Form1Win32Test, FailuresOfARunAreShownWithWhatToDo) {
         EXPECT_EQ(box.caption, kTitle);
         EXPECT_EQ(box.type, UINT{MB_OK | MB_ICONERROR});
         EXPECT_EQ(box.owner, form.Handle());
-        EXPECT_EQ(U8(Text(form.StatusText)), U8(window::StatusAfterFailure({U16(message), c.cause})));
+        EXPECT_EQ(U8(Text(form.StatusText)), U8(window::StatusAfterFailure(c.cause)));
         EXPECT_TRUE(Text(form.StatusText).starts_with(u"Оглавление не изменено: ")) << U8(Text(form.StatusText));
         EXPECT_EQ(Lines(form.Memo1), c.listed);
         ::SetFileAttributesW(contents().c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -1037,6 +1056,51 @@ TEST_F(Form1Win32Test, ADropDuringARunIsIgnored) {
     EXPECT_EQ(Text(form.Edit1), ToU16(other));
 }
 
+// The status tells of the folder that the field held when Start was
+// pressed: once the field is edited (typed into, a folder dropped), it is
+// emptied, and the next run tells again.
+TEST_F(Form1Win32Test, TheStatusGoesWhenTheFolderFieldIsEdited) {
+    const fs::path other = root_.path() / L"other";
+    fs::create_directories(other);
+    struct Case {
+        const char* name;
+        std::function<void(TForm1&)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"typed", [](TForm1& form) {
+             ::SetFocus(form.Edit1);
+             ::SendMessageW(form.Edit1, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF);
+             Type(L"2");
+         }},
+        {"erased", [](TForm1& form) {
+             ::SetFocus(form.Edit1);
+             ::SendMessageW(form.Edit1, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF);
+             Key(VK_BACK);
+         }},
+        {"dropped", [&](TForm1& form) {
+             ::PostMessageW(form.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({other.wstring()})), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(contents(), StandardContents(18));
+        TForm1 form(false);
+        ASSERT_TRUE(Activate(form));
+        ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+        const std::u16string folder = Text(form.Edit1);
+        Click(form, form.Start);
+        EXPECT_EQ(U8(Text(form.StatusText)), "Добавлено журналов: 2");
+        c.edit(form);
+        EXPECT_TRUE(PumpUntil([&] { return Text(form.Edit1) != folder; }));
+        EXPECT_EQ(Text(form.StatusText), u"");
+        // Back to the project: the next run tells again.
+        ::SetWindowTextW(form.Edit1, Wide(folder).c_str());
+        Click(form, form.Start);
+        EXPECT_EQ(U8(Text(form.StatusText)), "Новых журналов нет");
+        ::SetWindowTextW(form.Edit1, Wide(folder).c_str());
+    }
+}
+
 // Ctrl+Tab belongs to the list, where it types a tab, as in any Windows
 // dialog (Tab alone moves on). Wine makes no character of Ctrl+Tab, so only
 // the focus staying in the list shows here.
@@ -1229,9 +1293,7 @@ TEST_F(Form1Win32Test, EveryRunTellsWhatItDidInTheStatusText) {
              MakeIssueFolder(project(), 21);
              ::SetFileAttributesW(contents().c_str(), FILE_ATTRIBUTE_READONLY);
          },
-         "Оглавление не изменено: Cannot create file \"" + Full(contents()) + "\". " +
-             U8(platform::ErrorText(ERROR_ACCESS_DENIED)),
-         {u"rizad21"}},
+         "Оглавление не изменено: файл или папку нельзя изменять", {u"rizad21"}},
     };
     for (const Run& run : runs) {
         SCOPED_TRACE(run.name);

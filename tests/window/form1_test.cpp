@@ -51,6 +51,7 @@
 #include "platform.h"
 #include "start_up.h"
 #include "support.h"
+#include "window/statuses.h"
 #include "utf.h"
 
 using deriveriz::TForm1;
@@ -510,6 +511,19 @@ private slots:
             QVERIFY2(ink.right() + 1 <= box->width() * dpr && ink.height() <= box->height() * dpr,
                      qPrintable(Describe(box, ink, dpr)));
         }
+        // Every status a run can leave, wrapped at its width as the status
+        // text wraps it, ends inside it.
+        for (const std::u16string& status : test::EveryStatus()) {
+            QLabel* label = form.StatusText;
+            QLabel twin(Q(status), &form);
+            twin.setWordWrap(true);
+            twin.setAlignment(label->alignment());
+            twin.setGeometry(QRect(label->pos(), QSize(label->width(), label->height() * 2)));
+            const QRect ink = Ink(twin.grab().toImage());
+            QVERIFY(!ink.isEmpty());
+            QVERIFY2(ink.right() + 1 <= label->width() * dpr && ink.bottom() + 1 <= label->height() * dpr,
+                     qPrintable(Describe(label, ink, dpr) + QLatin1String(": ") + Q(status)));
+        }
         for (QPushButton* button : {form.Button1, form.Button2, form.Start}) {
             QStyleOptionButton option;
             option.initFrom(button);
@@ -705,7 +719,7 @@ private slots:
         QCOMPARE(boxes_.front().text,
                  Q(window::FailureBoxText({message.toStdU16String(), deriveriz::Cause::NotNextIssues})));
         QVERIFY(boxes_.front().text.contains(QStringLiteral("Скопируйте в папку проекта недостающие журналы")));
-        QCOMPARE(form.StatusText->text(), QStringLiteral("Оглавление не изменено: ") + message);
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Оглавление не изменено: новые папки — не следующие журналы"));
         QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(before));
         QVERIFY(!fs::exists(f.project() / "rizad19" / "rizad19" / "frame" / "main.htm"));
     }
@@ -1312,7 +1326,6 @@ private slots:
         QVERIFY(ShowActive(form));
         QAccessibleInterface* status = QAccessible::queryAccessibleInterface(form.StatusText);
         QCOMPARE(status->role(), QAccessible::StatusBar);
-
         const QString added = QStringLiteral("Добавлено журналов: 2");
         const QString none = QStringLiteral("Новых журналов нет");
         QTest::keyClick(form.Start, Qt::Key_Return);
@@ -1327,8 +1340,7 @@ private slots:
         ReadOnlyFile readOnly(f.contents());
         if (!readOnly.Holds()) QSKIP("this file system cannot refuse root a write");
         QTest::keyClick(form.Start, Qt::Key_Return);
-        const QString failed = QStringLiteral("Оглавление не изменено: Cannot create file \"%1\". %2")
-                                   .arg(Q(f.contents()), SystemText(readOnly.Errno()));
+        const QString failed = QStringLiteral("Оглавление не изменено: файл или папку нельзя изменять");
         QCOMPARE(form.StatusText->text(), failed);
         QCOMPARE(status->text(QAccessible::Name), failed);
         QCOMPARE(Lines(form.Memo1), QStringList({QStringLiteral("rizad21")}));
@@ -1338,6 +1350,40 @@ private slots:
         const window::Bounds& b = window::kStatusText.bounds;
         QCOMPARE(form.StatusText->geometry(), QRect(b.left, b.top, b.width, b.height));
         QVERIFY(form.StatusText->wordWrap());
+    }
+
+    // The status tells of the folder that the field held when Start was
+    // pressed: once the field is edited (typed into, a folder dropped), it
+    // is emptied, and the next run tells again.
+    void theStatusGoesWhenTheFolderFieldIsEdited_data() {
+        QTest::addColumn<QString>("edit");
+        for (const char* edit : {"typed", "erased", "dropped"}) QTest::newRow(edit) << QString::fromLatin1(edit);
+    }
+
+    void theStatusGoesWhenTheFolderFieldIsEdited() {
+        QFETCH(QString, edit);
+        Fixture f;
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 2"));
+        form.Edit1->setFocus();
+        form.Edit1->end(false);
+        if (edit == QLatin1String("typed")) {
+            QTest::keyClicks(form.Edit1, QStringLiteral("2"));
+        } else if (edit == QLatin1String("erased")) {
+            QTest::keyClick(form.Edit1, Qt::Key_Backspace);
+        } else {
+            fs::create_directories(f.root() / "other");
+            QVERIFY(DragAndDrop(&form, {Local(f.root() / "other")}).dropTaken);
+        }
+        QVERIFY(form.Edit1->text() != Q(f.project()));
+        QCOMPARE(form.StatusText->text(), QString());
+        // Back to the project: the next run tells again.
+        form.Edit1->setText(Q(f.project()));
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Новых журналов нет"));
     }
 
     // Each failure's box says, after its message, what to do about it.
@@ -1390,7 +1436,7 @@ private slots:
         const QString remedy = Q(window::RemedyText(why));
         QVERIFY(!remedy.isEmpty());
         QCOMPARE(box.text, Q(window::FailureText(message.toStdU16String())) + QStringLiteral("\n\n") + remedy);
-        QCOMPARE(form.StatusText->text(), Q(window::StatusAfterFailure({message.toStdU16String(), why})));
+        QCOMPARE(form.StatusText->text(), Q(window::StatusAfterFailure(why)));
     }
 
     // The project file or the home page that the desktop could not open is

@@ -577,7 +577,7 @@ TEST(FormDescription, TheStatusTextCoversNoControl) {
     const window::Bounds& s = window::kStatusText.bounds;
     EXPECT_LE(s.left + s.width, form.clientWidth);
     EXPECT_LE(s.top + s.height, form.clientHeight);
-    EXPECT_GE(s.height, 2 * form.fontPixels + 4) << "room for two lines";
+    EXPECT_GE(s.height, 3 * (form.fontPixels + 2)) << "room for three lines";
     for (const window::ControlDescription& control : form.controls) {
         const window::Bounds& b = control.bounds;
         const bool apart = s.left >= b.left + b.width || b.left >= s.left + s.width || s.top >= b.top + b.height ||
@@ -635,11 +635,11 @@ TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
     ASSERT_EQ(report.notices.size(), 1u);
     EXPECT_NE(report.notices[0].find(u"\nrizad20\nrizad\u240A21\n"), std::u16string::npos) << U8(report.notices[0]);
 
-    // A failure: the status names it on one line; the box says the
-    // message, then what to do.
+    // A failure: the status says that nothing changed and why; the box
+    // says the message, then what to do.
     const Failure readOnly{u"Cannot create file \"/p/Table of Contents.hhc\". Permission denied", Cause::ReadOnly};
     report = window::ReportRun(readOnly, added);
-    EXPECT_EQ(report.status, u"Оглавление не изменено: Cannot create file \"/p/Table of Contents.hhc\". Permission denied");
+    EXPECT_EQ(report.status, u"Оглавление не изменено: файл или папку нельзя изменять");
     ASSERT_TRUE(report.failureBox);
     EXPECT_EQ(*report.failureBox, window::FailureText(readOnly.message) + u"\n\n" + window::RemedyText(Cause::ReadOnly));
     EXPECT_TRUE(report.notices.empty());
@@ -647,7 +647,36 @@ TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
     const Failure rescued{u"Cannot create file \"x\". Denied. The file is not there now:\nits new contents are in \"y\"",
                           Cause::NotInPlace};
     report = window::ReportRun(rescued, RunOutcome{});
-    EXPECT_EQ(report.status, u"Оглавление не записано: Cannot create file \"x\". Denied. The file is not there now:");
+    EXPECT_EQ(report.status, u"Оглавление не записано: новое лежит в другом файле");
+    const Failure refused{u"The new folders do not continue the numbering after issue 18 (rizad19 expected): rizad20 found",
+                          Cause::NotNextIssues};
+    EXPECT_EQ(window::ReportRun(refused, RunOutcome{}).status,
+              u"Оглавление не изменено: новые папки — не следующие журналы");
+}
+
+// The status of a failed run says, in Russian, that the contents file
+// stayed as it was (or, its save gone wrong, was not written) and why, in
+// words of its own for every cause: never the message, whose path would
+// fill the status's few lines, nor any English.
+TEST(RunReport, TheStatusOfAFailureNamesItsCauseInRussianWithoutThePath) {
+    const std::u16string message =
+        u"Cannot open file \"/home/редактор/Документы/Журналы/Проект/Table of Contents.hhc\". Permission denied";
+    std::set<std::u16string> statuses;
+    for (const Cause cause : test::EveryCause()) {
+        const std::u16string status = window::ReportRun(Failure{message, cause}, RunOutcome{}).status;
+        SCOPED_TRACE(U8(status));
+        EXPECT_TRUE(status.starts_with(cause == Cause::NotInPlace ? u"Оглавление не записано: " : u"Оглавление не изменено: "));
+        for (const std::u16string_view part : {u"редактор", u"Документы", u"Table of Contents", u"Permission"})
+            EXPECT_EQ(status.find(part), std::u16string::npos) << U8(part);
+        EXPECT_EQ(status.find_first_of(u"\\\"\n"), std::u16string::npos);
+        // Latin letters only in the tag the contents lack.
+        std::u16string latin;
+        for (const char16_t c : status)
+            if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) latin += c;
+        EXPECT_EQ(latin, cause == Cause::NoClosingList ? u"UL" : u"");
+        statuses.insert(status);
+    }
+    EXPECT_EQ(statuses.size(), test::EveryCause().size()) << "two causes tell the same";
 }
 
 // Every cause the user can act on has its one line; a failure without one

@@ -212,6 +212,11 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
         if (std::exchange(completionTaken_, false)) return;
         StartClick();
     });
+    // The status told of the folder that the field held: edited, the field
+    // holds another.
+    connect(Edit1, &QLineEdit::textChanged, this, [this] {
+        if (!running_) ClearStatus();
+    });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     if (auto failure = Dispatch([this] { FormCreate(); })) ShowFailure(*failure);
@@ -421,6 +426,10 @@ void TForm1::SetStatus(const std::u16string& status) {
         QAccessibleEvent changed(StatusText, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&changed);
     }
+}
+
+void TForm1::ClearStatus() {
+    StatusText->clear();
 }
 
 void TForm1::Button1Click() {

@@ -88,6 +88,7 @@ private:
     // Shows what a run came to: the status text, then its boxes.
     void ShowReport(const std::optional<Failure>& failure, const RunOutcome& outcome);
     void SetStatus(const std::u16string& status);
+    void ClearStatus();
 
     // FolderField: Edit1 as the remembered folder sees it.
     std::u16string Text() const override;

@@ -717,6 +717,10 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                     return 0;
                 }
             }
+            // The status told of the folder that the field held: edited,
+            // the field holds another.
+            if (HIWORD(wParam) == EN_CHANGE && reinterpret_cast<HWND>(lParam) == Edit1 && Edit1 && !running_)
+                ::SetWindowTextW(StatusText, L"");
             break;
         case DM_GETDEFID: {
             // Enter clicks the push button that has the focus, and Start
