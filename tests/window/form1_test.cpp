@@ -258,6 +258,21 @@ private:
     bool immutable_ = false;
 };
 
+// Calls back whenever the widget it watches shows.
+class ShowWatch : public QObject {
+public:
+    explicit ShowWatch(std::function<void()> shown) : shown_(std::move(shown)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) shown_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> shown_;
+};
+
 // Opens the context menu of a field by the keyboard and, inside it, does
 // `inside` with the menu; the menu is then closed.
 void WithContextMenu(QWidget* field, const std::function<void(QMenu*)>& inside) {
@@ -1315,10 +1330,13 @@ private slots:
 
     // After every run the status text says what it did, and screen readers
     // read it as the status bar's name: a run that adds, one that adds
-    // nothing, one that fails. The list keeps what the run put in it, also
+    // nothing (twice), one that fails. And they are told it as a
+    // notification that shows, named by the status, once a run, the
+    // focus staying on Start. The list keeps what the run put in it, also
     // when the save failed. (That screen readers hear every change, the
     // same text again included, atspi_form1.py shows on the desktop's
-    // accessibility bus: the offscreen platform has none.)
+    // accessibility bus, and that Orca says it, orca_form1.py: the
+    // offscreen platform has no bus.)
     void everyRunIsToldInTheStatusText() {
         Fixture f;
         TForm1 form;
@@ -1326,6 +1344,17 @@ private slots:
         QVERIFY(ShowActive(form));
         QAccessibleInterface* status = QAccessible::queryAccessibleInterface(form.StatusText);
         QCOMPARE(status->role(), QAccessible::StatusBar);
+        QAccessibleInterface* notice = QAccessible::queryAccessibleInterface(form.StatusNotice);
+        QCOMPARE(notice->role(), QAccessible::Notification);
+        QCOMPARE(notice->parent()->object(), form.StatusText);
+
+        // The notifications shown, by their names when they showed (a
+        // widget that shows tells screen readers that it does; the offscreen
+        // platform has no bus to watch that on).
+        QStringList shown;
+        ShowWatch watch([&] { shown << notice->text(QAccessible::Name); });
+        form.StatusNotice->installEventFilter(&watch);
+
         const QString added = QStringLiteral("Добавлено журналов: 2");
         const QString none = QStringLiteral("Новых журналов нет");
         QTest::keyClick(form.Start, Qt::Key_Return);
@@ -1334,6 +1363,9 @@ private slots:
         QTest::keyClick(form.Start, Qt::Key_Return);
         QCOMPARE(form.StatusText->text(), none);
         QCOMPARE(status->text(QAccessible::Name), none);
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(shown, QStringList({added, none, none}));
+        QCOMPARE(QApplication::focusWidget(), form.Start);
         QVERIFY(boxes_.empty());
 
         test::MakeIssueFolder(f.project(), 21);
@@ -1343,6 +1375,7 @@ private slots:
         const QString failed = QStringLiteral("Оглавление не изменено: файл или папку нельзя изменять");
         QCOMPARE(form.StatusText->text(), failed);
         QCOMPARE(status->text(QAccessible::Name), failed);
+        QCOMPARE(shown, QStringList({added, none, none, failed}));
         QCOMPARE(Lines(form.Memo1), QStringList({QStringLiteral("rizad21")}));
         QCOMPARE(boxes_.size(), std::size_t(1));
         QCOMPARE(boxes_.front().icon, QMessageBox::Critical);

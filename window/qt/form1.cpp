@@ -77,17 +77,28 @@ public:
     }
 };
 
+// The objects named in the form description (and beside it) by their names.
+bool Named(const QObject* object, std::string_view name) {
+    return object->objectName() == QLatin1String(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+constexpr std::string_view kStatusNotice = "StatusNotice";
+
 // The window is a frame to screen readers, as main windows and dialogs are,
 // not the filler that a plain top-level widget would be; the status text is
-// a status bar, whose changes screen readers announce.
+// a status bar, read on request; the notice in it is a notification, which
+// screen readers speak whenever it shows, whatever has the focus.
 QAccessibleInterface* FormAccessible(const QString& className, QObject* object) {
     if (auto* form = qobject_cast<TForm1*>(object)) {
         if (!form->isWindow() || className != QLatin1String(TForm1::staticMetaObject.className())) return nullptr;
         return new QAccessibleWidget(form, QAccessible::Window);
     }
+    if (auto* notice = qobject_cast<QWidget*>(object);
+        notice && className == QLatin1String("QWidget") && Named(notice, kStatusNotice) && notice->parentWidget() &&
+        Named(notice->parentWidget(), window::kStatusText.name))
+        return new QAccessibleWidget(notice, QAccessible::Notification);
     auto* label = qobject_cast<QLabel*>(object);
-    if (!label || className != QLatin1String("QLabel") ||
-        label->objectName() != QLatin1String(window::kStatusText.name.data(), window::kStatusText.name.size()) ||
+    if (!label || className != QLatin1String("QLabel") || !Named(label, window::kStatusText.name) ||
         !qobject_cast<TForm1*>(label->parentWidget()))
         return nullptr;
     return new StatusAccessible(label);
@@ -328,6 +339,15 @@ void TForm1::BuildControls() {
         StatusText->setWordWrap(true);
         StatusText->setFocusPolicy(Qt::NoFocus);
         StatusText->setGeometry(control.bounds.left, control.bounds.top, control.bounds.width, control.bounds.height);
+        // What screen readers speak after each run: a notification over the
+        // status text, named by it, that shows anew at every run. It draws
+        // nothing and lets the pointer through.
+        StatusNotice = new QWidget(StatusText);
+        StatusNotice->setObjectName(Q(kStatusNotice));
+        StatusNotice->setAttribute(Qt::WA_TransparentForMouseEvents);
+        StatusNotice->setFocusPolicy(Qt::NoFocus);
+        StatusNotice->setGeometry(StatusText->rect());
+        StatusNotice->hide();
     }
 
     // Screen readers announce the window and every control by the name that
@@ -416,9 +436,8 @@ void TForm1::ShowReport(const std::optional<Failure>& failure, const RunOutcome&
 
 void TForm1::SetStatus(const std::u16string& status) {
     // Its text is its name to screen readers, and a name change is what
-    // they announce: a new text is sent as one (by the label itself), and
-    // so is the same text again (a second run that adds nothing), so that
-    // every run is told once.
+    // they may announce: a new text is sent as one (by the label itself),
+    // and so is the same text again (a second run that adds nothing).
     const QString text = Q(status);
     if (StatusText->text() != text) {
         StatusText->setText(text);
@@ -426,10 +445,21 @@ void TForm1::SetStatus(const std::u16string& status) {
         QAccessibleEvent changed(StatusText, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&changed);
     }
+    // Screen readers speak a name change only where the focus is (Orca:
+    // and only when its event carries a text that differs from the last
+    // one), but a notification each time it shows: the notice shows anew,
+    // named by the status, and so every run is spoken once, the focus
+    // staying where it is.
+    StatusNotice->hide();
+    StatusNotice->setAccessibleName(text);
+    StatusNotice->setGeometry(StatusText->rect());
+    StatusNotice->show();
 }
 
 void TForm1::ClearStatus() {
     StatusText->clear();
+    StatusNotice->hide();
+    StatusNotice->setAccessibleName(QString());
 }
 
 void TForm1::Button1Click() {

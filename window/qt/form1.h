@@ -58,8 +58,12 @@ public:
     QPushButton* Button2 = nullptr;
     QPushButton* Start = nullptr;
     // Beside the described controls: what the last run did
-    // (window::kStatusText), announced to screen readers.
+    // (window::kStatusText), a status bar to screen readers.
     QLabel* StatusText = nullptr;
+    // Over the status text, invisible: a notification to screen readers,
+    // named by the status, that shows anew after every run, so that they
+    // speak each run's outcome wherever the focus is.
+    QWidget* StatusNotice = nullptr;
 
     // RunHost: the four points at which the run meets the window.
     std::u16string FolderText() override;
