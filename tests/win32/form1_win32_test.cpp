@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <oleacc.h>
+#include <uiautomationclient.h>
+#include <uiautomationcore.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -1230,9 +1232,39 @@ TEST_F(Form1Win32Test, AccessKeysMoveTheFocusAndPressTheButtons) {
     }
 }
 
+// A UI Automation notification as the window raised it: from which window
+// (its provider's), of what kind, how to be processed, what it says.
+struct Notification {
+    HWND from;
+    int kind;
+    int processing;
+    std::string text;
+    std::string activity;
+};
+
+std::vector<Notification>& Notifications() {
+    static std::vector<Notification> notifications;
+    return notifications;
+}
+
+HRESULT WINAPI RecordNotification(IRawElementProviderSimple* provider, int kind, int processing, BSTR text,
+                                  BSTR activity) {
+    VARIANT window{};
+    HWND from = nullptr;
+    if (provider && SUCCEEDED(provider->GetPropertyValue(UIA_NativeWindowHandlePropertyId, &window)) &&
+        window.vt == VT_I4)
+        from = reinterpret_cast<HWND>(static_cast<INT_PTR>(window.lVal));
+    ::VariantClear(&window);
+    Notifications().push_back({from, kind, processing, U8(FromWide(text ? text : L"")),
+                               U8(FromWide(activity ? activity : L""))});
+    return S_OK;
+}
+
 // After every run the status text says what it did, and screen readers are
-// told (the status bar's text changed, a live region changed), also when it
-// says what it said before. The list keeps what it lists.
+// told (the status bar's text changed, a live region changed, and a UI
+// Automation notification from the status text says it), also when it says
+// what it said before. The list keeps what it lists. (wine has no
+// UiaRaiseNotificationEvent: the window's call of it is recorded here.)
 TEST_F(Form1Win32Test, EveryRunTellsWhatItDidInTheStatusText) {
     struct Event {
         DWORD event;
@@ -1250,6 +1282,11 @@ TEST_F(Form1Win32Test, EveryRunTellsWhatItDidInTheStatusText) {
         },
         ::GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
     ASSERT_TRUE(hook);
+    Notifications().clear();
+    TForm1::SetRaiseNotification(&RecordNotification);
+    struct Restore {
+        ~Restore() { TForm1::SetRaiseNotification(nullptr); }
+    } restore;
     TForm1 form(false);
     ASSERT_TRUE(Activate(form));
     ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
@@ -1300,6 +1337,7 @@ TEST_F(Form1Win32Test, EveryRunTellsWhatItDidInTheStatusText) {
         run.prepare();
         Pump(50);
         events.clear();
+        Notifications().clear();
         Click(form, form.Start);
         Pump(100);  // the events come through the message queue
         EXPECT_EQ(U8(Text(form.StatusText)), run.status);
@@ -1312,6 +1350,15 @@ TEST_F(Form1Win32Test, EveryRunTellsWhatItDidInTheStatusText) {
         };
         EXPECT_GE(told(EVENT_OBJECT_NAMECHANGE), 1);
         EXPECT_EQ(told(EVENT_OBJECT_LIVEREGIONCHANGED), 1);
+        // One notification a run: completed, or aborted for the failure.
+        ASSERT_EQ(Notifications().size(), 1u);
+        const Notification& notification = Notifications().front();
+        EXPECT_EQ(notification.from, form.StatusText);
+        EXPECT_EQ(notification.kind, run.listed.contains(u"rizad21") ? 3 : 2);  // ActionAborted, ActionCompleted
+        EXPECT_EQ(notification.processing, 1);                                   // ImportantMostRecent
+        EXPECT_EQ(notification.text, run.status);
+        EXPECT_EQ(notification.activity, "deriveriz.run");
+        Notifications().clear();
     }
     ::SetFileAttributesW(contents().c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
