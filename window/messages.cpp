@@ -137,7 +137,9 @@ std::u16string OpenFailedText(std::u16string_view what, std::u16string_view reas
 
 std::u16string CloseWithoutSavingQuestion(const Failure& failure) {
     return FailureText(failure.message) +
-           u"\n\nПапка с проектом не запомнена. Закрыть программу, не запоминая папку?";
+           u"\n\nПапка с проектом не запомнена: файл deriveriz.ini в рабочей папке программы записать не удалось. "
+           u"Если закрыть программу сейчас, в следующий раз папку придётся вписать снова."
+           u"\n\nЗакрыть программу, не запоминая папку? (Нет — окно останется открытым.)";
 }
 
 RunReport ReportRun(const std::optional<Failure>& failure, const RunOutcome& outcome) {

@@ -56,9 +56,10 @@ std::u16string PagesNotCopiedText(const std::vector<std::u16string>& issues);
 // was to be opened and the system's reason. Shown with the warning icon.
 std::u16string OpenFailedText(std::u16string_view what, std::u16string_view reason);
 
-// What the window asks when the settings file cannot be written at close
-// (after the failure's text): whether to close without remembering the
-// folder. Yes closes, No keeps the window open.
+// The one box a window shows when the settings file cannot be written at
+// close: the failure's text (FailureText), what it means in Russian, and
+// the question whether to close without remembering the folder. Yes
+// closes; No, the default (it loses nothing), keeps the window open.
 std::u16string CloseWithoutSavingQuestion(const Failure& failure);
 
 // What happens after a run, for a window to show: the status line and the

@@ -675,11 +675,11 @@ TEST_F(Form1Win32Test, CloseWritesTheFolderOnlyWhenItChanged) {
     }
 }
 
-// A settings file that cannot be written at close: the failure is shown and
-// the window asks whether to close without remembering the folder. No keeps
-// it open (and the next close tries again); Yes closes it, the file as it
-// was. Started from a folder the user cannot write, the window is never
-// trapped.
+// A settings file that cannot be written at close: one box, in Russian
+// after the failure's message, asks whether to close without remembering the
+// folder, No (which loses nothing) being the default. No keeps it open (and
+// the next close tries again); Yes closes it, the file as it was. Started
+// from a folder the user cannot write, the window is never trapped.
 TEST_F(Form1Win32Test, AFailedSaveAtCloseOffersAWayOut) {
     const std::string settings = ReadBytes(ini());
     TForm1 form(false);
@@ -689,27 +689,25 @@ TEST_F(Form1Win32Test, AFailedSaveAtCloseOffersAWayOut) {
     QuestionAnswer() = IDNO;
     ::SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
     EXPECT_TRUE(::IsWindow(form.Handle()));
-    ASSERT_EQ(Boxes().size(), 2u);
+    ASSERT_EQ(Boxes().size(), 1u);
     const std::string failure = "Cannot create file \"" + Full(ini()) + "\". " +
                                 U8(platform::ErrorText(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(Boxes()[0].text, failure + ".");
+    EXPECT_EQ(Boxes()[0].text, U8(window::CloseWithoutSavingQuestion({U16(failure), Cause::ReadOnly})));
+    EXPECT_TRUE(Boxes()[0].text.starts_with(failure + ".\n\nПапка с проектом не запомнена")) << Boxes()[0].text;
     EXPECT_EQ(Boxes()[0].caption, kTitle);
-    EXPECT_EQ(Boxes()[0].type, UINT{MB_OK | MB_ICONERROR});
-    EXPECT_EQ(Boxes()[1].text, U8(window::CloseWithoutSavingQuestion({U16(failure), Cause::ReadOnly})));
-    EXPECT_EQ(Boxes()[1].caption, kTitle);
-    EXPECT_EQ(Boxes()[1].type, UINT{MB_YESNO | MB_ICONWARNING});
-    EXPECT_EQ(Boxes()[1].owner, form.Handle());
+    EXPECT_EQ(Boxes()[0].type, UINT{MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2});
+    EXPECT_EQ(Boxes()[0].owner, form.Handle());
 
     // No again, by the exit button: still open, asked again.
     Click(form, form.Button2);
     EXPECT_TRUE(::IsWindow(form.Handle()));
-    EXPECT_EQ(Boxes().size(), 4u);
+    EXPECT_EQ(Boxes().size(), 2u);
 
     // Yes: closed without remembering the folder.
     QuestionAnswer() = IDYES;
     Click(form, form.Button2);
     EXPECT_FALSE(::IsWindow(form.Handle()));
-    EXPECT_EQ(Boxes().size(), 6u);
+    EXPECT_EQ(Boxes().size(), 3u);
     ::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(ReadBytes(ini()), settings);
 }
@@ -753,12 +751,12 @@ TEST_F(Form1Win32Test, AFailedSaveAtCloseIsTriedAgainAtTheNextClose) {
     ASSERT_TRUE(::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_READONLY));
     ::SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
     EXPECT_TRUE(::IsWindow(form.Handle()));
-    ASSERT_EQ(Boxes().size(), 2u);
+    ASSERT_EQ(Boxes().size(), 1u);
     ::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_NORMAL);
     Click(form, form.Button2);
     EXPECT_FALSE(::IsWindow(form.Handle()));
     EXPECT_EQ(ReadBytes(ini()), "C:\\elsewhere\r\n");
-    EXPECT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes().size(), 1u);
 }
 
 TEST_F(Form1Win32Test, ARunIsNotReEnteredAndACloseWaitsForItsEnd) {
@@ -792,14 +790,14 @@ TEST_F(Form1Win32Test, ACloseThatFailedDuringARunIsNotRepeatedByTheNextRun) {
     ::PostMessageW(form.Handle(), WM_CLOSE, 0, 0);
     Click(form, form.Start);
     ASSERT_TRUE(::IsWindow(form.Handle()));
-    ASSERT_EQ(Boxes().size(), 2u);  // the failure, then the question, answered No
+    ASSERT_EQ(Boxes().size(), 1u);  // the failure and the question, answered No
     EXPECT_TRUE(Boxes()[0].text.starts_with("Cannot create file \"" + Full(ini()) + "\". ")) << Boxes()[0].text;
-    EXPECT_EQ(Boxes()[1].type & MB_TYPEMASK, UINT{MB_YESNO});
+    EXPECT_EQ(Boxes()[0].type & MB_TYPEMASK, UINT{MB_YESNO});
 
     Click(form, form.Start);
     EXPECT_FALSE(form.Running());
     EXPECT_TRUE(::IsWindow(form.Handle()));
-    EXPECT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes().size(), 1u);
     ::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_NORMAL);
     Click(form, form.Button2);
     EXPECT_FALSE(::IsWindow(form.Handle()));

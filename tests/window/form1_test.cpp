@@ -83,6 +83,7 @@ struct Box {
     QMessageBox::Icon icon;
     QMessageBox::StandardButtons buttons;
     bool formShown;  // whether a TForm1 was on screen at the time
+    QMessageBox::StandardButton defaultButton;  // what Enter presses
 };
 
 // A project whose contents list issues 1 to 18 and whose folders hold
@@ -334,7 +335,8 @@ private:
     void RecordBox(QMessageBox& box) {
         bool shown = false;
         for (QWidget* w : QApplication::topLevelWidgets()) shown = shown || (qobject_cast<TForm1*>(w) && w->isVisible());
-        boxes_.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), shown});
+        boxes_.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), shown,
+                          box.standardButton(box.defaultButton())});
         if (QAbstractButton* button = box.button(answer_)) button->click();
     }
 
@@ -773,8 +775,7 @@ private slots:
             atStart << QStringLiteral("Cannot open file \"%1\". %2.").arg(ini, SystemText(EISDIR));
             atStartClick << noFolder;
             const QString cannot = QStringLiteral("Cannot create file \"%1\". %2").arg(ini, SystemText(EISDIR));
-            atClose << cannot + QLatin1Char('.')
-                    << Q(window::CloseWithoutSavingQuestion({cannot.toStdU16String(), deriveriz::Cause::Other}));
+            atClose << Q(window::CloseWithoutSavingQuestion({cannot.toStdU16String(), deriveriz::Cause::Other}));
         } else if (situation == QLatin1String("project missing")) {
             const fs::path nowhere = f.root() / "nowhere";
             test::WriteBytes(f.ini(), nowhere.string() + "\r\n");
@@ -809,7 +810,7 @@ private slots:
             texts << box.text;
             QCOMPARE(box.caption, kTitle);
             const bool question = !atClose.isEmpty() && &box == &boxes_.back();
-            QCOMPARE(box.icon, question ? QMessageBox::Question : QMessageBox::Critical);
+            QCOMPARE(box.icon, question ? QMessageBox::Warning : QMessageBox::Critical);
             QCOMPARE(box.buttons, question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::StandardButtons(QMessageBox::Ok));
         }
         QCOMPARE(texts, atStart + atStartClick + atClose);
@@ -886,21 +887,22 @@ private slots:
         QVERIFY(ShowActive(form));
         QCOMPARE(boxes_.size(), std::size_t(1));
         form.Edit1->setText(QStringLiteral("/srv/p"));
-        // The failure, then the question, answered No (or closed with Esc).
+        // The failure and the question in one box, answered No (or closed
+        // with Esc).
         for (int attempt = 1; attempt <= 2; ++attempt) {
             answer_ = attempt == 1 ? QMessageBox::No : QMessageBox::NoButton;
             QTest::mouseClick(form.Button2, Qt::LeftButton);
             QVERIFY(form.isVisible());
-            QCOMPARE(boxes_.size(), std::size_t(1 + 2 * attempt));
-            QVERIFY(boxes_[boxes_.size() - 2].text.startsWith(QStringLiteral("Cannot create file")));
-            QCOMPARE(boxes_.back().icon, QMessageBox::Question);
+            QCOMPARE(boxes_.size(), std::size_t(1 + attempt));
+            QVERIFY(boxes_.back().text.startsWith(QStringLiteral("Cannot create file")));
+            QCOMPARE(boxes_.back().icon, QMessageBox::Warning);
         }
         // Once the file can be written, the next close writes it and closes.
         fs::remove(f.ini());
         form.windowHandle()->close();
         QVERIFY(!form.isVisible());
         QCOMPARE(Bytes(test::ReadBytes(f.ini())), QByteArray("/srv/p\r\n"));
-        QCOMPARE(boxes_.size(), std::size_t(5));
+        QCOMPARE(boxes_.size(), std::size_t(3));
 
         // Putting the start-up text back lets the window close unwritten.
         Fixture g(false);
@@ -997,13 +999,13 @@ private slots:
             &form, [&] { QTest::mouseClick(form.Button2, Qt::LeftButton); }, Qt::QueuedConnection);
         QTest::mouseClick(form.Start, Qt::LeftButton);
         QVERIFY(form.isVisible());
-        QCOMPARE(boxes_.size(), std::size_t(3));  // the failure and the question, answered by Esc
+        QCOMPARE(boxes_.size(), std::size_t(2));  // the failure and the question, answered by Esc
         QVERIFY(boxes_[1].text.startsWith(QStringLiteral("Cannot create file \"")));
 
         QTest::mouseClick(form.Start, Qt::LeftButton);
         QVERIFY(!form.Running());
         QVERIFY(form.isVisible());
-        QCOMPARE(boxes_.size(), std::size_t(3));
+        QCOMPARE(boxes_.size(), std::size_t(2));
         fs::remove(f.ini());
         form.close();
         QVERIFY(!form.isVisible());
@@ -1668,9 +1670,10 @@ private slots:
         }
     }
 
-    // A settings file that cannot be written at close: its failure, then
-    // the question whether to close without remembering the folder. Yes
-    // closes, leaving what stands where the file goes as it was; No (or
+    // A settings file that cannot be written at close: one box, in Russian
+    // after the failure's message, asks whether to close without
+    // remembering the folder, No (which loses nothing) being the default.
+    // Yes closes, leaving what stands where the file goes as it was; No (or
     // Esc) keeps the window open and asks again at the next close.
     void aSettingsFileThatCannotBeWrittenStillLetsTheWindowClose() {
         Fixture f(false);
@@ -1681,16 +1684,17 @@ private slots:
         form.Edit1->setText(QStringLiteral("/srv/p"));
         const QString failure = QStringLiteral("Cannot create file \"%1\". %2").arg(Q(f.ini()), SystemText(EISDIR));
         const QString question = Q(window::CloseWithoutSavingQuestion({failure.toStdU16String(), deriveriz::Cause::Other}));
+        QVERIFY(question.startsWith(failure + QStringLiteral(".\n\nПапка с проектом не запомнена")));
+        QVERIFY(question.endsWith(QStringLiteral("Закрыть программу, не запоминая папку? (Нет — окно останется открытым.)")));
         for (const auto answer : {QMessageBox::No, QMessageBox::NoButton, QMessageBox::Yes}) {
             answer_ = answer;
             const std::size_t before = boxes_.size();
             QTest::mouseClick(form.Button2, Qt::LeftButton);
-            QCOMPARE(boxes_.size(), before + 2);
-            QCOMPARE(boxes_[before].icon, QMessageBox::Critical);
-            QCOMPARE(boxes_[before].text, failure + QLatin1Char('.'));
-            QCOMPARE(boxes_[before + 1].icon, QMessageBox::Question);
-            QCOMPARE(boxes_[before + 1].text, question);
-            QCOMPARE(boxes_[before + 1].buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(boxes_.size(), before + 1);
+            QCOMPARE(boxes_.back().icon, QMessageBox::Warning);
+            QCOMPARE(boxes_.back().text, question);
+            QCOMPARE(boxes_.back().buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(boxes_.back().defaultButton, QMessageBox::No);
             QCOMPARE(form.isVisible(), answer != QMessageBox::Yes);
         }
         QVERIFY(fs::is_directory(f.ini()));

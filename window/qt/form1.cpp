@@ -472,10 +472,11 @@ void TForm1::Button2Click() { close(); }
 bool TForm1::FormClose() {
     const auto failure = DispatchFailure([this] { remembered_.SaveIfChanged(*this); });
     if (!failure) return true;
-    ShowFailure(failure->message);
-    // The settings file may stay unwritable (a folder the user may not
-    // write): the user can still close, leaving the folder unremembered.
-    return ShowBox(QMessageBox::Question, window::CloseWithoutSavingQuestion(*failure), this,
+    // One box: the failure, what it means, and the way out for a settings
+    // file that may stay unwritable (a folder the user may not write): the
+    // user can still close, leaving the folder unremembered. No, which
+    // loses nothing, is the default.
+    return ShowBox(QMessageBox::Warning, window::CloseWithoutSavingQuestion(*failure), this,
                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 

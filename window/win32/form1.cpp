@@ -716,10 +716,11 @@ bool TForm1::FormClose() {
     const auto failure = DispatchFailure([this] { remembered_.SaveIfChanged(*this); });
     saving_ = false;
     if (!failure) return true;
-    // The failure as ever; then the way out, for a working folder that
-    // cannot be written at all.
-    ShowFailure(failure->message);
-    return ShowBox(BoxOwner(), window::CloseWithoutSavingQuestion(*failure), MB_YESNO | MB_ICONWARNING) == IDYES;
+    // One box: the failure, what it means, and the way out for a working
+    // folder that cannot be written at all. No, which loses nothing, is the
+    // default.
+    return ShowBox(BoxOwner(), window::CloseWithoutSavingQuestion(*failure),
+                   MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
 void TForm1::SetStatus(const std::u16string& status, bool failed) {
