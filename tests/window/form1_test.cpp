@@ -1030,6 +1030,11 @@ private slots:
         QTest::keyClicks(form.Edit1, Q(tree) + QStringLiteral("/r"));
         QTRY_COMPARE(Offered(form.Edit1), QStringList({QStringLiteral("rizad19"), QStringLiteral("rizad20")}));
         QTRY_VERIFY(form.Edit1->completer()->popup()->isVisible());
+        // The folders are offered in the field's font.
+        const QFontInfo field(form.Edit1->font());
+        const QFontInfo offered(form.Edit1->completer()->popup()->font());
+        QCOMPARE(offered.family(), field.family());
+        QCOMPARE(offered.pixelSize(), field.pixelSize());
 
         QTest::keyClick(form.Edit1, Qt::Key_Backspace);
         Type(form.Edit1, QStringLiteral("ж"));
@@ -1307,6 +1312,63 @@ private slots:
         // The next run finds nothing new: it tells nothing more.
         QTest::keyClick(form.Start, Qt::Key_Return);
         QCOMPARE(boxes_.size(), std::size_t(told ? 1 : 0));
+    }
+
+    // Enter acts as in a dialog, wherever the focus is: in the folder field
+    // and on the check box (where its access key leaves the focus) it starts
+    // a run, the check box keeping its state; on a push button it presses
+    // that button (Выход closes, the address button opens the address); in
+    // the list it is a new line. The keypad's Enter alike. The focus stays.
+    void enterActsAsInADialog_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QString>("does");  // "runs", "closes", "opens", "new line"
+        QTest::addColumn<bool>("keypad");
+        for (const bool keypad : {false, true}) {
+            const char* key = keypad ? " (keypad)" : "";
+            QTest::addRow("folder field%s", key) << QStringLiteral("Edit1") << QStringLiteral("runs") << keypad;
+            QTest::addRow("check box%s", key) << QStringLiteral("CheckBox1") << QStringLiteral("runs") << keypad;
+            QTest::addRow("Start%s", key) << QStringLiteral("Start") << QStringLiteral("runs") << keypad;
+            QTest::addRow("Выход%s", key) << QStringLiteral("Button2") << QStringLiteral("closes") << keypad;
+            QTest::addRow("address button%s", key) << QStringLiteral("Button1") << QStringLiteral("opens") << keypad;
+            QTest::addRow("list%s", key) << QStringLiteral("Memo1") << QStringLiteral("new line") << keypad;
+        }
+    }
+
+    void enterActsAsInADialog() {
+        QFETCH(QString, focus);
+        QFETCH(QString, does);
+        QFETCH(bool, keypad);
+        Fixture f;
+        const fs::path opened = Opened(f);
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        auto* widget = form.findChild<QWidget*>(focus);
+        widget->setFocus();
+        QCOMPARE(QApplication::focusWidget(), widget);
+        if (keypad) {
+            QTest::keyClick(widget, Qt::Key_Enter, Qt::KeypadModifier);
+        } else {
+            QTest::keyClick(widget, Qt::Key_Return);
+        }
+        const bool runs = does == QLatin1String("runs");
+        QCOMPARE(form.StatusText->text(), runs ? QStringLiteral("Добавлено журналов: 2") : QString());
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(runs ? 20 : 18)));
+        QCOMPARE(form.isVisible(), does != QLatin1String("closes"));
+        if (does == QLatin1String("opens")) {
+            QTRY_COMPARE(Bytes(test::ReadBytes(opened)), Bytes(deriveriz::U8(window::kHomePage) + "\n"));
+        } else {
+            QTest::qWait(50);
+            QVERIFY(!fs::exists(opened));
+        }
+        if (runs) {
+            QCOMPARE(Sorted(Lines(form.Memo1)), QStringList({QStringLiteral("rizad19"), QStringLiteral("rizad20")}));
+        } else {
+            QCOMPARE(form.Memo1->toPlainText(), does == QLatin1String("new line") ? QStringLiteral("\n") : QString());
+        }
+        QVERIFY(!form.CheckBox1->isChecked());
+        if (form.isVisible()) QCOMPARE(QApplication::focusWidget(), widget);
+        QVERIFY(boxes_.empty());
     }
 
     // Enter in the folder field runs the update, as Start does, and the

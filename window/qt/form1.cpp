@@ -216,9 +216,10 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     BuildControls();
     connect(Start, &QPushButton::clicked, this, [this] { StartClick(); });
     // Enter in the folder field starts the run, as the default button of a
-    // dialog does.
-    // Enter that takes a folder offered by the completion only fills the
-    // field (the completion hands that Enter on to the field as well).
+    // dialog does (the field then leaves the Enter to the window, which
+    // does nothing more with it). Enter that takes a folder offered by the
+    // completion only fills the field (the completion hands that Enter on
+    // to the field as well).
     connect(Edit1, &QLineEdit::returnPressed, this, [this] {
         if (std::exchange(completionTaken_, false)) return;
         StartClick();
@@ -382,6 +383,9 @@ void TForm1::BuildControls() {
     popup->setLayoutMode(QListView::Batched);
     completer->setPopup(popup);
     Edit1->setCompleter(completer);
+    // A window of its own, the popup would take the desktop's font: it
+    // offers the folders in the field's.
+    popup->setFont(Edit1->font());
     popup->installEventFilter(this);
     // The model lists a folder once it is asked for it, which the completer
     // does not do for a folder it has not seen yet: the folder that the text
@@ -544,6 +548,21 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             break;
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    // Enter that the control with the focus leaves to the window starts a
+    // run, as the default button of a dialog does: on the check box (the
+    // folder field has started it already). A push button takes Enter as
+    // its own click, the list as a new line.
+    const bool enter = (event->key() == Qt::Key_Return && event->modifiers() == Qt::NoModifier) ||
+                       (event->key() == Qt::Key_Enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
+    if (!enter) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (focusWidget() != Edit1) StartClick();
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* event) { FolderDrop(event); }

@@ -1,9 +1,9 @@
 // TForm1 on Qt 6 Widgets: the main window of deriveriz, built from the form
 // description of window/form.h. It holds no update logic of its own: it is
 // the host of the update run, which it starts from Start (or Enter in
-// Edit1), and whose outcome it tells in the status text. Edit1 completes
-// folder names, takes pasted "~/..." and file:// addresses as folders, and a
-// folder (or a file) dropped on the window fills it.
+// Edit1 or on CheckBox1), and whose outcome it tells in the status text.
+// Edit1 completes folder names, takes pasted "~/..." and file:// addresses
+// as folders, and a folder (or a file) dropped on the window fills it.
 #pragma once
 
 #include <QWidget>
@@ -20,6 +20,7 @@ class QCheckBox;
 class QClipboard;
 class QCloseEvent;
 class QDropEvent;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
@@ -77,6 +78,7 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
