@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <utility>
+
 #include "platform.h"
 #include "utf.h"
 
@@ -88,9 +90,10 @@ std::u16string FailureBoxText(const Failure& failure) {
     return text;
 }
 
-std::u16string StatusAfterRun(long long added) {
-    if (added <= 0) return u"Новых журналов нет";
-    return u"Добавлено журналов: " + U16(std::to_string(added));
+std::u16string StatusAfterRun(long long added, bool projectNotOpened) {
+    std::u16string status = added <= 0 ? u"Новых журналов нет" : u"Добавлено журналов: " + U16(std::to_string(added));
+    if (projectNotOpened) status += u"; " + std::u16string(kProjectFileName) + u" не открыт";
+    return status;
 }
 
 std::u16string StatusAfterFailure(Cause cause) {
@@ -142,18 +145,35 @@ std::u16string CloseWithoutSavingQuestion(const Failure& failure) {
            u"\n\nЗакрыть программу, не запоминая папку? (Нет — окно останется открытым.)";
 }
 
-RunReport ReportRun(const std::optional<Failure>& failure, const RunOutcome& outcome) {
+std::u16string ProjectOpenerHint(Desktop desktop) {
+    switch (desktop) {
+        case Desktop::Linux:
+            return u"Чтобы проект открывался и собирался сам, установите пакет deriveriz (.deb): он назначает файлам "
+                   u".hhp обработчик deriveriz-compile-hhp, — и пакет fp-utils с компилятором справки chmcmd. "
+                   u"Или снимите флажок «Запускать компилятор» и собирайте справку сами.";
+        case Desktop::Windows:
+            return u"Чтобы проект открывался и собирался, установите компилятор справки Microsoft HTML Help Workshop: "
+                   u"он открывает файлы .hhp. Или снимите флажок «Запускать компилятор» и собирайте справку сами.";
+    }
+    return {};
+}
+
+RunReport ReportRun(const std::optional<Failure>& failure, const RunOutcome& outcome, ReportMemory& memory,
+                    Desktop desktop) {
     RunReport report;
     if (failure) {
         report.status = StatusAfterFailure(failure->cause);
         report.failureBox = FailureBoxText(*failure);
         return report;
     }
-    report.status = StatusAfterRun(outcome.added);
+    report.status = StatusAfterRun(outcome.added, outcome.openFailed.has_value());
     if (outcome.templateMissing) report.notices.push_back(TemplateMissingText(*outcome.templateMissing));
     if (!outcome.pagesNotCopied.empty()) report.notices.push_back(PagesNotCopiedText(outcome.pagesNotCopied));
-    if (outcome.openFailed)
-        report.notices.push_back(OpenFailedText(kProjectFileName, *outcome.openFailed));
+    if (outcome.openFailed && !std::exchange(memory.projectNotOpenedTold, true))
+        report.notices.push_back(OpenFailedText(kProjectFileName, *outcome.openFailed) + u"\n\n" +
+                                 ProjectOpenerHint(desktop) +
+                                 u"\n\nПока окно открыто, об этом больше не будет сообщений: после каждого запуска "
+                                 u"это скажет строка состояния.");
     return report;
 }
 

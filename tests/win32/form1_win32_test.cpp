@@ -1396,7 +1396,8 @@ TEST_F(Form1Win32Test, AHomePageThatCannotBeOpenedIsTold) {
 
 // The project file opened after a run (the check box ticked) that the
 // system cannot open — no program is associated with .hhp here — is told
-// after the run, which went through.
+// after the run, which went through, with what to install on Windows; once
+// a window: the next run says it in the status alone.
 TEST_F(Form1Win32Test, AProjectFileThatCannotBeOpenedIsTold) {
     WriteBytes(project() / L"rizad.hhp", "[OPTIONS]\r\n");
     TForm1 form(false);
@@ -1404,12 +1405,16 @@ TEST_F(Form1Win32Test, AProjectFileThatCannotBeOpenedIsTold) {
     ASSERT_EQ(::SendMessageW(form.CheckBox1, BM_GETCHECK, 0, 0), BST_CHECKED);
     Click(form, form.Start);
     EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
-    EXPECT_EQ(U8(Text(form.StatusText)), "Добавлено журналов: 2");
+    EXPECT_EQ(U8(Text(form.StatusText)), "Добавлено журналов: 2; rizad.hhp не открыт");
     ASSERT_EQ(Boxes().size(), 1u);
     const Box& box = Boxes()[0];
     EXPECT_TRUE(box.text.starts_with("Не удалось открыть «rizad.hhp»: ")) << box.text;
+    EXPECT_NE(box.text.find(U8(window::ProjectOpenerHint(window::Desktop::Windows))), std::string::npos) << box.text;
     EXPECT_EQ(box.type, UINT{MB_OK | MB_ICONWARNING});
     EXPECT_EQ(box.owner, form.Handle());
+    Click(form, form.Start);
+    EXPECT_EQ(U8(Text(form.StatusText)), "Новых журналов нет; rizad.hhp не открыт");
+    EXPECT_EQ(Boxes().size(), 1u);
 }
 
 // A folder whose path is 260 characters or longer, dropped from the file

@@ -1538,7 +1538,9 @@ private slots:
 
     // The project file or the home page that the desktop could not open is
     // told in Russian with the warning icon, with the reason; the run itself
-    // went through.
+    // went through. The project file's box (which says what to install) comes
+    // once a window: the next run that cannot open it says so in the status
+    // alone.
     void aFailedOpenIsTold_data() {
         QTest::addColumn<bool>("opener");  // else there is no xdg-open at all
         QTest::newRow("no xdg-open") << false;
@@ -1563,8 +1565,14 @@ private slots:
         QVERIFY(ShowActive(form));
         QVERIFY(form.CheckBox1->isChecked());
         QTest::keyClick(form.Start, Qt::Key_Return);
-        QCOMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 2"));
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 2; rizad.hhp не открыт"));
         QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(20)));
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QVERIFY2(boxes_.front().text.contains(Q(window::ProjectOpenerHint(window::Desktop::Linux))),
+                 qPrintable(boxes_.front().text));
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Новых журналов нет; rizad.hhp не открыт"));
+        QCOMPARE(boxes_.size(), std::size_t(1));
 
         QTest::mouseClick(form.Button1, Qt::LeftButton);
         QCOMPARE(boxes_.size(), std::size_t(2));

@@ -606,16 +606,20 @@ TEST(FormDescription, ScaledRoundsToTheNearestPixel) {
 // What a window shows after a run: the status for every outcome, the
 // failure box with its remedy, and the notices in order.
 TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
+    window::ReportMemory memory;
+    const auto ReportRun = [&memory](const std::optional<Failure>& failure, const RunOutcome& outcome) {
+        return window::ReportRun(failure, outcome, memory, window::Desktop::Linux);
+    };
     RunOutcome added;
     added.added = 2;
-    window::RunReport report = window::ReportRun(std::nullopt, added);
+    window::RunReport report = ReportRun(std::nullopt, added);
     EXPECT_EQ(report.status, u"Добавлено журналов: 2");
     EXPECT_FALSE(report.failureBox);
     EXPECT_TRUE(report.notices.empty());
 
     EXPECT_EQ(window::StatusAfterRun(1), u"Добавлено журналов: 1");
     EXPECT_EQ(window::StatusAfterRun(12345), u"Добавлено журналов: 12345");
-    report = window::ReportRun(std::nullopt, RunOutcome{});
+    report = ReportRun(std::nullopt, RunOutcome{});
     EXPECT_EQ(report.status, u"Новых журналов нет");
     EXPECT_TRUE(report.notices.empty());
 
@@ -623,22 +627,24 @@ TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
     told.added = 3;
     told.templateMissing = u"/work/main.htm";
     told.openFailed = u"xdg-open was not found";
-    report = window::ReportRun(std::nullopt, told);
+    report = ReportRun(std::nullopt, told);
     ASSERT_EQ(report.notices.size(), 2u);
     EXPECT_EQ(report.notices[0], window::TemplateMissingText(u"/work/main.htm"));
-    EXPECT_EQ(report.notices[1], u"Не удалось открыть «rizad.hhp»: xdg-open was not found.");
+    EXPECT_TRUE(report.notices[1].starts_with(u"Не удалось открыть «rizad.hhp»: xdg-open was not found.\n\n"))
+        << U8(report.notices[1]);
+    EXPECT_EQ(report.status, u"Добавлено журналов: 3; rizad.hhp не открыт");
 
     told.templateMissing.reset();
     told.pagesNotCopied = {u"rizad20", u"rizad\n21"};
     told.openFailed.reset();
-    report = window::ReportRun(std::nullopt, told);
+    report = ReportRun(std::nullopt, told);
     ASSERT_EQ(report.notices.size(), 1u);
     EXPECT_NE(report.notices[0].find(u"\nrizad20\nrizad\u240A21\n"), std::u16string::npos) << U8(report.notices[0]);
 
     // A failure: the status says that nothing changed and why; the box
     // says the message, then what to do.
     const Failure readOnly{u"Cannot create file \"/p/Table of Contents.hhc\". Permission denied", Cause::ReadOnly};
-    report = window::ReportRun(readOnly, added);
+    report = ReportRun(readOnly, added);
     EXPECT_EQ(report.status, u"Оглавление не изменено: файл или папку нельзя изменять");
     ASSERT_TRUE(report.failureBox);
     EXPECT_EQ(*report.failureBox, window::FailureText(readOnly.message) + u"\n\n" + window::RemedyText(Cause::ReadOnly));
@@ -646,12 +652,54 @@ TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
 
     const Failure rescued{u"Cannot create file \"x\". Denied. The file is not there now:\nits new contents are in \"y\"",
                           Cause::NotInPlace};
-    report = window::ReportRun(rescued, RunOutcome{});
+    report = ReportRun(rescued, RunOutcome{});
     EXPECT_EQ(report.status, u"Оглавление не записано: новое лежит в другом файле");
     const Failure refused{u"The new folders do not continue the numbering after issue 18 (rizad19 expected): rizad20 found",
                           Cause::NotNextIssues};
-    EXPECT_EQ(window::ReportRun(refused, RunOutcome{}).status,
+    EXPECT_EQ(ReportRun(refused, RunOutcome{}).status,
               u"Оглавление не изменено: новые папки — не следующие журналы");
+}
+
+// A project file that could not be opened (nothing opens .hhp files here)
+// is told once a window, in a box that says what to install on that
+// system; every run says it in the status, the later ones only there. A
+// run that opened it says nothing of it.
+TEST(RunReport, AProjectFileThatCannotBeOpenedIsToldOnceAWindowAndThenInTheStatus) {
+    struct Case {
+        window::Desktop desktop;
+        const char16_t* install;  // what the box names to install
+    };
+    for (const Case& c : {Case{window::Desktop::Linux, u"fp-utils"}, Case{window::Desktop::Windows, u"HTML Help Workshop"}}) {
+        SCOPED_TRACE(U8(c.install));
+        window::ReportMemory memory;
+        RunOutcome notOpened;
+        notOpened.added = 2;
+        notOpened.openFailed = u"no program is associated";
+        window::RunReport report = window::ReportRun(std::nullopt, notOpened, memory, c.desktop);
+        EXPECT_EQ(report.status, u"Добавлено журналов: 2; rizad.hhp не открыт");
+        ASSERT_EQ(report.notices.size(), 1u);
+        const std::u16string& box = report.notices.front();
+        EXPECT_TRUE(box.starts_with(window::OpenFailedText(u"rizad.hhp", u"no program is associated") + u"\n\n"))
+            << U8(box);
+        EXPECT_NE(box.find(window::ProjectOpenerHint(c.desktop)), std::u16string::npos) << U8(box);
+        EXPECT_NE(box.find(c.install), std::u16string::npos) << U8(box);
+        EXPECT_NE(box.find(u"«Запускать компилятор»"), std::u16string::npos) << U8(box);
+
+        // Later runs, whatever they find: the status alone.
+        notOpened.added = 0;
+        for (int run = 0; run < 2; ++run) {
+            report = window::ReportRun(std::nullopt, notOpened, memory, c.desktop);
+            EXPECT_EQ(report.status, u"Новых журналов нет; rizad.hhp не открыт");
+            EXPECT_TRUE(report.notices.empty()) << U8(report.notices.front());
+        }
+        // Opened at last: nothing said of it.
+        report = window::ReportRun(std::nullopt, RunOutcome{}, memory, c.desktop);
+        EXPECT_EQ(report.status, u"Новых журналов нет");
+        // Another window tells it again.
+        window::ReportMemory other;
+        EXPECT_EQ(window::ReportRun(std::nullopt, notOpened, other, c.desktop).notices.size(), 1u);
+    }
+    EXPECT_NE(window::ProjectOpenerHint(window::Desktop::Linux).find(u"deriveriz-compile-hhp"), std::u16string::npos);
 }
 
 // The status of a failed run says, in Russian, that the contents file
@@ -663,7 +711,9 @@ TEST(RunReport, TheStatusOfAFailureNamesItsCauseInRussianWithoutThePath) {
         u"Cannot open file \"/home/редактор/Документы/Журналы/Проект/Table of Contents.hhc\". Permission denied";
     std::set<std::u16string> statuses;
     for (const Cause cause : test::EveryCause()) {
-        const std::u16string status = window::ReportRun(Failure{message, cause}, RunOutcome{}).status;
+        window::ReportMemory memory;
+        const std::u16string status =
+            window::ReportRun(Failure{message, cause}, RunOutcome{}, memory, window::Desktop::Linux).status;
         SCOPED_TRACE(U8(status));
         EXPECT_TRUE(status.starts_with(cause == Cause::NotInPlace ? u"Оглавление не записано: " : u"Оглавление не изменено: "));
         for (const std::u16string_view part : {u"редактор", u"Документы", u"Table of Contents", u"Permission"})

@@ -431,7 +431,7 @@ void TForm1::StartClick() {
 }
 
 void TForm1::ShowReport(const std::optional<Failure>& failure, const RunOutcome& outcome) {
-    const window::RunReport report = window::ReportRun(failure, outcome);
+    const window::RunReport report = window::ReportRun(failure, outcome, reports_, window::Desktop::Linux);
     SetStatus(report.status);
     QWidget* owner = isVisible() ? this : nullptr;
     if (report.failureBox) ShowBox(QMessageBox::Critical, *report.failureBox, owner);

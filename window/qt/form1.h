@@ -13,6 +13,7 @@
 
 #include "error.h"
 #include "hand_over.h"
+#include "messages.h"
 #include "remembered_folder.h"
 #include "update_run.h"
 
@@ -111,6 +112,7 @@ private:
     void ShowFailure(const std::u16string& message);
 
     window::RememberedFolder remembered_;
+    window::ReportMemory reports_;
     window::HandOverClock handOver_;
     bool activated_ = false;
     bool running_ = false;

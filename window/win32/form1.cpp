@@ -694,7 +694,7 @@ void TForm1::StartClick() {
     ::SendMessageW(Memo1, EM_SETREADONLY, FALSE, 0);
     running_ = false;
     // The status first, so that it is read out while the boxes follow.
-    const window::RunReport report = window::ReportRun(failure, outcome);
+    const window::RunReport report = window::ReportRun(failure, outcome, reports_, window::Desktop::Windows);
     SetStatus(report.status, failure.has_value());
     if (report.failureBox) ShowBox(BoxOwner(), *report.failureBox, MB_OK | MB_ICONERROR);
     for (const std::u16string& notice : report.notices) ShowBox(BoxOwner(), notice, MB_OK | MB_ICONWARNING);

@@ -15,6 +15,7 @@
 
 #include "form.h"
 #include "hand_over.h"
+#include "messages.h"
 #include "remembered_folder.h"
 #include "update_run.h"
 
@@ -143,6 +144,7 @@ private:
     // What a click on each control does, by control ID.
     std::vector<std::pair<int, std::function<void()>>> onClick_;
     window::RememberedFolder remembered_;
+    window::ReportMemory reports_;
     HWND lastFocus_ = nullptr;
     bool activated_ = false;
     bool running_ = false;
