@@ -1643,6 +1643,45 @@ private slots:
     }
 
     // What is typed stays exactly as typed.
+    // A typed "~/..." that names no folder as typed is the home folder's,
+    // as file dialogs take it: the run updates the project there, and the
+    // field keeps (and the settings file remembers) the text as typed. A
+    // folder "~" in the working folder is taken as typed.
+    void aTypedTildeIsTheHomeFolder_data() {
+        QTest::addColumn<bool>("tildeFolderHere");
+        QTest::newRow("home folder") << false;
+        QTest::newRow("a folder named ~ in the working folder") << true;
+    }
+
+    void aTypedTildeIsTheHomeFolder() {
+        QFETCH(bool, tildeFolderHere);
+        Fixture f;
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", QByteArray::fromStdString(f.root().string()));
+        struct Restore {
+            QByteArray home;
+            ~Restore() { qputenv("HOME", home); }
+        } restore{home};
+        if (tildeFolderHere) {
+            fs::create_directories(f.work() / "~" / "project");
+            test::WriteBytes(f.work() / "~" / "project" / "Table of Contents.hhc", test::StandardContents(20));
+        }
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        form.Edit1->setFocus();
+        form.Edit1->selectAll();
+        QTest::keyClicks(form.Edit1, QStringLiteral("~/project"));
+        QTest::keyClick(form.Edit1, Qt::Key_Return);
+        QVERIFY(boxes_.empty());
+        QCOMPARE(form.Edit1->text(), QStringLiteral("~/project"));
+        QCOMPARE(form.StatusText->text(),
+                 tildeFolderHere ? QStringLiteral("Новых журналов нет") : QStringLiteral("Добавлено журналов: 2"));
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(tildeFolderHere ? 18 : 20)));
+        form.close();
+        QCOMPARE(Bytes(test::ReadBytes(f.ini())), QByteArray("~/project\r\n"));
+    }
+
     void typedTextStaysAsTyped() {
         Fixture f;
         TForm1 form;

@@ -18,6 +18,7 @@
 #include "messages.h"
 #include "platform.h"
 #include "remembered_folder.h"
+#include "typed_folder.h"
 #include "support.h"
 #include "utf.h"
 
@@ -700,6 +701,35 @@ TEST(RunReport, AProjectFileThatCannotBeOpenedIsToldOnceAWindowAndThenInTheStatu
         EXPECT_EQ(window::ReportRun(std::nullopt, notOpened, other, c.desktop).notices.size(), 1u);
     }
     EXPECT_NE(window::ProjectOpenerHint(window::Desktop::Linux).find(u"deriveriz-compile-hhp"), std::u16string::npos);
+}
+
+// A typed "~/..." is the home folder's unless it names a folder as typed;
+// any other text is the folder as typed.
+TEST(TypedFolder, TakesATildeBelowTheHomeFolderWhereItNamesNoFolderAsTyped) {
+    struct Case {
+        const char* name;
+        std::u16string typed;
+        std::u16string home;
+        bool asTyped;  // the text as typed names a folder
+        std::u16string folder;
+    };
+    const std::vector<Case> cases = {
+        {"below home", u"~/Журналы/проект", u"/home/редактор", false, u"/home/редактор/Журналы/проект"},
+        {"home itself", u"~", u"/home/ed", false, u"/home/ed"},
+        {"home with a slash", u"~/p", u"/home/ed/", false, u"/home/ed/p"},
+        {"home at the root", u"~/p", u"/", false, u"/p"},
+        {"root as home, tilde alone", u"~", u"/", false, u"/"},
+        {"a folder named ~ here", u"~/p", u"/home/ed", true, u"~/p"},
+        {"no home", u"~/p", u"", false, u"~/p"},
+        {"another user's", u"~ed/p", u"/home/me", false, u"~ed/p"},
+        {"tilde inside", u"/srv/~/p", u"/home/ed", false, u"/srv/~/p"},
+        {"a plain path", u"/srv/p", u"/home/ed", false, u"/srv/p"},
+        {"empty", u"", u"/home/ed", false, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(U8(window::TypedFolder(c.typed, c.home, c.asTyped)), U8(c.folder));
+    }
 }
 
 // The status of a failed run says, in Russian, that the contents file

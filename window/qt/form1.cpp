@@ -44,6 +44,7 @@
 #include "form.h"
 #include "messages.h"
 #include "platform.h"
+#include "typed_folder.h"
 #include "utf.h"
 
 namespace deriveriz {
@@ -616,7 +617,13 @@ void TForm1::ShowFailure(const std::u16string& message) {
 
 // --------------------------------------------------------------- run host
 
-std::u16string TForm1::FolderText() { return Edit1->text().toStdU16String(); }
+std::u16string TForm1::FolderText() {
+    // "~/..." is the home folder's, as file dialogs take it, unless it names
+    // a folder as typed.
+    const std::u16string typed = Edit1->text().toStdU16String();
+    if (!window::BeginsAtHome(typed)) return typed;
+    return window::TypedFolder(typed, QDir::homePath().toStdU16String(), QFileInfo(Edit1->text()).isDir());
+}
 
 void TForm1::ClearNewFolders() { Memo1->clear(); }
 
