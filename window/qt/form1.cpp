@@ -78,7 +78,8 @@ public:
     }
 };
 
-// The objects named in the form description (and beside it) by their names.
+// Whether the object bears that name (a control's name in the form
+// description, or the name of one beside the described controls).
 bool Named(const QObject* object, std::string_view name) {
     return object->objectName() == QLatin1String(name.data(), static_cast<qsizetype>(name.size()));
 }
