@@ -15,8 +15,8 @@
 namespace deriveriz::cli {
 namespace {
 
-constexpr std::u16string_view kUsage =
-    u"Usage: deriveriz-cli [--compile] [--dry-run] PROJECT_FOLDER\n"
+constexpr std::u16string_view kUsageLine = u"Usage: deriveriz-cli [--compile] [--dry-run] PROJECT_FOLDER\n";
+constexpr std::u16string_view kHelp =
     u"Adds the issue folders of PROJECT_FOLDER that \"Table of Contents.hhc\" does not\n"
     u"list yet, copies main.htm from the current folder into each new issue and\n"
     u"writes the contents file back. Prints the new folders, one per line.\n"
@@ -72,11 +72,13 @@ std::u16string NoTemplateReason(const std::u16string& templatePath) {
     return u"the working folder holds no readable main.htm (looked for " + VisibleText(templatePath) + u")";
 }
 
-int Usage(Console& console, std::u16string_view problem, std::u16string_view argument,
-          std::u16string_view helpNote) {
+// A usage error: what was wrong, the one-line usage and where the rest is,
+// as command-line tools tell it.
+int Usage(Console& console, std::u16string_view problem, std::u16string_view argument) {
     console.Write(Stream::Err, u"deriveriz-cli: " + std::u16string(problem));
     console.WriteArgument(Stream::Err, argument);
-    console.Write(Stream::Err, u"\n" + std::u16string(kUsage) + std::u16string(helpNote));
+    console.Write(Stream::Err, u"\n" + std::u16string(kUsageLine) +
+                                   u"Try 'deriveriz-cli --help' for more information.\n");
     return 2;
 }
 
@@ -91,7 +93,7 @@ int Run(std::span<const std::u16string> args, Console& console, std::u16string_v
         if (!optionsEnded && arg == u"--") {
             optionsEnded = true;
         } else if (!optionsEnded && arg == u"--help") {
-            console.Write(Stream::Out, std::u16string(kUsage) + std::u16string(helpNote));
+            console.Write(Stream::Out, std::u16string(kUsageLine) + std::u16string(kHelp) + std::u16string(helpNote));
             return 0;
         } else if (!optionsEnded && arg == u"--version") {
             console.Write(Stream::Out, u"deriveriz-cli " + U16(DERIVERIZ_VERSION) + u"\n");
@@ -101,14 +103,13 @@ int Run(std::span<const std::u16string> args, Console& console, std::u16string_v
         } else if (!optionsEnded && arg == u"--dry-run") {
             dryRun = true;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == u'-') {
-            return Usage(console, u"unknown option ", arg, helpNote);
+            return Usage(console, u"unknown option ", arg);
         } else {
             folders.push_back(arg);
         }
     }
     if (folders.size() != 1)
-        return Usage(console, folders.empty() ? u"no project folder given" : u"more than one project folder given",
-                     u"", helpNote);
+        return Usage(console, folders.empty() ? u"no project folder given" : u"more than one project folder given", u"");
 
     ConsoleHost host(console, folders.front(), compile, dryRun);
     RunOutcome outcome;

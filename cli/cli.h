@@ -23,8 +23,8 @@ public:
 
 // Runs deriveriz-cli with its arguments (the program name left out) and
 // returns the exit status: 0 success, 1 a failure, 2 a usage error.
-// `helpNote` is added to the usage text (what the system's console face
-// adds about its output).
+// `helpNote` is added to the help that --help prints (what the system's
+// console face adds about its output).
 int Run(std::span<const std::u16string> args, Console& console, std::u16string_view helpNote = {});
 
 }  // namespace deriveriz::cli

@@ -27,11 +27,14 @@ SCREENSHOT_PACKAGES=(xvfb xauth imagemagick)
 # whose dpkg-shlibdeps finds the package's dependencies, and man-db);
 # appstream: appstreamcli, which validates the software-centre listing;
 # xvfb, dbus-daemon, at-spi2-core and python3-pyatspi: the window read
-# through the accessibility bus, as screen readers read it;
+# through the accessibility bus, as screen readers read it; orca, the
+# screen reader itself, and openbox, a window manager that makes the window
+# active so that it takes the keys: what Orca says while the window is
+# worked by the keyboard;
 # qt6-translations-l10n: the window's Qt texts in a Russian session;
 # e2fsprogs: chattr, a contents file that even root may not write.
-TEST_PACKAGES=(fp-utils acl lintian appstream xvfb dbus-daemon at-spi2-core python3-pyatspi qt6-translations-l10n
-    e2fsprogs)
+TEST_PACKAGES=(fp-utils acl lintian appstream xvfb dbus-daemon at-spi2-core python3-pyatspi orca openbox
+    qt6-translations-l10n e2fsprogs)
 # The sanitizer build and the fuzz targets (clang's libFuzzer runtime; llvm
 # brings llvm-symbolizer for readable reports).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)

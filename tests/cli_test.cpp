@@ -109,16 +109,31 @@ TEST_F(CliTest, FileFailuresExitWithOne) {
     EXPECT_EQ(RunCli(dir_.path(), {""}).err, "deriveriz-cli: No project folder given\n");
 }
 
+// A usage error says what was wrong, the one-line usage and where the rest
+// is, on standard error, and exits with 2; --help prints the whole help.
 TEST_F(CliTest, UsageErrorsExitWithTwo) {
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--frobnicate", "x"}, {"a", "b"}}) {
-        const CliOutcome r = RunCli(dir_.path(), args);
-        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(args);
-        EXPECT_NE(r.err.find("Usage: deriveriz-cli [--compile] [--dry-run] PROJECT_FOLDER"), std::string::npos);
+    struct Case {
+        std::vector<std::string> args;
+        std::string problem;
+    };
+    const std::vector<Case> cases = {
+        {{}, "no project folder given"},
+        {{"--frobnicate", "x"}, "unknown option --frobnicate"},
+        {{"a", "b"}, "more than one project folder given"},
+    };
+    for (const Case& c : cases) {
+        const CliOutcome r = RunCli(dir_.path(), c.args);
+        EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
+        EXPECT_EQ(r.err, "deriveriz-cli: " + c.problem +
+                             "\nUsage: deriveriz-cli [--compile] [--dry-run] PROJECT_FOLDER\n"
+                             "Try 'deriveriz-cli --help' for more information.\n");
         EXPECT_EQ(r.out, "");
     }
     const CliOutcome help = RunCli(dir_.path(), {"--help"});
     EXPECT_EQ(help.status, 0);
-    EXPECT_NE(help.out.find("Usage:"), std::string::npos);
+    EXPECT_EQ(help.out.rfind("Usage: deriveriz-cli [--compile] [--dry-run] PROJECT_FOLDER\n", 0), 0u) << help.out;
+    EXPECT_NE(help.out.find("  --dry-run"), std::string::npos) << help.out;
+    EXPECT_EQ(help.err, "");
     const CliOutcome version = RunCli(dir_.path(), {"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out.rfind("deriveriz-cli ", 0), 0u);

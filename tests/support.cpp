@@ -52,6 +52,34 @@ std::string JoinCrLf(const std::vector<std::string>& lines) {
     return out;
 }
 
+std::vector<Cause> EveryCause() {
+    const std::vector<Cause> causes = {Cause::Other,         Cause::NoFolderGiven, Cause::FolderMissing,
+                                       Cause::FileMissing,   Cause::ReadOnly,      Cause::Held,
+                                       Cause::NoClosingList, Cause::Changed,       Cause::NotInPlace,
+                                       Cause::NotNextIssues, Cause::Blocked,       Cause::Unchecked,
+                                       Cause::FolderBusy};
+    // Names every cause, so that the compiler tells of one that is not.
+    for (const Cause cause : causes) {
+        switch (cause) {
+            case Cause::Other:
+            case Cause::NoFolderGiven:
+            case Cause::FolderMissing:
+            case Cause::FileMissing:
+            case Cause::ReadOnly:
+            case Cause::Held:
+            case Cause::NoClosingList:
+            case Cause::Changed:
+            case Cause::NotInPlace:
+            case Cause::NotNextIssues:
+            case Cause::Blocked:
+            case Cause::Unchecked:
+            case Cause::FolderBusy:
+                break;
+        }
+    }
+    return causes;
+}
+
 std::string StandardContents(int lastIssue) {
     std::vector<std::string> lines = {
         "<!DOCTYPE HTML PUBLIC \"-//IETF//DTD HTML//EN\">",

@@ -49,6 +49,10 @@ private:
 // entries 1..lastIssue in groups of ten; CR LF line breaks.
 std::string StandardContents(int lastIssue);
 
+// Every cause a failure can have, for what must hold for each. A cause
+// added to error.h stops support.cpp compiling until it is listed here.
+std::vector<Cause> EveryCause();
+
 // The lines of an entry and a group block (tab-indented, no line break).
 std::vector<std::string> EntryLines(int n);
 std::vector<std::string> GroupLines(int first, int last);

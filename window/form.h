@@ -97,8 +97,9 @@ const FormDescription& MainForm();
 
 // Beside the described controls, in the window's free space between the
 // check box and the buttons: the status text that tells what the last run
-// did, announced to screen readers when it changes. Several lines, wrapped
-// at word ends; empty until the first run.
-inline constexpr ControlDescription kStatusText = {"StatusText", ControlKind::Label, {151, 182, 166, 38}, u""};
+// did, announced to screen readers after every run. Up to three lines,
+// wrapped at word ends; empty until the first run, and emptied when the
+// folder field is edited (it told of the folder the field held).
+inline constexpr ControlDescription kStatusText = {"StatusText", ControlKind::Label, {151, 179, 170, 43}, u""};
 
 }  // namespace deriveriz::window

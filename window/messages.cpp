@@ -1,5 +1,7 @@
 #include "messages.h"
 
+#include <utility>
+
 #include "platform.h"
 #include "utf.h"
 
@@ -99,28 +101,45 @@ std::u16string FailureBoxText(const Failure& failure) {
     return text;
 }
 
-std::u16string StatusAfterRun(long long added) {
-    if (added <= 0) return u"Новых журналов нет";
-    return u"Добавлено журналов: " + U16(std::to_string(added));
+std::u16string StatusAfterRun(long long added, bool projectNotOpened) {
+    std::u16string status = added <= 0 ? u"Новых журналов нет" : u"Добавлено журналов: " + U16(std::to_string(added));
+    if (projectNotOpened) status += u"; " + std::u16string(kProjectFileName) + u" не открыт";
+    return status;
 }
 
-std::u16string CloseFailureText(const Failure& failure) {
-    std::u16string text = FailureText(failure.message);
-    // Only the remedies that hold for the settings file at close too.
-    if (failure.cause == Cause::Blocked || failure.cause == Cause::FolderBusy)
-        text += u"\n\n" + RemedyText(failure.cause);
-    return text;
-}
-
-std::u16string StatusAfterFailure(const Failure& failure) {
-    // One line: the message's first line, its controls made visible. A
-    // save that could not put the file in place, or could not look, wrote
-    // nothing under its name.
-    std::u16string_view message = failure.message;
-    message = message.substr(0, message.find_first_of(u"\r\n"));
-    const bool notWritten = failure.cause == Cause::NotInPlace || failure.cause == Cause::Unchecked;
-    const std::u16string_view what = notWritten ? u"Оглавление не записано: " : u"Оглавление не изменено: ";
-    return std::u16string(what) + VisibleText(message);
+std::u16string StatusAfterFailure(Cause cause) {
+    // The outcome and its cause in a few words, the causes of RemedyText;
+    // the box says the rest. One case per cause, none left to a default,
+    // so that a cause added later is told here too.
+    switch (cause) {
+        case Cause::NoFolderGiven:
+            return u"Оглавление не изменено: не указана папка проекта";
+        case Cause::FolderMissing:
+            return u"Оглавление не изменено: такой папки нет";
+        case Cause::FileMissing:
+            return u"Оглавление не изменено: в папке нет файла оглавления";
+        case Cause::ReadOnly:
+            return u"Оглавление не изменено: файл или папку нельзя изменять";
+        case Cause::Held:
+            return u"Оглавление не изменено: файл открыт в другой программе";
+        case Cause::NoClosingList:
+            return u"Оглавление не изменено: в нём нет тега </UL>";
+        case Cause::Changed:
+            return u"Оглавление не изменено: его изменила другая программа";
+        case Cause::NotInPlace:
+            return u"Оглавление не записано: новое лежит в другом файле";
+        case Cause::NotNextIssues:
+            return u"Оглавление не изменено: новые папки — не следующие журналы";
+        case Cause::Blocked:
+            return u"Оглавление не изменено: система не дала писать в эту папку";
+        case Cause::Unchecked:
+            return u"Оглавление не записано: файл не удалось проверить";
+        case Cause::FolderBusy:
+            return u"Оглавление не изменено: в папку пишет другая копия программы";
+        case Cause::Other:
+            break;
+    }
+    return u"Оглавление не изменено: произошла ошибка";
 }
 
 std::u16string PagesNotCopiedText(const std::vector<std::u16string>& issues, bool blocked) {
@@ -138,23 +157,46 @@ std::u16string OpenFailedText(std::u16string_view what, std::u16string_view reas
 }
 
 std::u16string CloseWithoutSavingQuestion(const Failure& failure) {
-    return FailureText(failure.message) +
-           u"\n\nПапка с проектом не запомнена. Закрыть программу, не запоминая папку?";
+    std::u16string text = FailureText(failure.message);
+    // Only the remedies that hold for the settings file at close too.
+    if (failure.cause == Cause::Blocked || failure.cause == Cause::FolderBusy)
+        text += u"\n\n" + RemedyText(failure.cause);
+    return text +
+           u"\n\nПапка с проектом не запомнена: файл deriveriz.ini в рабочей папке программы записать не удалось. "
+           u"Если закрыть программу сейчас, в следующий раз папку придётся вписать снова."
+           u"\n\nЗакрыть программу, не запоминая папку? (Нет — окно останется открытым.)";
 }
 
-RunReport ReportRun(const std::optional<Failure>& failure, const RunOutcome& outcome) {
+std::u16string ProjectOpenerHint(Desktop desktop) {
+    switch (desktop) {
+        case Desktop::Linux:
+            return u"Чтобы проект открывался и собирался сам, установите пакет deriveriz (.deb): он назначает файлам "
+                   u".hhp обработчик deriveriz-compile-hhp, — и пакет fp-utils с компилятором справки chmcmd. "
+                   u"Или снимите флажок «Запускать компилятор» и собирайте справку сами.";
+        case Desktop::Windows:
+            return u"Чтобы проект открывался и собирался, установите компилятор справки Microsoft HTML Help Workshop: "
+                   u"он открывает файлы .hhp. Или снимите флажок «Запускать компилятор» и собирайте справку сами.";
+    }
+    return {};
+}
+
+RunReport ReportRun(const std::optional<Failure>& failure, const RunOutcome& outcome, ReportMemory& memory,
+                    Desktop desktop) {
     RunReport report;
     if (failure) {
-        report.status = StatusAfterFailure(*failure);
+        report.status = StatusAfterFailure(failure->cause);
         report.failureBox = FailureBoxText(*failure);
         return report;
     }
-    report.status = StatusAfterRun(outcome.added);
+    report.status = StatusAfterRun(outcome.added, outcome.openFailed.has_value());
     if (outcome.templateMissing) report.notices.push_back(TemplateMissingText(*outcome.templateMissing));
     if (!outcome.pagesNotCopied.empty())
         report.notices.push_back(PagesNotCopiedText(outcome.pagesNotCopied, outcome.pagesBlocked));
-    if (outcome.openFailed)
-        report.notices.push_back(OpenFailedText(kProjectFileName, *outcome.openFailed));
+    if (outcome.openFailed && !std::exchange(memory.projectNotOpenedTold, true))
+        report.notices.push_back(OpenFailedText(kProjectFileName, *outcome.openFailed) + u"\n\n" +
+                                 ProjectOpenerHint(desktop) +
+                                 u"\n\nПока окно открыто, об этом больше не будет сообщений: после каждого запуска "
+                                 u"это скажет строка состояния.");
     return report;
 }
 

@@ -47,16 +47,15 @@ std::u16string RemedyText(Cause cause);
 // one).
 std::u16string FailureBoxText(const Failure& failure);
 
-// What the failure box says when the settings file cannot be written at
-// close: FailureText(message), and the remedy where it holds at close as
-// well (Windows refused the folder, another deriveriz was saving there).
-std::u16string CloseFailureText(const Failure& failure);
-
 // The short status a window shows after every run (and announces to screen
 // readers): how many issues were added, that there were none, or that the
-// run failed and the contents file stayed as it was.
-std::u16string StatusAfterRun(long long added);
-std::u16string StatusAfterFailure(const Failure& failure);
+// run failed and the contents file stayed as it was, and why, in a few
+// Russian words (one for each cause that RemedyText knows, one for the
+// others). It never names a path: a few lines under the check box hold
+// it, and the failure box tells the rest.
+// A run whose project file could not be opened says so after its count.
+std::u16string StatusAfterRun(long long added, bool projectNotOpened = false);
+std::u16string StatusAfterFailure(Cause cause);
 
 // Told after a run whose page copies failed for some issues (the template
 // page was at hand): names each issue folder; `blocked` adds what to do
@@ -68,10 +67,22 @@ std::u16string PagesNotCopiedText(const std::vector<std::u16string>& issues, boo
 // was to be opened and the system's reason. Shown with the warning icon.
 std::u16string OpenFailedText(std::u16string_view what, std::u16string_view reason);
 
-// What the window asks when the settings file cannot be written at close
-// (after the failure's text): whether to close without remembering the
-// folder. Yes closes, No keeps the window open.
+// The one box a window shows when the settings file cannot be written at
+// close: the failure's text (FailureText), the remedy where it holds at
+// close as well (Windows refused the folder, another deriveriz was saving
+// there), what it means in Russian, and the question whether to close
+// without remembering the folder. Yes
+// closes; No, the default (it loses nothing), keeps the window open.
 std::u16string CloseWithoutSavingQuestion(const Failure& failure);
+
+// The system a window runs on, as far as what it tells to install differs.
+enum class Desktop { Linux, Windows };
+
+// What to install so that the project file opens (and the collection is
+// compiled) when the check box is ticked, or else to clear the check box:
+// on Linux the handler of the deriveriz package and the help compiler of
+// fp-utils, on Windows Microsoft's help compiler.
+std::u16string ProjectOpenerHint(Desktop desktop);
 
 // What happens after a run, for a window to show: the status line and the
 // boxes, in the order they are shown (the failure box, then the notices).
@@ -80,8 +91,19 @@ struct RunReport {
     std::optional<std::u16string> failureBox;  // error icon
     std::vector<std::u16string> notices;       // warning icon
 };
+
+// What a window keeps from one run's report to the next, for as long as it
+// is open.
+struct ReportMemory {
+    // A project file that could not be opened has been told in a box: it
+    // is told once a window, as every run would fail alike (the check box is
+    // ticked at every start); later runs say it in the status only.
+    bool projectNotOpenedTold = false;
+};
+
 // The report of a run that ended with `failure`, or with `outcome` when it
-// went through.
-RunReport ReportRun(const std::optional<Failure>& failure, const RunOutcome& outcome);
+// went through, in a window on `desktop` that remembers `memory`.
+RunReport ReportRun(const std::optional<Failure>& failure, const RunOutcome& outcome, ReportMemory& memory,
+                    Desktop desktop);
 
 }  // namespace deriveriz::window

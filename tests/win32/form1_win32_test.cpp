@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <oleacc.h>
+#include <uiautomationclient.h>
+#include <uiautomationcore.h>
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -23,6 +25,7 @@
 #include "messages.h"
 #include "platform.h"
 #include "support.h"
+#include "window/statuses.h"
 #include "utf.h"
 #include "win32_calls.h"
 #include "win32_support.h"
@@ -345,6 +348,24 @@ void ExpectLaidOutFor(const TForm1& form, int dpi) {
                    window::Scaled(4, dpi);
         EXPECT_LE(CaptionWidth(hwnd, control.caption), room) << U8(control.caption);
     }
+    // Every status a run can leave, wrapped at word ends as the status text
+    // wraps it, ends inside it.
+    {
+        RECT client;
+        ::GetClientRect(form.StatusText, &client);
+        const HDC dc = ::GetDC(form.StatusText);
+        const auto old = ::SelectObject(dc, reinterpret_cast<HFONT>(::SendMessageW(form.StatusText, WM_GETFONT, 0, 0)));
+        for (const std::u16string& status : EveryStatus()) {
+            const std::wstring text(status.begin(), status.end());
+            RECT needed = client;
+            ::DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &needed,
+                        DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX | DT_LEFT);
+            EXPECT_LE(needed.right, client.right) << U8(status) << " at " << dpi << " DPI";
+            EXPECT_LE(needed.bottom, client.bottom) << U8(status) << " at " << dpi << " DPI";
+        }
+        ::SelectObject(dc, old);
+        ::ReleaseDC(form.StatusText, dc);
+    }
     RECT outer;
     ::GetWindowRect(form.Handle(), &outer);
     const SIZE held = HeldSizeAt(dpi);
@@ -649,7 +670,7 @@ TEST_F(Form1Win32Test, FailuresOfARunAreShownWithWhatToDo) {
         EXPECT_EQ(box.caption, kTitle);
         EXPECT_EQ(box.type, UINT{MB_OK | MB_ICONERROR});
         EXPECT_EQ(box.owner, form.Handle());
-        EXPECT_EQ(U8(Text(form.StatusText)), U8(window::StatusAfterFailure({U16(message), c.cause})));
+        EXPECT_EQ(U8(Text(form.StatusText)), U8(window::StatusAfterFailure(c.cause)));
         EXPECT_TRUE(Text(form.StatusText).starts_with(u"Оглавление не изменено: ")) << U8(Text(form.StatusText));
         EXPECT_EQ(Lines(form.Memo1), c.listed);
         ::SetFileAttributesW(contents().c_str(), FILE_ATTRIBUTE_NORMAL);
@@ -689,11 +710,11 @@ TEST_F(Form1Win32Test, CloseWritesTheFolderOnlyWhenItChanged) {
     }
 }
 
-// A settings file that cannot be written at close: the failure is shown and
-// the window asks whether to close without remembering the folder. No keeps
-// it open (and the next close tries again); Yes closes it, the file as it
-// was. Started from a folder the user cannot write, the window is never
-// trapped.
+// A settings file that cannot be written at close: one box, in Russian
+// after the failure's message, asks whether to close without remembering the
+// folder, No (which loses nothing) being the default. No keeps it open (and
+// the next close tries again); Yes closes it, the file as it was. Started
+// from a folder the user cannot write, the window is never trapped.
 TEST_F(Form1Win32Test, AFailedSaveAtCloseOffersAWayOut) {
     const std::string settings = ReadBytes(ini());
     TForm1 form(false);
@@ -703,27 +724,25 @@ TEST_F(Form1Win32Test, AFailedSaveAtCloseOffersAWayOut) {
     QuestionAnswer() = IDNO;
     ::SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
     EXPECT_TRUE(::IsWindow(form.Handle()));
-    ASSERT_EQ(Boxes().size(), 2u);
+    ASSERT_EQ(Boxes().size(), 1u);
     const std::string failure = "Cannot create file \"" + Full(ini()) + "\". " +
                                 U8(platform::ErrorText(ERROR_ACCESS_DENIED));
-    EXPECT_EQ(Boxes()[0].text, failure + ".");
+    EXPECT_EQ(Boxes()[0].text, U8(window::CloseWithoutSavingQuestion({U16(failure), Cause::ReadOnly})));
+    EXPECT_TRUE(Boxes()[0].text.starts_with(failure + ".\n\nПапка с проектом не запомнена")) << Boxes()[0].text;
     EXPECT_EQ(Boxes()[0].caption, kTitle);
-    EXPECT_EQ(Boxes()[0].type, UINT{MB_OK | MB_ICONERROR});
-    EXPECT_EQ(Boxes()[1].text, U8(window::CloseWithoutSavingQuestion({U16(failure), Cause::ReadOnly})));
-    EXPECT_EQ(Boxes()[1].caption, kTitle);
-    EXPECT_EQ(Boxes()[1].type, UINT{MB_YESNO | MB_ICONWARNING});
-    EXPECT_EQ(Boxes()[1].owner, form.Handle());
+    EXPECT_EQ(Boxes()[0].type, UINT{MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2});
+    EXPECT_EQ(Boxes()[0].owner, form.Handle());
 
     // No again, by the exit button: still open, asked again.
     Click(form, form.Button2);
     EXPECT_TRUE(::IsWindow(form.Handle()));
-    EXPECT_EQ(Boxes().size(), 4u);
+    EXPECT_EQ(Boxes().size(), 2u);
 
     // Yes: closed without remembering the folder.
     QuestionAnswer() = IDYES;
     Click(form, form.Button2);
     EXPECT_FALSE(::IsWindow(form.Handle()));
-    EXPECT_EQ(Boxes().size(), 6u);
+    EXPECT_EQ(Boxes().size(), 3u);
     ::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(ReadBytes(ini()), settings);
 }
@@ -767,12 +786,12 @@ TEST_F(Form1Win32Test, AFailedSaveAtCloseIsTriedAgainAtTheNextClose) {
     ASSERT_TRUE(::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_READONLY));
     ::SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
     EXPECT_TRUE(::IsWindow(form.Handle()));
-    ASSERT_EQ(Boxes().size(), 2u);
+    ASSERT_EQ(Boxes().size(), 1u);
     ::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_NORMAL);
     Click(form, form.Button2);
     EXPECT_FALSE(::IsWindow(form.Handle()));
     EXPECT_EQ(ReadBytes(ini()), "C:\\elsewhere\r\n");
-    EXPECT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes().size(), 1u);
 }
 
 // A settings file that Windows refuses at close as Controlled Folder
@@ -986,14 +1005,14 @@ TEST_F(Form1Win32Test, ACloseThatFailedDuringARunIsNotRepeatedByTheNextRun) {
     ::PostMessageW(form.Handle(), WM_CLOSE, 0, 0);
     Click(form, form.Start);
     ASSERT_TRUE(::IsWindow(form.Handle()));
-    ASSERT_EQ(Boxes().size(), 2u);  // the failure, then the question, answered No
+    ASSERT_EQ(Boxes().size(), 1u);  // the failure and the question, answered No
     EXPECT_TRUE(Boxes()[0].text.starts_with("Cannot create file \"" + Full(ini()) + "\". ")) << Boxes()[0].text;
-    EXPECT_EQ(Boxes()[1].type & MB_TYPEMASK, UINT{MB_YESNO});
+    EXPECT_EQ(Boxes()[0].type & MB_TYPEMASK, UINT{MB_YESNO});
 
     Click(form, form.Start);
     EXPECT_FALSE(form.Running());
     EXPECT_TRUE(::IsWindow(form.Handle()));
-    EXPECT_EQ(Boxes().size(), 2u);
+    EXPECT_EQ(Boxes().size(), 1u);
     ::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_NORMAL);
     Click(form, form.Button2);
     EXPECT_FALSE(::IsWindow(form.Handle()));
@@ -1252,6 +1271,51 @@ TEST_F(Form1Win32Test, ADropDuringARunIsIgnored) {
     EXPECT_EQ(Text(form.Edit1), ToU16(other));
 }
 
+// The status tells of the folder that the field held when Start was
+// pressed: once the field is edited (typed into, a folder dropped), it is
+// emptied, and the next run tells again.
+TEST_F(Form1Win32Test, TheStatusGoesWhenTheFolderFieldIsEdited) {
+    const fs::path other = root_.path() / L"other";
+    fs::create_directories(other);
+    struct Case {
+        const char* name;
+        std::function<void(TForm1&)> edit;
+    };
+    const std::vector<Case> cases = {
+        {"typed", [](TForm1& form) {
+             ::SetFocus(form.Edit1);
+             ::SendMessageW(form.Edit1, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF);
+             Type(L"2");
+         }},
+        {"erased", [](TForm1& form) {
+             ::SetFocus(form.Edit1);
+             ::SendMessageW(form.Edit1, EM_SETSEL, 0x7FFFFFFF, 0x7FFFFFFF);
+             Key(VK_BACK);
+         }},
+        {"dropped", [&](TForm1& form) {
+             ::PostMessageW(form.Handle(), WM_DROPFILES, reinterpret_cast<WPARAM>(MakeDrop({other.wstring()})), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteBytes(contents(), StandardContents(18));
+        TForm1 form(false);
+        ASSERT_TRUE(Activate(form));
+        ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+        const std::u16string folder = Text(form.Edit1);
+        Click(form, form.Start);
+        EXPECT_EQ(U8(Text(form.StatusText)), "Добавлено журналов: 2");
+        c.edit(form);
+        EXPECT_TRUE(PumpUntil([&] { return Text(form.Edit1) != folder; }));
+        EXPECT_EQ(Text(form.StatusText), u"");
+        // Back to the project: the next run tells again.
+        ::SetWindowTextW(form.Edit1, Wide(folder).c_str());
+        Click(form, form.Start);
+        EXPECT_EQ(U8(Text(form.StatusText)), "Новых журналов нет");
+        ::SetWindowTextW(form.Edit1, Wide(folder).c_str());
+    }
+}
+
 // Ctrl+Tab belongs to the list, where it types a tab, as in any Windows
 // dialog (Tab alone moves on). Wine makes no character of Ctrl+Tab, so only
 // the focus staying in the list shows here.
@@ -1381,9 +1445,39 @@ TEST_F(Form1Win32Test, AccessKeysMoveTheFocusAndPressTheButtons) {
     }
 }
 
+// A UI Automation notification as the window raised it: from which window
+// (its provider's), of what kind, how to be processed, what it says.
+struct Notification {
+    HWND from;
+    int kind;
+    int processing;
+    std::string text;
+    std::string activity;
+};
+
+std::vector<Notification>& Notifications() {
+    static std::vector<Notification> notifications;
+    return notifications;
+}
+
+HRESULT WINAPI RecordNotification(IRawElementProviderSimple* provider, int kind, int processing, BSTR text,
+                                  BSTR activity) {
+    VARIANT window{};
+    HWND from = nullptr;
+    if (provider && SUCCEEDED(provider->GetPropertyValue(UIA_NativeWindowHandlePropertyId, &window)) &&
+        window.vt == VT_I4)
+        from = reinterpret_cast<HWND>(static_cast<INT_PTR>(window.lVal));
+    ::VariantClear(&window);
+    Notifications().push_back({from, kind, processing, U8(FromWide(text ? text : L"")),
+                               U8(FromWide(activity ? activity : L""))});
+    return S_OK;
+}
+
 // After every run the status text says what it did, and screen readers are
-// told (the status bar's text changed, a live region changed), also when it
-// says what it said before. The list keeps what it lists.
+// told (the status bar's text changed, a live region changed, and a UI
+// Automation notification from the status text says it), also when it says
+// what it said before. The list keeps what it lists. (wine has no
+// UiaRaiseNotificationEvent: the window's call of it is recorded here.)
 TEST_F(Form1Win32Test, EveryRunTellsWhatItDidInTheStatusText) {
     struct Event {
         DWORD event;
@@ -1401,6 +1495,11 @@ TEST_F(Form1Win32Test, EveryRunTellsWhatItDidInTheStatusText) {
         },
         ::GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
     ASSERT_TRUE(hook);
+    Notifications().clear();
+    TForm1::SetRaiseNotification(&RecordNotification);
+    struct Restore {
+        ~Restore() { TForm1::SetRaiseNotification(nullptr); }
+    } restore;
     TForm1 form(false);
     ASSERT_TRUE(Activate(form));
     ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
@@ -1444,15 +1543,14 @@ TEST_F(Form1Win32Test, EveryRunTellsWhatItDidInTheStatusText) {
              MakeIssueFolder(project(), 21);
              ::SetFileAttributesW(contents().c_str(), FILE_ATTRIBUTE_READONLY);
          },
-         "Оглавление не изменено: Cannot create file \"" + Full(contents()) + "\". " +
-             U8(platform::ErrorText(ERROR_ACCESS_DENIED)),
-         {u"rizad21"}},
+         "Оглавление не изменено: файл или папку нельзя изменять", {u"rizad21"}},
     };
     for (const Run& run : runs) {
         SCOPED_TRACE(run.name);
         run.prepare();
         Pump(50);
         events.clear();
+        Notifications().clear();
         Click(form, form.Start);
         Pump(100);  // the events come through the message queue
         EXPECT_EQ(U8(Text(form.StatusText)), run.status);
@@ -1465,6 +1563,15 @@ TEST_F(Form1Win32Test, EveryRunTellsWhatItDidInTheStatusText) {
         };
         EXPECT_GE(told(EVENT_OBJECT_NAMECHANGE), 1);
         EXPECT_EQ(told(EVENT_OBJECT_LIVEREGIONCHANGED), 1);
+        // One notification a run: completed, or aborted for the failure.
+        ASSERT_EQ(Notifications().size(), 1u);
+        const Notification& notification = Notifications().front();
+        EXPECT_EQ(notification.from, form.StatusText);
+        EXPECT_EQ(notification.kind, run.listed.contains(u"rizad21") ? 3 : 2);  // ActionAborted, ActionCompleted
+        EXPECT_EQ(notification.processing, 1);                                   // ImportantMostRecent
+        EXPECT_EQ(notification.text, run.status);
+        EXPECT_EQ(notification.activity, "deriveriz.run");
+        Notifications().clear();
     }
     ::SetFileAttributesW(contents().c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
@@ -1504,7 +1611,8 @@ TEST_F(Form1Win32Test, AHomePageThatCannotBeOpenedIsTold) {
 
 // The project file opened after a run (the check box ticked) that the
 // system cannot open — no program is associated with .hhp here — is told
-// after the run, which went through.
+// after the run, which went through, with what to install on Windows; once
+// a window: the next run says it in the status alone.
 TEST_F(Form1Win32Test, AProjectFileThatCannotBeOpenedIsTold) {
     WriteBytes(project() / L"rizad.hhp", "[OPTIONS]\r\n");
     TForm1 form(false);
@@ -1512,15 +1620,22 @@ TEST_F(Form1Win32Test, AProjectFileThatCannotBeOpenedIsTold) {
     ASSERT_EQ(::SendMessageW(form.CheckBox1, BM_GETCHECK, 0, 0), BST_CHECKED);
     Click(form, form.Start);
     EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
-    EXPECT_EQ(U8(Text(form.StatusText)), "Добавлено журналов: 2");
+    EXPECT_EQ(U8(Text(form.StatusText)), "Добавлено журналов: 2; rizad.hhp не открыт");
     ASSERT_EQ(Boxes().size(), 1u);
     const Box& box = Boxes()[0];
     // Told so, in the system's words, also where the shell tried the
-    // document as a program (wine: "bad EXE format for %1").
-    EXPECT_EQ(box.text, U8(window::OpenFailedText(u"rizad.hhp", platform::ErrorText(ERROR_NO_ASSOCIATION))));
+    // document as a program (wine: "bad EXE format for %1"), with what to
+    // install.
+    EXPECT_TRUE(box.text.starts_with(U8(window::OpenFailedText(u"rizad.hhp", platform::ErrorText(ERROR_NO_ASSOCIATION))) +
+                                     "\n\n"))
+        << box.text;
     EXPECT_EQ(box.text.find('%'), std::string::npos) << box.text;
+    EXPECT_NE(box.text.find(U8(window::ProjectOpenerHint(window::Desktop::Windows))), std::string::npos) << box.text;
     EXPECT_EQ(box.type, UINT{MB_OK | MB_ICONWARNING});
     EXPECT_EQ(box.owner, form.Handle());
+    Click(form, form.Start);
+    EXPECT_EQ(U8(Text(form.StatusText)), "Новых журналов нет; rizad.hhp не открыт");
+    EXPECT_EQ(Boxes().size(), 1u);
 }
 
 // A folder whose path is 260 characters or longer, dropped from the file

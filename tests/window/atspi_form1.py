@@ -212,7 +212,7 @@ def main():
         before = len(HEARD)
         do(start, "Press")
         until("the status of the failed run",
-              lambda: status.name.startswith("Оглавление не изменено: Cannot create file"))
+              lambda: status.name == "Оглавление не изменено: файл или папку нельзя изменять")
         until("the announcement of the failed run", lambda: len(HEARD) > before and HEARD[-1] == status.name)
 
         def failure_box():

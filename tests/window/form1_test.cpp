@@ -51,6 +51,7 @@
 #include "platform.h"
 #include "start_up.h"
 #include "support.h"
+#include "window/statuses.h"
 #include "utf.h"
 
 using deriveriz::TForm1;
@@ -82,6 +83,7 @@ struct Box {
     QMessageBox::Icon icon;
     QMessageBox::StandardButtons buttons;
     bool formShown;  // whether a TForm1 was on screen at the time
+    QMessageBox::StandardButton defaultButton;  // what Enter presses
 };
 
 // A project whose contents list issues 1 to 18 and whose folders hold
@@ -257,6 +259,21 @@ private:
     bool immutable_ = false;
 };
 
+// Calls back whenever the widget it watches shows.
+class ShowWatch : public QObject {
+public:
+    explicit ShowWatch(std::function<void()> shown) : shown_(std::move(shown)) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) shown_();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> shown_;
+};
+
 // Opens the context menu of a field by the keyboard and, inside it, does
 // `inside` with the menu; the menu is then closed.
 void WithContextMenu(QWidget* field, const std::function<void(QMenu*)>& inside) {
@@ -318,7 +335,8 @@ private:
     void RecordBox(QMessageBox& box) {
         bool shown = false;
         for (QWidget* w : QApplication::topLevelWidgets()) shown = shown || (qobject_cast<TForm1*>(w) && w->isVisible());
-        boxes_.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), shown});
+        boxes_.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), shown,
+                          box.standardButton(box.defaultButton())});
         if (QAbstractButton* button = box.button(answer_)) button->click();
     }
 
@@ -509,6 +527,19 @@ private slots:
             QVERIFY(!ink.isEmpty());
             QVERIFY2(ink.right() + 1 <= box->width() * dpr && ink.height() <= box->height() * dpr,
                      qPrintable(Describe(box, ink, dpr)));
+        }
+        // Every status a run can leave, wrapped at its width as the status
+        // text wraps it, ends inside it.
+        for (const std::u16string& status : test::EveryStatus()) {
+            QLabel* label = form.StatusText;
+            QLabel twin(Q(status), &form);
+            twin.setWordWrap(true);
+            twin.setAlignment(label->alignment());
+            twin.setGeometry(QRect(label->pos(), QSize(label->width(), label->height() * 2)));
+            const QRect ink = Ink(twin.grab().toImage());
+            QVERIFY(!ink.isEmpty());
+            QVERIFY2(ink.right() + 1 <= label->width() * dpr && ink.bottom() + 1 <= label->height() * dpr,
+                     qPrintable(Describe(label, ink, dpr) + QLatin1String(": ") + Q(status)));
         }
         for (QPushButton* button : {form.Button1, form.Button2, form.Start}) {
             QStyleOptionButton option;
@@ -705,7 +736,7 @@ private slots:
         QCOMPARE(boxes_.front().text,
                  Q(window::FailureBoxText({message.toStdU16String(), deriveriz::Cause::NotNextIssues})));
         QVERIFY(boxes_.front().text.contains(QStringLiteral("Скопируйте в папку проекта недостающие журналы")));
-        QCOMPARE(form.StatusText->text(), QStringLiteral("Оглавление не изменено: ") + message);
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Оглавление не изменено: новые папки — не следующие журналы"));
         QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(before));
         QVERIFY(!fs::exists(f.project() / "rizad19" / "rizad19" / "frame" / "main.htm"));
     }
@@ -744,8 +775,7 @@ private slots:
             atStart << QStringLiteral("Cannot open file \"%1\". %2.").arg(ini, SystemText(EISDIR));
             atStartClick << noFolder;
             const QString cannot = QStringLiteral("Cannot create file \"%1\". %2").arg(ini, SystemText(EISDIR));
-            atClose << cannot + QLatin1Char('.')
-                    << Q(window::CloseWithoutSavingQuestion({cannot.toStdU16String(), deriveriz::Cause::Other}));
+            atClose << Q(window::CloseWithoutSavingQuestion({cannot.toStdU16String(), deriveriz::Cause::Other}));
         } else if (situation == QLatin1String("project missing")) {
             const fs::path nowhere = f.root() / "nowhere";
             test::WriteBytes(f.ini(), nowhere.string() + "\r\n");
@@ -780,7 +810,7 @@ private slots:
             texts << box.text;
             QCOMPARE(box.caption, kTitle);
             const bool question = !atClose.isEmpty() && &box == &boxes_.back();
-            QCOMPARE(box.icon, question ? QMessageBox::Question : QMessageBox::Critical);
+            QCOMPARE(box.icon, question ? QMessageBox::Warning : QMessageBox::Critical);
             QCOMPARE(box.buttons, question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::StandardButtons(QMessageBox::Ok));
         }
         QCOMPARE(texts, atStart + atStartClick + atClose);
@@ -857,21 +887,22 @@ private slots:
         QVERIFY(ShowActive(form));
         QCOMPARE(boxes_.size(), std::size_t(1));
         form.Edit1->setText(QStringLiteral("/srv/p"));
-        // The failure, then the question, answered No (or closed with Esc).
+        // The failure and the question in one box, answered No (or closed
+        // with Esc).
         for (int attempt = 1; attempt <= 2; ++attempt) {
             answer_ = attempt == 1 ? QMessageBox::No : QMessageBox::NoButton;
             QTest::mouseClick(form.Button2, Qt::LeftButton);
             QVERIFY(form.isVisible());
-            QCOMPARE(boxes_.size(), std::size_t(1 + 2 * attempt));
-            QVERIFY(boxes_[boxes_.size() - 2].text.startsWith(QStringLiteral("Cannot create file")));
-            QCOMPARE(boxes_.back().icon, QMessageBox::Question);
+            QCOMPARE(boxes_.size(), std::size_t(1 + attempt));
+            QVERIFY(boxes_.back().text.startsWith(QStringLiteral("Cannot create file")));
+            QCOMPARE(boxes_.back().icon, QMessageBox::Warning);
         }
         // Once the file can be written, the next close writes it and closes.
         fs::remove(f.ini());
         form.windowHandle()->close();
         QVERIFY(!form.isVisible());
         QCOMPARE(Bytes(test::ReadBytes(f.ini())), QByteArray("/srv/p\r\n"));
-        QCOMPARE(boxes_.size(), std::size_t(5));
+        QCOMPARE(boxes_.size(), std::size_t(3));
 
         // Putting the start-up text back lets the window close unwritten.
         Fixture g(false);
@@ -968,13 +999,13 @@ private slots:
             &form, [&] { QTest::mouseClick(form.Button2, Qt::LeftButton); }, Qt::QueuedConnection);
         QTest::mouseClick(form.Start, Qt::LeftButton);
         QVERIFY(form.isVisible());
-        QCOMPARE(boxes_.size(), std::size_t(3));  // the failure and the question, answered by Esc
+        QCOMPARE(boxes_.size(), std::size_t(2));  // the failure and the question, answered by Esc
         QVERIFY(boxes_[1].text.startsWith(QStringLiteral("Cannot create file \"")));
 
         QTest::mouseClick(form.Start, Qt::LeftButton);
         QVERIFY(!form.Running());
         QVERIFY(form.isVisible());
-        QCOMPARE(boxes_.size(), std::size_t(3));
+        QCOMPARE(boxes_.size(), std::size_t(2));
         fs::remove(f.ini());
         form.close();
         QVERIFY(!form.isVisible());
@@ -999,6 +1030,11 @@ private slots:
         QTest::keyClicks(form.Edit1, Q(tree) + QStringLiteral("/r"));
         QTRY_COMPARE(Offered(form.Edit1), QStringList({QStringLiteral("rizad19"), QStringLiteral("rizad20")}));
         QTRY_VERIFY(form.Edit1->completer()->popup()->isVisible());
+        // The folders are offered in the field's font.
+        const QFontInfo field(form.Edit1->font());
+        const QFontInfo offered(form.Edit1->completer()->popup()->font());
+        QCOMPARE(offered.family(), field.family());
+        QCOMPARE(offered.pixelSize(), field.pixelSize());
 
         QTest::keyClick(form.Edit1, Qt::Key_Backspace);
         Type(form.Edit1, QStringLiteral("ж"));
@@ -1278,6 +1314,63 @@ private slots:
         QCOMPARE(boxes_.size(), std::size_t(told ? 1 : 0));
     }
 
+    // Enter acts as in a dialog, wherever the focus is: in the folder field
+    // and on the check box (where its access key leaves the focus) it starts
+    // a run, the check box keeping its state; on a push button it presses
+    // that button (Выход closes, the address button opens the address); in
+    // the list it is a new line. The keypad's Enter alike. The focus stays.
+    void enterActsAsInADialog_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<QString>("does");  // "runs", "closes", "opens", "new line"
+        QTest::addColumn<bool>("keypad");
+        for (const bool keypad : {false, true}) {
+            const char* key = keypad ? " (keypad)" : "";
+            QTest::addRow("folder field%s", key) << QStringLiteral("Edit1") << QStringLiteral("runs") << keypad;
+            QTest::addRow("check box%s", key) << QStringLiteral("CheckBox1") << QStringLiteral("runs") << keypad;
+            QTest::addRow("Start%s", key) << QStringLiteral("Start") << QStringLiteral("runs") << keypad;
+            QTest::addRow("Выход%s", key) << QStringLiteral("Button2") << QStringLiteral("closes") << keypad;
+            QTest::addRow("address button%s", key) << QStringLiteral("Button1") << QStringLiteral("opens") << keypad;
+            QTest::addRow("list%s", key) << QStringLiteral("Memo1") << QStringLiteral("new line") << keypad;
+        }
+    }
+
+    void enterActsAsInADialog() {
+        QFETCH(QString, focus);
+        QFETCH(QString, does);
+        QFETCH(bool, keypad);
+        Fixture f;
+        const fs::path opened = Opened(f);
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        auto* widget = form.findChild<QWidget*>(focus);
+        widget->setFocus();
+        QCOMPARE(QApplication::focusWidget(), widget);
+        if (keypad) {
+            QTest::keyClick(widget, Qt::Key_Enter, Qt::KeypadModifier);
+        } else {
+            QTest::keyClick(widget, Qt::Key_Return);
+        }
+        const bool runs = does == QLatin1String("runs");
+        QCOMPARE(form.StatusText->text(), runs ? QStringLiteral("Добавлено журналов: 2") : QString());
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(runs ? 20 : 18)));
+        QCOMPARE(form.isVisible(), does != QLatin1String("closes"));
+        if (does == QLatin1String("opens")) {
+            QTRY_COMPARE(Bytes(test::ReadBytes(opened)), Bytes(deriveriz::U8(window::kHomePage) + "\n"));
+        } else {
+            QTest::qWait(50);
+            QVERIFY(!fs::exists(opened));
+        }
+        if (runs) {
+            QCOMPARE(Sorted(Lines(form.Memo1)), QStringList({QStringLiteral("rizad19"), QStringLiteral("rizad20")}));
+        } else {
+            QCOMPARE(form.Memo1->toPlainText(), does == QLatin1String("new line") ? QStringLiteral("\n") : QString());
+        }
+        QVERIFY(!form.CheckBox1->isChecked());
+        if (form.isVisible()) QCOMPARE(QApplication::focusWidget(), widget);
+        QVERIFY(boxes_.empty());
+    }
+
     // Enter in the folder field runs the update, as Start does, and the
     // focus stays in the field.
     void enterInTheFolderFieldStartsTheRun() {
@@ -1301,10 +1394,13 @@ private slots:
 
     // After every run the status text says what it did, and screen readers
     // read it as the status bar's name: a run that adds, one that adds
-    // nothing, one that fails. The list keeps what the run put in it, also
+    // nothing (twice), one that fails. And they are told it as a
+    // notification that shows, named by the status, once a run, the
+    // focus staying on Start. The list keeps what the run put in it, also
     // when the save failed. (That screen readers hear every change, the
     // same text again included, atspi_form1.py shows on the desktop's
-    // accessibility bus: the offscreen platform has none.)
+    // accessibility bus, and that Orca says it, orca_form1.py: the
+    // offscreen platform has no bus.)
     void everyRunIsToldInTheStatusText() {
         Fixture f;
         TForm1 form;
@@ -1312,6 +1408,16 @@ private slots:
         QVERIFY(ShowActive(form));
         QAccessibleInterface* status = QAccessible::queryAccessibleInterface(form.StatusText);
         QCOMPARE(status->role(), QAccessible::StatusBar);
+        QAccessibleInterface* notice = QAccessible::queryAccessibleInterface(form.StatusNotice);
+        QCOMPARE(notice->role(), QAccessible::Notification);
+        QCOMPARE(notice->parent()->object(), form.StatusText);
+
+        // The notifications shown, by their names when they showed (a
+        // widget that shows tells screen readers that it does; the offscreen
+        // platform has no bus to watch that on).
+        QStringList shown;
+        ShowWatch watch([&] { shown << notice->text(QAccessible::Name); });
+        form.StatusNotice->installEventFilter(&watch);
 
         const QString added = QStringLiteral("Добавлено журналов: 2");
         const QString none = QStringLiteral("Новых журналов нет");
@@ -1321,16 +1427,19 @@ private slots:
         QTest::keyClick(form.Start, Qt::Key_Return);
         QCOMPARE(form.StatusText->text(), none);
         QCOMPARE(status->text(QAccessible::Name), none);
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(shown, QStringList({added, none, none}));
+        QCOMPARE(QApplication::focusWidget(), form.Start);
         QVERIFY(boxes_.empty());
 
         test::MakeIssueFolder(f.project(), 21);
         ReadOnlyFile readOnly(f.contents());
         if (!readOnly.Holds()) QSKIP("this file system cannot refuse root a write");
         QTest::keyClick(form.Start, Qt::Key_Return);
-        const QString failed = QStringLiteral("Оглавление не изменено: Cannot create file \"%1\". %2")
-                                   .arg(Q(f.contents()), SystemText(readOnly.Errno()));
+        const QString failed = QStringLiteral("Оглавление не изменено: файл или папку нельзя изменять");
         QCOMPARE(form.StatusText->text(), failed);
         QCOMPARE(status->text(QAccessible::Name), failed);
+        QCOMPARE(shown, QStringList({added, none, none, failed}));
         QCOMPARE(Lines(form.Memo1), QStringList({QStringLiteral("rizad21")}));
         QCOMPARE(boxes_.size(), std::size_t(1));
         QCOMPARE(boxes_.front().icon, QMessageBox::Critical);
@@ -1338,6 +1447,40 @@ private slots:
         const window::Bounds& b = window::kStatusText.bounds;
         QCOMPARE(form.StatusText->geometry(), QRect(b.left, b.top, b.width, b.height));
         QVERIFY(form.StatusText->wordWrap());
+    }
+
+    // The status tells of the folder that the field held when Start was
+    // pressed: once the field is edited (typed into, a folder dropped), it
+    // is emptied, and the next run tells again.
+    void theStatusGoesWhenTheFolderFieldIsEdited_data() {
+        QTest::addColumn<QString>("edit");
+        for (const char* edit : {"typed", "erased", "dropped"}) QTest::newRow(edit) << QString::fromLatin1(edit);
+    }
+
+    void theStatusGoesWhenTheFolderFieldIsEdited() {
+        QFETCH(QString, edit);
+        Fixture f;
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 2"));
+        form.Edit1->setFocus();
+        form.Edit1->end(false);
+        if (edit == QLatin1String("typed")) {
+            QTest::keyClicks(form.Edit1, QStringLiteral("2"));
+        } else if (edit == QLatin1String("erased")) {
+            QTest::keyClick(form.Edit1, Qt::Key_Backspace);
+        } else {
+            fs::create_directories(f.root() / "other");
+            QVERIFY(DragAndDrop(&form, {Local(f.root() / "other")}).dropTaken);
+        }
+        QVERIFY(form.Edit1->text() != Q(f.project()));
+        QCOMPARE(form.StatusText->text(), QString());
+        // Back to the project: the next run tells again.
+        form.Edit1->setText(Q(f.project()));
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Новых журналов нет"));
     }
 
     // Each failure's box says, after its message, what to do about it.
@@ -1390,12 +1533,14 @@ private slots:
         const QString remedy = Q(window::RemedyText(why));
         QVERIFY(!remedy.isEmpty());
         QCOMPARE(box.text, Q(window::FailureText(message.toStdU16String())) + QStringLiteral("\n\n") + remedy);
-        QCOMPARE(form.StatusText->text(), Q(window::StatusAfterFailure({message.toStdU16String(), why})));
+        QCOMPARE(form.StatusText->text(), Q(window::StatusAfterFailure(why)));
     }
 
     // The project file or the home page that the desktop could not open is
     // told in Russian with the warning icon, with the reason; the run itself
-    // went through.
+    // went through. The project file's box (which says what to install) comes
+    // once a window: the next run that cannot open it says so in the status
+    // alone.
     void aFailedOpenIsTold_data() {
         QTest::addColumn<bool>("opener");  // else there is no xdg-open at all
         QTest::newRow("no xdg-open") << false;
@@ -1420,8 +1565,14 @@ private slots:
         QVERIFY(ShowActive(form));
         QVERIFY(form.CheckBox1->isChecked());
         QTest::keyClick(form.Start, Qt::Key_Return);
-        QCOMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 2"));
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Добавлено журналов: 2; rizad.hhp не открыт"));
         QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(20)));
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QVERIFY2(boxes_.front().text.contains(Q(window::ProjectOpenerHint(window::Desktop::Linux))),
+                 qPrintable(boxes_.front().text));
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(form.StatusText->text(), QStringLiteral("Новых журналов нет; rizad.hhp не открыт"));
+        QCOMPARE(boxes_.size(), std::size_t(1));
 
         QTest::mouseClick(form.Button1, Qt::LeftButton);
         QCOMPARE(boxes_.size(), std::size_t(2));
@@ -1528,6 +1679,45 @@ private slots:
     }
 
     // What is typed stays exactly as typed.
+    // A typed "~/..." that names no folder as typed is the home folder's,
+    // as file dialogs take it: the run updates the project there, and the
+    // field keeps (and the settings file remembers) the text as typed. A
+    // folder "~" in the working folder is taken as typed.
+    void aTypedTildeIsTheHomeFolder_data() {
+        QTest::addColumn<bool>("tildeFolderHere");
+        QTest::newRow("home folder") << false;
+        QTest::newRow("a folder named ~ in the working folder") << true;
+    }
+
+    void aTypedTildeIsTheHomeFolder() {
+        QFETCH(bool, tildeFolderHere);
+        Fixture f;
+        const QByteArray home = qgetenv("HOME");
+        qputenv("HOME", QByteArray::fromStdString(f.root().string()));
+        struct Restore {
+            QByteArray home;
+            ~Restore() { qputenv("HOME", home); }
+        } restore{home};
+        if (tildeFolderHere) {
+            fs::create_directories(f.work() / "~" / "project");
+            test::WriteBytes(f.work() / "~" / "project" / "Table of Contents.hhc", test::StandardContents(20));
+        }
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        form.Edit1->setFocus();
+        form.Edit1->selectAll();
+        QTest::keyClicks(form.Edit1, QStringLiteral("~/project"));
+        QTest::keyClick(form.Edit1, Qt::Key_Return);
+        QVERIFY(boxes_.empty());
+        QCOMPARE(form.Edit1->text(), QStringLiteral("~/project"));
+        QCOMPARE(form.StatusText->text(),
+                 tildeFolderHere ? QStringLiteral("Новых журналов нет") : QStringLiteral("Добавлено журналов: 2"));
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(tildeFolderHere ? 18 : 20)));
+        form.close();
+        QCOMPARE(Bytes(test::ReadBytes(f.ini())), QByteArray("~/project\r\n"));
+    }
+
     void typedTextStaysAsTyped() {
         Fixture f;
         TForm1 form;
@@ -1625,9 +1815,10 @@ private slots:
         }
     }
 
-    // A settings file that cannot be written at close: its failure, then
-    // the question whether to close without remembering the folder. Yes
-    // closes, leaving what stands where the file goes as it was; No (or
+    // A settings file that cannot be written at close: one box, in Russian
+    // after the failure's message, asks whether to close without
+    // remembering the folder, No (which loses nothing) being the default.
+    // Yes closes, leaving what stands where the file goes as it was; No (or
     // Esc) keeps the window open and asks again at the next close.
     void aSettingsFileThatCannotBeWrittenStillLetsTheWindowClose() {
         Fixture f(false);
@@ -1638,16 +1829,17 @@ private slots:
         form.Edit1->setText(QStringLiteral("/srv/p"));
         const QString failure = QStringLiteral("Cannot create file \"%1\". %2").arg(Q(f.ini()), SystemText(EISDIR));
         const QString question = Q(window::CloseWithoutSavingQuestion({failure.toStdU16String(), deriveriz::Cause::Other}));
+        QVERIFY(question.startsWith(failure + QStringLiteral(".\n\nПапка с проектом не запомнена")));
+        QVERIFY(question.endsWith(QStringLiteral("Закрыть программу, не запоминая папку? (Нет — окно останется открытым.)")));
         for (const auto answer : {QMessageBox::No, QMessageBox::NoButton, QMessageBox::Yes}) {
             answer_ = answer;
             const std::size_t before = boxes_.size();
             QTest::mouseClick(form.Button2, Qt::LeftButton);
-            QCOMPARE(boxes_.size(), before + 2);
-            QCOMPARE(boxes_[before].icon, QMessageBox::Critical);
-            QCOMPARE(boxes_[before].text, failure + QLatin1Char('.'));
-            QCOMPARE(boxes_[before + 1].icon, QMessageBox::Question);
-            QCOMPARE(boxes_[before + 1].text, question);
-            QCOMPARE(boxes_[before + 1].buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(boxes_.size(), before + 1);
+            QCOMPARE(boxes_.back().icon, QMessageBox::Warning);
+            QCOMPARE(boxes_.back().text, question);
+            QCOMPARE(boxes_.back().buttons, QMessageBox::Yes | QMessageBox::No);
+            QCOMPARE(boxes_.back().defaultButton, QMessageBox::No);
             QCOMPARE(form.isVisible(), answer != QMessageBox::Yes);
         }
         QVERIFY(fs::is_directory(f.ini()));

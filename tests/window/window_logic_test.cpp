@@ -18,6 +18,7 @@
 #include "messages.h"
 #include "platform.h"
 #include "remembered_folder.h"
+#include "typed_folder.h"
 #include "support.h"
 #include "utf.h"
 
@@ -577,7 +578,7 @@ TEST(FormDescription, TheStatusTextCoversNoControl) {
     const window::Bounds& s = window::kStatusText.bounds;
     EXPECT_LE(s.left + s.width, form.clientWidth);
     EXPECT_LE(s.top + s.height, form.clientHeight);
-    EXPECT_GE(s.height, 2 * form.fontPixels + 4) << "room for two lines";
+    EXPECT_GE(s.height, 3 * (form.fontPixels + 2)) << "room for three lines";
     for (const window::ControlDescription& control : form.controls) {
         const window::Bounds& b = control.bounds;
         const bool apart = s.left >= b.left + b.width || b.left >= s.left + s.width || s.top >= b.top + b.height ||
@@ -606,16 +607,20 @@ TEST(FormDescription, ScaledRoundsToTheNearestPixel) {
 // What a window shows after a run: the status for every outcome, the
 // failure box with its remedy, and the notices in order.
 TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
+    window::ReportMemory memory;
+    const auto ReportRun = [&memory](const std::optional<Failure>& failure, const RunOutcome& outcome) {
+        return window::ReportRun(failure, outcome, memory, window::Desktop::Linux);
+    };
     RunOutcome added;
     added.added = 2;
-    window::RunReport report = window::ReportRun(std::nullopt, added);
+    window::RunReport report = ReportRun(std::nullopt, added);
     EXPECT_EQ(report.status, u"Добавлено журналов: 2");
     EXPECT_FALSE(report.failureBox);
     EXPECT_TRUE(report.notices.empty());
 
     EXPECT_EQ(window::StatusAfterRun(1), u"Добавлено журналов: 1");
     EXPECT_EQ(window::StatusAfterRun(12345), u"Добавлено журналов: 12345");
-    report = window::ReportRun(std::nullopt, RunOutcome{});
+    report = ReportRun(std::nullopt, RunOutcome{});
     EXPECT_EQ(report.status, u"Новых журналов нет");
     EXPECT_TRUE(report.notices.empty());
 
@@ -623,48 +628,54 @@ TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
     told.added = 3;
     told.templateMissing = u"/work/main.htm";
     told.openFailed = u"xdg-open was not found";
-    report = window::ReportRun(std::nullopt, told);
+    report = ReportRun(std::nullopt, told);
     ASSERT_EQ(report.notices.size(), 2u);
     EXPECT_EQ(report.notices[0], window::TemplateMissingText(u"/work/main.htm"));
-    EXPECT_EQ(report.notices[1], u"Не удалось открыть «rizad.hhp»: xdg-open was not found.");
+    EXPECT_TRUE(report.notices[1].starts_with(u"Не удалось открыть «rizad.hhp»: xdg-open was not found.\n\n"))
+        << U8(report.notices[1]);
+    EXPECT_EQ(report.status, u"Добавлено журналов: 3; rizad.hhp не открыт");
 
     told.templateMissing.reset();
     told.pagesNotCopied = {u"rizad20", u"rizad\n21"};
     told.openFailed.reset();
-    report = window::ReportRun(std::nullopt, told);
+    report = ReportRun(std::nullopt, told);
     ASSERT_EQ(report.notices.size(), 1u);
     EXPECT_NE(report.notices[0].find(u"\nrizad20\nrizad\u240A21\n"), std::u16string::npos) << U8(report.notices[0]);
 
-    // A failure: the status names it on one line; the box says the
-    // message, then what to do.
+    // A failure: the status says that nothing changed and why; the box
+    // says the message, then what to do.
     const Failure readOnly{u"Cannot create file \"/p/Table of Contents.hhc\". Permission denied", Cause::ReadOnly};
-    report = window::ReportRun(readOnly, added);
-    EXPECT_EQ(report.status, u"Оглавление не изменено: Cannot create file \"/p/Table of Contents.hhc\". Permission denied");
+    report = ReportRun(readOnly, added);
+    EXPECT_EQ(report.status, u"Оглавление не изменено: файл или папку нельзя изменять");
     ASSERT_TRUE(report.failureBox);
     EXPECT_EQ(*report.failureBox, window::FailureText(readOnly.message) + u"\n\n" + window::RemedyText(Cause::ReadOnly));
     EXPECT_TRUE(report.notices.empty());
 
     const Failure rescued{u"Cannot create file \"x\". Denied. The file is not there now:\nits new contents are in \"y\"",
                           Cause::NotInPlace};
-    report = window::ReportRun(rescued, RunOutcome{});
-    EXPECT_EQ(report.status, u"Оглавление не записано: Cannot create file \"x\". Denied. The file is not there now:");
+    report = ReportRun(rescued, RunOutcome{});
+    EXPECT_EQ(report.status, u"Оглавление не записано: новое лежит в другом файле");
+    const Failure refused{u"The new folders do not continue the numbering after issue 18 (rizad19 expected): rizad20 found",
+                          Cause::NotNextIssues};
+    EXPECT_EQ(ReportRun(refused, RunOutcome{}).status,
+              u"Оглавление не изменено: новые папки — не следующие журналы");
     // Whether the file is still in place could not be looked at: nothing
     // was written under its name either.
     const Failure unchecked{u"Cannot create file \"x\". Gone. Whether the file is still there could not be checked",
                             Cause::Unchecked};
-    EXPECT_EQ(window::ReportRun(unchecked, RunOutcome{}).status, u"Оглавление не записано: " + unchecked.message);
-    for (const Cause cause : {Cause::Blocked, Cause::FolderBusy}) {
-        const Failure refused{u"Cannot create file \"x\". Refused", cause};
-        EXPECT_EQ(window::ReportRun(refused, RunOutcome{}).status, u"Оглавление не изменено: " + refused.message);
-    }
+    EXPECT_EQ(ReportRun(unchecked, RunOutcome{}).status, u"Оглавление не записано: файл не удалось проверить");
+    EXPECT_EQ(ReportRun(Failure{u"Cannot create file \"x\". Refused", Cause::Blocked}, RunOutcome{}).status,
+              u"Оглавление не изменено: система не дала писать в эту папку");
+    EXPECT_EQ(ReportRun(Failure{u"Cannot create file \"x\". Refused", Cause::FolderBusy}, RunOutcome{}).status,
+              u"Оглавление не изменено: в папку пишет другая копия программы");
 
     // Pages that Windows refused: the notice adds what to do about it.
     RunOutcome blocked;
     blocked.added = 2;
     blocked.pagesNotCopied = {u"rizad20", u"rizad21"};
-    const std::u16string plain = window::ReportRun(std::nullopt, blocked).notices.at(0);
+    const std::u16string plain = ReportRun(std::nullopt, blocked).notices.at(0);
     blocked.pagesBlocked = true;
-    report = window::ReportRun(std::nullopt, blocked);
+    report = ReportRun(std::nullopt, blocked);
     ASSERT_EQ(report.notices.size(), 1u);
     EXPECT_EQ(report.notices[0], plain + u"\n\n" + window::RemedyText(Cause::Blocked));
 }
@@ -672,15 +683,119 @@ TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
 // At close only the remedies that hold there too are added to the failure:
 // the others tell the user to press Start.
 TEST(RunReport, TheCloseBoxAddsOnlyWhatHoldsAtClose) {
+    const auto question = [](const Failure& failure) {
+        const std::u16string text = window::CloseWithoutSavingQuestion(failure);
+        return text.substr(text.find(u"\n\nПапка с проектом не запомнена"));
+    };
     for (const Cause cause : {Cause::Blocked, Cause::FolderBusy}) {
         const Failure failure{u"Cannot create file \"deriveriz.ini\". Refused", cause};
-        EXPECT_EQ(window::CloseFailureText(failure), window::FailureText(failure.message) + u"\n\n" + window::RemedyText(cause));
+        EXPECT_EQ(window::CloseWithoutSavingQuestion(failure),
+                  window::FailureText(failure.message) + u"\n\n" + window::RemedyText(cause) + question(failure));
         EXPECT_EQ(window::RemedyText(cause).find(u"«Старт»"), std::u16string::npos);
     }
     for (const Cause cause : {Cause::ReadOnly, Cause::Held, Cause::Other}) {
         const Failure failure{u"Cannot create file \"deriveriz.ini\". Refused", cause};
-        EXPECT_EQ(window::CloseFailureText(failure), window::FailureText(failure.message));
+        EXPECT_EQ(window::CloseWithoutSavingQuestion(failure), window::FailureText(failure.message) + question(failure));
     }
+}
+
+// A project file that could not be opened (nothing opens .hhp files here)
+// is told once a window, in a box that says what to install on that
+// system; every run says it in the status, the later ones only there. A
+// run that opened it says nothing of it.
+TEST(RunReport, AProjectFileThatCannotBeOpenedIsToldOnceAWindowAndThenInTheStatus) {
+    struct Case {
+        window::Desktop desktop;
+        const char16_t* install;  // what the box names to install
+    };
+    for (const Case& c : {Case{window::Desktop::Linux, u"fp-utils"}, Case{window::Desktop::Windows, u"HTML Help Workshop"}}) {
+        SCOPED_TRACE(U8(c.install));
+        window::ReportMemory memory;
+        RunOutcome notOpened;
+        notOpened.added = 2;
+        notOpened.openFailed = u"no program is associated";
+        window::RunReport report = window::ReportRun(std::nullopt, notOpened, memory, c.desktop);
+        EXPECT_EQ(report.status, u"Добавлено журналов: 2; rizad.hhp не открыт");
+        ASSERT_EQ(report.notices.size(), 1u);
+        const std::u16string& box = report.notices.front();
+        EXPECT_TRUE(box.starts_with(window::OpenFailedText(u"rizad.hhp", u"no program is associated") + u"\n\n"))
+            << U8(box);
+        EXPECT_NE(box.find(window::ProjectOpenerHint(c.desktop)), std::u16string::npos) << U8(box);
+        EXPECT_NE(box.find(c.install), std::u16string::npos) << U8(box);
+        EXPECT_NE(box.find(u"«Запускать компилятор»"), std::u16string::npos) << U8(box);
+
+        // Later runs, whatever they find: the status alone.
+        notOpened.added = 0;
+        for (int run = 0; run < 2; ++run) {
+            report = window::ReportRun(std::nullopt, notOpened, memory, c.desktop);
+            EXPECT_EQ(report.status, u"Новых журналов нет; rizad.hhp не открыт");
+            EXPECT_TRUE(report.notices.empty()) << U8(report.notices.front());
+        }
+        // Opened at last: nothing said of it.
+        report = window::ReportRun(std::nullopt, RunOutcome{}, memory, c.desktop);
+        EXPECT_EQ(report.status, u"Новых журналов нет");
+        // Another window tells it again.
+        window::ReportMemory other;
+        EXPECT_EQ(window::ReportRun(std::nullopt, notOpened, other, c.desktop).notices.size(), 1u);
+    }
+    EXPECT_NE(window::ProjectOpenerHint(window::Desktop::Linux).find(u"deriveriz-compile-hhp"), std::u16string::npos);
+}
+
+// A typed "~/..." is the home folder's unless it names a folder as typed;
+// any other text is the folder as typed.
+TEST(TypedFolder, TakesATildeBelowTheHomeFolderWhereItNamesNoFolderAsTyped) {
+    struct Case {
+        const char* name;
+        std::u16string typed;
+        std::u16string home;
+        bool asTyped;  // the text as typed names a folder
+        std::u16string folder;
+    };
+    const std::vector<Case> cases = {
+        {"below home", u"~/Журналы/проект", u"/home/редактор", false, u"/home/редактор/Журналы/проект"},
+        {"home itself", u"~", u"/home/ed", false, u"/home/ed"},
+        {"home with a slash", u"~/p", u"/home/ed/", false, u"/home/ed/p"},
+        {"home at the root", u"~/p", u"/", false, u"/p"},
+        {"root as home, tilde alone", u"~", u"/", false, u"/"},
+        {"a folder named ~ here", u"~/p", u"/home/ed", true, u"~/p"},
+        {"no home", u"~/p", u"", false, u"~/p"},
+        {"another user's", u"~ed/p", u"/home/me", false, u"~ed/p"},
+        {"tilde inside", u"/srv/~/p", u"/home/ed", false, u"/srv/~/p"},
+        {"a plain path", u"/srv/p", u"/home/ed", false, u"/srv/p"},
+        {"empty", u"", u"/home/ed", false, u""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(U8(window::TypedFolder(c.typed, c.home, c.asTyped)), U8(c.folder));
+    }
+}
+
+// The status of a failed run says, in Russian, that the contents file
+// stayed as it was (or, its save gone wrong, was not written) and why, in
+// words of its own for every cause: never the message, whose path would
+// fill the status's few lines, nor any English.
+TEST(RunReport, TheStatusOfAFailureNamesItsCauseInRussianWithoutThePath) {
+    const std::u16string message =
+        u"Cannot open file \"/home/редактор/Документы/Журналы/Проект/Table of Contents.hhc\". Permission denied";
+    std::set<std::u16string> statuses;
+    for (const Cause cause : test::EveryCause()) {
+        window::ReportMemory memory;
+        const std::u16string status =
+            window::ReportRun(Failure{message, cause}, RunOutcome{}, memory, window::Desktop::Linux).status;
+        SCOPED_TRACE(U8(status));
+        const bool notWritten = cause == Cause::NotInPlace || cause == Cause::Unchecked;
+        EXPECT_TRUE(status.starts_with(notWritten ? u"Оглавление не записано: " : u"Оглавление не изменено: "));
+        for (const std::u16string_view part : {u"редактор", u"Документы", u"Table of Contents", u"Permission"})
+            EXPECT_EQ(status.find(part), std::u16string::npos) << U8(part);
+        EXPECT_EQ(status.find_first_of(u"\\\"\n"), std::u16string::npos);
+        // Latin letters only in the tag the contents lack.
+        std::u16string latin;
+        for (const char16_t c : status)
+            if ((c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z')) latin += c;
+        EXPECT_EQ(latin, cause == Cause::NoClosingList ? u"UL" : u"");
+        statuses.insert(status);
+    }
+    EXPECT_EQ(statuses.size(), test::EveryCause().size()) << "two causes tell the same";
 }
 
 // Every cause the user can act on has its one line; a failure without one

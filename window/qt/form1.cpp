@@ -44,6 +44,7 @@
 #include "form.h"
 #include "messages.h"
 #include "platform.h"
+#include "typed_folder.h"
 #include "utf.h"
 
 namespace deriveriz {
@@ -77,17 +78,29 @@ public:
     }
 };
 
+// Whether the object bears that name (a control's name in the form
+// description, or the name of one beside the described controls).
+bool Named(const QObject* object, std::string_view name) {
+    return object->objectName() == QLatin1String(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+constexpr std::string_view kStatusNotice = "StatusNotice";
+
 // The window is a frame to screen readers, as main windows and dialogs are,
 // not the filler that a plain top-level widget would be; the status text is
-// a status bar, whose changes screen readers announce.
+// a status bar, read on request; the notice in it is a notification, which
+// screen readers speak whenever it shows, whatever has the focus.
 QAccessibleInterface* FormAccessible(const QString& className, QObject* object) {
     if (auto* form = qobject_cast<TForm1*>(object)) {
         if (!form->isWindow() || className != QLatin1String(TForm1::staticMetaObject.className())) return nullptr;
         return new QAccessibleWidget(form, QAccessible::Window);
     }
+    if (auto* notice = qobject_cast<QWidget*>(object);
+        notice && className == QLatin1String("QWidget") && Named(notice, kStatusNotice) && notice->parentWidget() &&
+        Named(notice->parentWidget(), window::kStatusText.name))
+        return new QAccessibleWidget(notice, QAccessible::Notification);
     auto* label = qobject_cast<QLabel*>(object);
-    if (!label || className != QLatin1String("QLabel") ||
-        label->objectName() != QLatin1String(window::kStatusText.name.data(), window::kStatusText.name.size()) ||
+    if (!label || className != QLatin1String("QLabel") || !Named(label, window::kStatusText.name) ||
         !qobject_cast<TForm1*>(label->parentWidget()))
         return nullptr;
     return new StatusAccessible(label);
@@ -205,12 +218,18 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     BuildControls();
     connect(Start, &QPushButton::clicked, this, [this] { StartClick(); });
     // Enter in the folder field starts the run, as the default button of a
-    // dialog does.
-    // Enter that takes a folder offered by the completion only fills the
-    // field (the completion hands that Enter on to the field as well).
+    // dialog does (the field then leaves the Enter to the window, which
+    // does nothing more with it). Enter that takes a folder offered by the
+    // completion only fills the field (the completion hands that Enter on
+    // to the field as well).
     connect(Edit1, &QLineEdit::returnPressed, this, [this] {
         if (std::exchange(completionTaken_, false)) return;
         StartClick();
+    });
+    // The status told of the folder that the field held: edited, the field
+    // holds another.
+    connect(Edit1, &QLineEdit::textChanged, this, [this] {
+        if (!running_) ClearStatus();
     });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
@@ -323,6 +342,15 @@ void TForm1::BuildControls() {
         StatusText->setWordWrap(true);
         StatusText->setFocusPolicy(Qt::NoFocus);
         StatusText->setGeometry(control.bounds.left, control.bounds.top, control.bounds.width, control.bounds.height);
+        // What screen readers speak after each run: a notification over the
+        // status text, named by it, that shows anew at every run. It draws
+        // nothing and lets the pointer through.
+        StatusNotice = new QWidget(StatusText);
+        StatusNotice->setObjectName(Q(kStatusNotice));
+        StatusNotice->setAttribute(Qt::WA_TransparentForMouseEvents);
+        StatusNotice->setFocusPolicy(Qt::NoFocus);
+        StatusNotice->setGeometry(StatusText->rect());
+        StatusNotice->hide();
     }
 
     // Screen readers announce the window and every control by the name that
@@ -357,6 +385,9 @@ void TForm1::BuildControls() {
     popup->setLayoutMode(QListView::Batched);
     completer->setPopup(popup);
     Edit1->setCompleter(completer);
+    // A window of its own, the popup would take the desktop's font: it
+    // offers the folders in the field's.
+    popup->setFont(Edit1->font());
     popup->installEventFilter(this);
     // The model lists a folder once it is asked for it, which the completer
     // does not do for a folder it has not seen yet: the folder that the text
@@ -402,7 +433,7 @@ void TForm1::StartClick() {
 }
 
 void TForm1::ShowReport(const std::optional<Failure>& failure, const RunOutcome& outcome) {
-    const window::RunReport report = window::ReportRun(failure, outcome);
+    const window::RunReport report = window::ReportRun(failure, outcome, reports_, window::Desktop::Linux);
     SetStatus(report.status);
     QWidget* owner = isVisible() ? this : nullptr;
     if (report.failureBox) ShowBox(QMessageBox::Critical, *report.failureBox, owner);
@@ -411,9 +442,8 @@ void TForm1::ShowReport(const std::optional<Failure>& failure, const RunOutcome&
 
 void TForm1::SetStatus(const std::u16string& status) {
     // Its text is its name to screen readers, and a name change is what
-    // they announce: a new text is sent as one (by the label itself), and
-    // so is the same text again (a second run that adds nothing), so that
-    // every run is told once.
+    // they may announce: a new text is sent as one (by the label itself),
+    // and so is the same text again (a second run that adds nothing).
     const QString text = Q(status);
     if (StatusText->text() != text) {
         StatusText->setText(text);
@@ -421,6 +451,21 @@ void TForm1::SetStatus(const std::u16string& status) {
         QAccessibleEvent changed(StatusText, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&changed);
     }
+    // Screen readers speak a name change only where the focus is (Orca:
+    // and only when its event carries a text that differs from the last
+    // one), but a notification each time it shows: the notice shows anew,
+    // named by the status, and so every run is spoken once, the focus
+    // staying where it is.
+    StatusNotice->hide();
+    StatusNotice->setAccessibleName(text);
+    StatusNotice->setGeometry(StatusText->rect());
+    StatusNotice->show();
+}
+
+void TForm1::ClearStatus() {
+    StatusText->clear();
+    StatusNotice->hide();
+    StatusNotice->setAccessibleName(QString());
 }
 
 void TForm1::Button1Click() {
@@ -433,10 +478,11 @@ void TForm1::Button2Click() { close(); }
 bool TForm1::FormClose() {
     const auto failure = DispatchFailure([this] { remembered_.SaveIfChanged(*this); });
     if (!failure) return true;
-    ShowBox(QMessageBox::Critical, window::CloseFailureText(*failure), isVisible() ? this : nullptr);
-    // The settings file may stay unwritable (a folder the user may not
-    // write): the user can still close, leaving the folder unremembered.
-    return ShowBox(QMessageBox::Question, window::CloseWithoutSavingQuestion(*failure), this,
+    // One box: the failure, what it means, and the way out for a settings
+    // file that may stay unwritable (a folder the user may not write): the
+    // user can still close, leaving the folder unremembered. No, which
+    // loses nothing, is the default.
+    return ShowBox(QMessageBox::Warning, window::CloseWithoutSavingQuestion(*failure), this,
                    QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
@@ -506,6 +552,21 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void TForm1::keyPressEvent(QKeyEvent* event) {
+    // Enter that the control with the focus leaves to the window starts a
+    // run, as the default button of a dialog does: on the check box (the
+    // folder field has started it already). A push button takes Enter as
+    // its own click, the list as a new line.
+    const bool enter = (event->key() == Qt::Key_Return && event->modifiers() == Qt::NoModifier) ||
+                       (event->key() == Qt::Key_Enter && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier);
+    if (!enter) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    if (focusWidget() != Edit1) StartClick();
+}
+
 void TForm1::dragEnterEvent(QDragEnterEvent* event) { FolderDrop(event); }
 
 void TForm1::dragMoveEvent(QDragMoveEvent* event) { FolderDrop(event); }
@@ -557,7 +618,13 @@ void TForm1::ShowFailure(const std::u16string& message) {
 
 // --------------------------------------------------------------- run host
 
-std::u16string TForm1::FolderText() { return Edit1->text().toStdU16String(); }
+std::u16string TForm1::FolderText() {
+    // "~/..." is the home folder's, as file dialogs take it, unless it names
+    // a folder as typed.
+    const std::u16string typed = Edit1->text().toStdU16String();
+    if (!window::BeginsAtHome(typed)) return typed;
+    return window::TypedFolder(typed, QDir::homePath().toStdU16String(), QFileInfo(Edit1->text()).isDir());
+}
 
 void TForm1::ClearNewFolders() { Memo1->clear(); }
 

@@ -1,9 +1,9 @@
 // TForm1 on Qt 6 Widgets: the main window of deriveriz, built from the form
 // description of window/form.h. It holds no update logic of its own: it is
 // the host of the update run, which it starts from Start (or Enter in
-// Edit1), and whose outcome it tells in the status text. Edit1 completes
-// folder names, takes pasted "~/..." and file:// addresses as folders, and a
-// folder (or a file) dropped on the window fills it.
+// Edit1 or on CheckBox1), and whose outcome it tells in the status text.
+// Edit1 completes folder names, takes pasted "~/..." and file:// addresses
+// as folders, and a folder (or a file) dropped on the window fills it.
 #pragma once
 
 #include <QWidget>
@@ -13,6 +13,7 @@
 
 #include "error.h"
 #include "hand_over.h"
+#include "messages.h"
 #include "remembered_folder.h"
 #include "update_run.h"
 
@@ -20,6 +21,7 @@ class QCheckBox;
 class QClipboard;
 class QCloseEvent;
 class QDropEvent;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QMessageBox;
@@ -58,8 +60,12 @@ public:
     QPushButton* Button2 = nullptr;
     QPushButton* Start = nullptr;
     // Beside the described controls: what the last run did
-    // (window::kStatusText), announced to screen readers.
+    // (window::kStatusText), a status bar to screen readers.
     QLabel* StatusText = nullptr;
+    // Over the status text, invisible: a notification to screen readers,
+    // named by the status, that shows anew after every run, so that they
+    // speak each run's outcome wherever the focus is.
+    QWidget* StatusNotice = nullptr;
 
     // RunHost: the four points at which the run meets the window.
     std::u16string FolderText() override;
@@ -73,6 +79,7 @@ protected:
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -88,6 +95,7 @@ private:
     // Shows what a run came to: the status text, then its boxes.
     void ShowReport(const std::optional<Failure>& failure, const RunOutcome& outcome);
     void SetStatus(const std::u16string& status);
+    void ClearStatus();
 
     // FolderField: Edit1 as the remembered folder sees it.
     std::u16string Text() const override;
@@ -104,6 +112,7 @@ private:
     void ShowFailure(const std::u16string& message);
 
     window::RememberedFolder remembered_;
+    window::ReportMemory reports_;
     window::HandOverClock handOver_;
     bool activated_ = false;
     bool running_ = false;

@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 #include <oleacc.h>
+#include <uiautomationcore.h>
 #include <shellapi.h>
 #include <shlwapi.h>
 
@@ -256,6 +257,56 @@ void MarkLiveRegion(HWND hwnd, bool on) {
     services->Release();
 }
 
+// UI Automation's notification, from the system's own uiautomationcore.dll
+// (never one beside the program): the function that raises it and the one
+// that gives a window's provider; nullptr where the system lacks them.
+struct Automation {
+    TForm1::RaiseNotification raise = nullptr;
+    HRESULT(WINAPI* hostProvider)(HWND, IRawElementProviderSimple**) = nullptr;
+};
+
+Automation& SystemAutomation() {
+    static Automation automation = [] {
+        Automation found;
+        if (const HMODULE dll = ::LoadLibraryExW(L"uiautomationcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+            const auto get = [dll](const char* name) { return reinterpret_cast<void (*)()>(::GetProcAddress(dll, name)); };
+            found.raise = reinterpret_cast<TForm1::RaiseNotification>(get("UiaRaiseNotificationEvent"));
+            found.hostProvider =
+                reinterpret_cast<HRESULT(WINAPI*)(HWND, IRawElementProviderSimple**)>(get("UiaHostProviderFromHwnd"));
+        }
+        return found;
+    }();
+    return automation;
+}
+
+TForm1::RaiseNotification& RaiseCall() {
+    static TForm1::RaiseNotification call = SystemAutomation().raise;
+    return call;
+}
+
+// NotificationKind and NotificationProcessing of uiautomationcore.h.
+constexpr int kActionCompleted = 2;
+constexpr int kActionAborted = 3;
+constexpr int kImportantMostRecent = 1;
+
+// Raises the notification of a run's outcome from the status text, for
+// UI Automation clients to speak whatever has the focus. Nothing where
+// the system cannot.
+void RaiseRunNotification(HWND status, const std::u16string& text, bool failed) {
+    const TForm1::RaiseNotification raise = RaiseCall();
+    const auto hostProvider = SystemAutomation().hostProvider;
+    if (!raise || !hostProvider) return;
+    IRawElementProviderSimple* provider = nullptr;
+    if (FAILED(hostProvider(status, &provider)) || !provider) return;
+    BSTR display = ::SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.data()), static_cast<UINT>(text.size()));
+    BSTR activity = ::SysAllocString(L"deriveriz.run");
+    if (display && activity)
+        raise(provider, failed ? kActionAborted : kActionCompleted, kImportantMostRecent, display, activity);
+    ::SysFreeString(display);
+    ::SysFreeString(activity);
+    provider->Release();
+}
+
 // The Win32 class and styles of each kind of control.
 struct ControlClass {
     const wchar_t* name;
@@ -444,6 +495,8 @@ public:
 private:
     HWND hwnd_;
 };
+
+void TForm1::SetRaiseNotification(RaiseNotification call) { RaiseCall() = call ? call : SystemAutomation().raise; }
 
 HWND TForm1::CreateControl(const window::ControlDescription& control, int id) {
     const ControlClass kind = ClassOf(control);
@@ -667,8 +720,8 @@ void TForm1::StartClick() {
     ::SendMessageW(Memo1, EM_SETREADONLY, FALSE, 0);
     running_ = false;
     // The status first, so that it is read out while the boxes follow.
-    const window::RunReport report = window::ReportRun(failure, outcome);
-    SetStatus(report.status);
+    const window::RunReport report = window::ReportRun(failure, outcome, reports_, window::Desktop::Windows);
+    SetStatus(report.status, failure.has_value());
     if (report.failureBox) ShowBox(BoxOwner(), *report.failureBox, MB_OK | MB_ICONERROR);
     for (const std::u16string& notice : report.notices) ShowBox(BoxOwner(), notice, MB_OK | MB_ICONWARNING);
     if (closeRequested_) {
@@ -692,18 +745,22 @@ bool TForm1::FormClose() {
     });
     saving_ = false;
     if (!failure) return true;
-    // The failure as ever (with what to do where that holds at close); then
-    // the way out, for a working folder that cannot be written at all.
-    ShowBox(BoxOwner(), window::CloseFailureText(*failure), MB_OK | MB_ICONERROR);
-    return ShowBox(BoxOwner(), window::CloseWithoutSavingQuestion(*failure), MB_YESNO | MB_ICONWARNING) == IDYES;
+    // One box: the failure, what it means, and the way out for a working
+    // folder that cannot be written at all. No, which loses nothing, is the
+    // default.
+    return ShowBox(BoxOwner(), window::CloseWithoutSavingQuestion(*failure),
+                   MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
 }
 
-void TForm1::SetStatus(const std::u16string& status) {
+void TForm1::SetStatus(const std::u16string& status, bool failed) {
     ::SetWindowTextW(StatusText, W(status));
     // Read out by screen readers, also when the text is what it was (a
-    // second run that finds nothing new).
+    // second run that finds nothing new): a changed live region for those
+    // that follow it, and UI Automation's notification, which Narrator and
+    // the other readers of UI Automation speak wherever the focus is.
     ::NotifyWinEvent(EVENT_OBJECT_NAMECHANGE, StatusText, OBJID_CLIENT, CHILDID_SELF);
     ::NotifyWinEvent(EVENT_OBJECT_LIVEREGIONCHANGED, StatusText, OBJID_CLIENT, CHILDID_SELF);
+    RaiseRunNotification(StatusText, status, failed);
 }
 
 HWND TForm1::BoxOwner() const { return ::IsWindowVisible(hwnd_) ? hwnd_ : nullptr; }
@@ -746,6 +803,10 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                     return 0;
                 }
             }
+            // The status told of the folder that the field held: edited,
+            // the field holds another.
+            if (HIWORD(wParam) == EN_CHANGE && reinterpret_cast<HWND>(lParam) == Edit1 && Edit1 && !running_)
+                ::SetWindowTextW(StatusText, L"");
             break;
         case DM_GETDEFID: {
             // Enter clicks the push button that has the focus, and Start

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <windows.h>
+#include <oleauto.h>
 
 #include <functional>
 #include <string>
@@ -14,8 +15,11 @@
 
 #include "form.h"
 #include "hand_over.h"
+#include "messages.h"
 #include "remembered_folder.h"
 #include "update_run.h"
+
+struct IRawElementProviderSimple;  // uiautomationcore.h
 
 namespace deriveriz {
 
@@ -57,6 +61,18 @@ public:
         decltype(&::ShutdownBlockReasonDestroy) destroy = ::ShutdownBlockReasonDestroy;
     };
     static ShutdownCalls& Shutdown();
+
+    // What raises the UI Automation notification that screen readers speak
+    // (Narrator, NVDA, JAWS) after every run: UiaRaiseNotificationEvent of
+    // the system's uiautomationcore.dll, with the status text's provider,
+    // the kind (ActionCompleted 2, ActionAborted 3), the processing
+    // (ImportantMostRecent 1), the status and an activity ID. Where the
+    // system lacks it (before Windows 10 1709, and wine) nothing is raised;
+    // the live region still tells. Tests put a recorder in its place;
+    // nullptr puts the system's back.
+    using RaiseNotification = HRESULT(WINAPI*)(IRawElementProviderSimple* provider, int kind, int processing,
+                                               BSTR text, BSTR activityId);
+    static void SetRaiseNotification(RaiseNotification call);
 
     HWND Handle() const { return hwnd_; }
     bool Running() const { return running_; }
@@ -118,8 +134,9 @@ private:
     // caption marks that letter, in either case, acts on it. Whether one
     // did.
     bool AccessKey(char16_t letter);
-    // Shows the status and tells screen readers that it changed.
-    void SetStatus(const std::u16string& status);
+    // Shows the status and tells screen readers, as the outcome of a run
+    // that went through or, `failed`, of one that did not.
+    void SetStatus(const std::u16string& status, bool failed);
     // Marks the push button that Enter clicks: the one with the focus, or
     // Start when the focus is on no push button.
     void ShowDefaultButton(HWND focus);
@@ -141,6 +158,7 @@ private:
     // What a click on each control does, by control ID.
     std::vector<std::pair<int, std::function<void()>>> onClick_;
     window::RememberedFolder remembered_;
+    window::ReportMemory reports_;
     HWND lastFocus_ = nullptr;
     bool activated_ = false;
     bool running_ = false;

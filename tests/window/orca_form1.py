@@ -1,0 +1,235 @@
+#!/usr/bin/python3
+"""What Orca says about the deriveriz window, as an editor who works with a
+screen reader hears it: Orca is started first, then the window, whose Start
+has the focus; Enter is pressed on it, and after every run Orca must say
+that run's outcome, once, whatever it was: two issues added, none (twice:
+the same words again), a run refused because a new folder is not the next
+issue (whose box is read and closed with Enter, the focus going back to
+Start), and none once more, which the Enter after the box starts.
+
+Orca writes everything it says to its debug log as SPEECH OUTPUT lines; the
+log is a pseudo-terminal here, which Orca's Python writes line by line, so
+that each utterance is read as it is said. Orca is stopped as a user stops
+it (SIGTERM), and then the whole list of what it said is checked: the status
+of every run, in order, each once.
+
+Usage: orca_form1.py DERIVERIZ FOLDER (FOLDER holds project/, work/ and
+home/, as orca_test.sh makes them). Runs with the system's python3, which
+has pyatspi.
+"""
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+import tty
+
+import pyatspi
+from gi.repository import GLib
+
+CAPTION = "Добавление журналов в Zuvuro"
+ADDED = "Добавлено журналов: 2"
+NONE = "Новых журналов нет"
+REFUSED = "Оглавление не изменено: новые папки — не следующие журналы"
+WAIT = 60  # seconds for Orca, the window or an utterance
+
+
+def fail(message):
+    print("FAIL: " + message, file=sys.stderr)
+    raise SystemExit(1)
+
+
+class OrcaLog:
+    """Orca's debug log, read as Orca writes it, and the utterances in it."""
+
+    def __init__(self, copy):
+        self.master, slave = pty.openpty()
+        tty.setraw(slave)  # the bytes as written, no "\r" added
+        self.device = os.ttyname(slave)
+        # Until Orca opens the terminal, no one has it open, and reading it
+        # fails (EIO): the reader waits while Orca lives.
+        os.close(slave)
+        self._copy = open(copy, "wb")
+        self._text = ""
+        self._lock = threading.Lock()
+        self._done = threading.Event()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        while True:
+            ready, _, _ = select.select([self.master], [], [], 0.05)
+            data = b""
+            if ready:
+                try:
+                    data = os.read(self.master, 65536)
+                except OSError:  # no writer now: not yet, or no more
+                    data = b""
+            if data:
+                self._copy.write(data)
+                self._copy.flush()
+                with self._lock:
+                    self._text += data.decode("utf-8", "replace")
+            elif self._done.is_set():
+                return
+            elif ready:
+                time.sleep(0.05)
+
+    def finish(self):
+        """Orca has ended: what it wrote last is read, and reading ends."""
+        self._done.set()
+        self._reader.join(WAIT)
+
+    def utterances(self):
+        """Everything Orca has said, in order (an utterance may span lines)."""
+        with self._lock:
+            text = self._text
+        return re.findall(r" - SPEECH OUTPUT: '(.*?)'(?: voice=\w+)? ?\{", text, re.S)
+
+
+def pump():
+    context = GLib.MainContext.default()
+    while context.pending():
+        context.iteration(False)
+
+
+def until(what, get, seconds=WAIT):
+    deadline = time.monotonic() + seconds
+    while True:
+        pump()
+        value = get()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            fail("gave up waiting for " + what)
+        time.sleep(0.05)
+
+
+def alive(node):
+    try:
+        node.getRole()
+        return True
+    except Exception:
+        return False
+
+
+def tops(role=None, name=None):
+    found = []
+    for app in pyatspi.Registry.getDesktop(0):
+        for top in app or []:
+            try:
+                if top is not None and (role is None or top.getRole() == role) and (name is None or top.name == name):
+                    found.append(top)
+            except Exception:  # gone meanwhile
+                continue
+    return found
+
+
+def descendant(root, role, name=None):
+    for child in root:
+        if child is None:
+            continue
+        if child.getRole() == role and (name is None or child.name == name):
+            return child
+        found = descendant(child, role, name)
+        if found is not None:
+            return found
+    return None
+
+
+def has(node, state):
+    return alive(node) and node.getState().contains(state)
+
+
+def press_enter():
+    """Enter as the keyboard gives it, to whatever has the focus."""
+    pyatspi.Registry.generateKeyboardEvent(0xFF0D, None, pyatspi.KEY_SYM)
+
+
+def main():
+    deriveriz, folder = sys.argv[1], sys.argv[2]
+    project = os.path.join(folder, "project")
+    log = OrcaLog(os.path.join(folder, "orca.log"))
+    orca = subprocess.Popen(["/usr/bin/orca", "--debug-file=" + log.device],
+                            stdout=open(os.path.join(folder, "orca.out"), "wb"), stderr=subprocess.STDOUT)
+    window = frame = None
+    try:
+        until("Orca to start", lambda: "Screen reader on." in log.utterances())
+        window = subprocess.Popen([deriveriz], cwd=os.path.join(folder, "work"),
+                                  stdout=open(os.path.join(folder, "window.log"), "wb"), stderr=subprocess.STDOUT)
+        frame = until("the window, active", lambda: [f for f in tops(pyatspi.ROLE_FRAME, CAPTION)
+                                                      if has(f, pyatspi.STATE_ACTIVE)])[0]
+        start = descendant(frame, pyatspi.ROLE_PUSH_BUTTON, "Старт")
+        until("Start to have the focus", lambda: has(start, pyatspi.STATE_FOCUSED))
+        # Nothing to open: the check box cleared through its action, the
+        # focus staying on Start.
+        box = descendant(frame, pyatspi.ROLE_CHECK_BOX, "Запускать компилятор")
+        action = box.queryAction()
+        names = [action.getName(i) for i in range(action.nActions)]
+        action.doAction(names.index("Toggle") if "Toggle" in names else names.index("Press"))
+        until("the check box to clear", lambda: not has(box, pyatspi.STATE_CHECKED))
+        until("Start to keep the focus", lambda: has(start, pyatspi.STATE_FOCUSED))
+
+        expected = []
+
+        def run(status, before=None):
+            """Enter on Start, and the outcome said."""
+            said = sum(status in u for u in log.utterances())
+            if before:
+                before()
+            press_enter()
+            expected.append(status)
+            until("Orca to say %r" % status, lambda: sum(status in u for u in log.utterances()) > said)
+
+        run(ADDED)
+        run(NONE)
+        run(NONE)
+        stray = os.path.join(project, "rizad22", "rizad22")
+        run(REFUSED, lambda: os.makedirs(stray))
+        # Its box is read out, and Enter closes it; the focus is back on
+        # Start, and the next Enter runs again.
+        alert = until("the failure box", lambda: tops(pyatspi.ROLE_ALERT) + tops(pyatspi.ROLE_DIALOG))[0]
+        until("Orca to read the failure box",
+              lambda: any("The new folders do not continue the numbering" in u for u in log.utterances()))
+        press_enter()
+        until("the failure box to close", lambda: not alive(alert) or not has(alert, pyatspi.STATE_SHOWING))
+        until("Start to have the focus again", lambda: has(start, pyatspi.STATE_FOCUSED))
+        shutil.rmtree(os.path.dirname(stray))
+        run(NONE)
+    finally:
+        # Stopped as a user stops it, the window still open (Orca asks the
+        # window it presents last whether it is there, and would wait long
+        # for a window that has gone): it says so, and its log ends.
+        orca.send_signal(signal.SIGTERM)
+        try:
+            orca.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            orca.kill()
+        log.finish()
+        if window is not None and window.poll() is None:
+            exit_button = descendant(frame, pyatspi.ROLE_PUSH_BUTTON, "Выход") if frame is not None else None
+            if exit_button is not None:
+                exit_button.queryAction().doAction(0)
+            try:
+                window.wait(WAIT)
+            except subprocess.TimeoutExpired:
+                window.kill()
+                fail("the window did not close on Выход")
+
+    said = log.utterances()
+    statuses = [u for u in said if any(s in u for s in (ADDED, NONE, REFUSED))]
+    heard = [next(s for s in (ADDED, NONE, REFUSED) if s in u) for u in statuses]
+    if heard != expected:
+        fail("after the runs %r Orca said %r; all it said:\n  %s" % (expected, statuses, "\n  ".join(said)))
+    if not said or said[-1] != "Screen reader off.":
+        fail("Orca did not stop as asked; it said last %r" % (said[-1:],))
+    print("PASS: Orca said after each run: %s" % " | ".join(statuses))
+
+
+if __name__ == "__main__":
+    main()
