@@ -181,7 +181,7 @@ std::u16string FollowLinks(const std::u16string& path) {
 void SetAttributes(HANDLE file, DWORD attributes) {
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_ARCHIVE;
-    ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
+    SystemCalls().setFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic);
 }
 
 std::u16string RandomTempName() {

@@ -40,6 +40,9 @@ struct Calls {
     // Asked for FileAttributeTagInfo: the reparse tag of a name opened with
     // FILE_FLAG_OPEN_REPARSE_POINT (only name surrogates are links).
     decltype(&::GetFileInformationByHandleEx) getFileInformationByHandleEx = ::GetFileInformationByHandleEx;
+    // Asked for FileBasicInfo: the attributes a written page or contents
+    // file is left with.
+    decltype(&::SetFileInformationByHandle) setFileInformationByHandle = ::SetFileInformationByHandle;
     decltype(&::Sleep) sleep = &WaitBetweenAttempts;
     decltype(&::ShellExecuteExW) shellExecuteEx = ::ShellExecuteExW;
     // The system's text for an error code (asked with

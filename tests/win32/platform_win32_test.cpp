@@ -121,6 +121,8 @@ public:
     // tag, by GetFileAttributesW, FindFirstFileW/FindNextFileW and
     // GetFileInformationByHandleEx.
     std::map<std::wstring, DWORD> tags;
+    // As a tag: a reparse point whose tag the query refuses to tell.
+    static constexpr DWORD kTagUnreadable = 0xFFFFFFFF;
     // Runs at every call of ReplaceFileW, before it does anything.
     std::function<void()> onReplace;
 
@@ -223,6 +225,7 @@ private:
         if (kind != FileAttributeTagInfo || opened == current_->opened_.end()) return TRUE;
         const auto tag = current_->tags.find(LastPart(opened->second));
         if (tag == current_->tags.end()) return TRUE;
+        if (tag->second == kTagUnreadable) return ::SetLastError(ERROR_INVALID_FUNCTION), FALSE;
         auto* tagInfo = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(info);
         tagInfo->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         tagInfo->ReparseTag = tag->second;
@@ -1385,6 +1388,37 @@ TEST(Win32PageCopyFaults, AFailedCopyNeverLeavesAHalfWrittenPage) {
 // a cloud tag; deduplicated files carry theirs. Only name surrogates
 // (symbolic links, junctions) are links: a page copy does not pass through
 // them, and passes through every other.
+// A copied page is written under a temporary name that the indexer leaves
+// alone, and then gets the attributes of a plain new file: it must not keep
+// "not content indexed", or Windows Search never finds the page.
+// (wine drops that attribute, so the attributes set are what is looked at.)
+std::vector<DWORD>& AttributesSet() {
+    static std::vector<DWORD> set;
+    return set;
+}
+
+TEST(Win32PageCopy, TheCopiedPageIsIndexedLikeAnyFile) {
+    TempDir dir;
+    WriteBytes(dir.path() / L"main.htm", "page");
+    fs::create_directories(dir.path() / L"rizad7" / L"rizad7" / L"frame");
+    const auto page = platform::ReadPage(ToU16(dir.path() / L"main.htm"));
+    ASSERT_TRUE(page);
+    AttributesSet().clear();
+    platform::win32::SystemCalls().setFileInformationByHandle = [](HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind,
+                                                                  LPVOID info, DWORD size) -> BOOL {
+        if (kind == FileBasicInfo) AttributesSet().push_back(static_cast<FILE_BASIC_INFO*>(info)->FileAttributes);
+        return ::SetFileInformationByHandle(file, kind, info, size);
+    };
+    const std::vector<std::u16string> below = {u"rizad7", u"rizad7", u"frame", u"main.htm"};
+    const bool copied = platform::CopyPage(*page, dir.u16(), below);
+    platform::win32::SystemCalls() = platform::win32::Calls{};
+    EXPECT_TRUE(copied);
+    EXPECT_EQ(ReadBytes(dir.path() / L"rizad7" / L"rizad7" / L"frame" / L"main.htm"), "page");
+    ASSERT_FALSE(AttributesSet().empty());
+    EXPECT_EQ(AttributesSet().back() & FILE_ATTRIBUTE_NOT_CONTENT_INDEXED, 0u);
+    EXPECT_EQ(AttributesSet().back(), DWORD{FILE_ATTRIBUTE_ARCHIVE});
+}
+
 TEST(Win32ReparseTags, OnlyNameSurrogatesAreLinksOnTheWayOfAPageCopy) {
     const struct {
         const char* name;
@@ -1395,6 +1429,7 @@ TEST(Win32ReparseTags, OnlyNameSurrogatesAreLinksOnTheWayOfAPageCopy) {
         {"junction (mount point)", IO_REPARSE_TAG_MOUNT_POINT, false},
         {"another name surrogate", 0xA0000123, false},
         {"a tag the system did not give", 0, false},
+        {"a tag that cannot be read", Faults::kTagUnreadable, false},
         {"cloud", IO_REPARSE_TAG_CLOUD, true},
         {"cloud, files on demand", IO_REPARSE_TAG_CLOUD_6, true},
         {"cloud, last", IO_REPARSE_TAG_CLOUD_F, true},
