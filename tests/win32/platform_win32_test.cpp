@@ -832,6 +832,57 @@ TEST(Win32PageCopy, ALinkInTheLastPlaceIsReplacedNotWrittenThrough) {
     EXPECT_EQ(ReadBytes(link), "page");
 }
 
+// A scanner or sync client holds a file it has just seen for a second or
+// two: a hold of up to about three seconds is waited out and the save goes
+// through; one that does not end is reported after the few seconds the
+// tool promises, not waited for longer.
+TEST(Win32SaveFaults, AHoldOfAFewSecondsIsWaitedOutAndALastingOneIsNot) {
+    static DWORD waited;
+    static DWORD heldFor;
+    struct Case {
+        const char* name;
+        DWORD hold;  // of waiting, in milliseconds
+        bool saved;
+    };
+    const Case cases[] = {
+        {"held for 1.2 s", 1200, true},
+        {"held for 3 s", 3000, true},
+        {"held for good", INFINITE, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir.path() / L"Table of Contents.hhc";
+        WriteBytes(file, "old");
+        waited = 0;
+        heldFor = c.hold;
+        auto& calls = platform::win32::SystemCalls();
+        calls.sleep = [](DWORD milliseconds) { waited += milliseconds; };
+        calls.createFile = [](LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                              DWORD disposition, DWORD flags, HANDLE templateFile) -> HANDLE {
+            const std::wstring_view path(name);
+            if (waited < heldFor && (access & GENERIC_WRITE) != 0 && path.ends_with(L"\\Table of Contents.hhc")) {
+                ::SetLastError(ERROR_SHARING_VIOLATION);
+                return INVALID_HANDLE_VALUE;
+            }
+            return ::CreateFileW(name, access, share, security, disposition, flags, templateFile);
+        };
+        const auto failure = DispatchFailure([&] { platform::SafeSave(ToU16(file), "the new contents"); });
+        calls = platform::win32::Calls{};
+        if (c.saved) {
+            EXPECT_FALSE(failure) << U8(failure->message);
+            EXPECT_EQ(ReadBytes(file), "the new contents");
+            EXPECT_GE(waited, c.hold);
+        } else {
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->cause, Cause::Held) << U8(failure->message);
+            EXPECT_EQ(ReadBytes(file), "old");
+            EXPECT_GE(waited, 3000u);
+            EXPECT_LE(waited, 5000u);
+        }
+    }
+}
+
 TEST(Win32SaveFaults, AFailedReplaceLeavesTheFilesNameHoldingTheOldOrTheNewBytes) {
     struct Case {
         const char* name;
