@@ -795,8 +795,8 @@ TEST_F(Form1Win32Test, AFailedSaveAtCloseIsTriedAgainAtTheNextClose) {
 }
 
 // A settings file that Windows refuses at close as Controlled Folder
-// Access does: the box says what to do, as it holds at close too; then the
-// way out, as for any failure at close.
+// Access does: the one box at close says what to do, as it holds at close
+// too, before the way out it offers for any failure at close.
 TEST_F(Form1Win32Test, ASettingsFileThatWindowsGuardsIsToldWithWhatToDoAtClose) {
     const std::string settings = ReadBytes(ini());
     TForm1 form(false);
@@ -807,13 +807,13 @@ TEST_F(Form1Win32Test, ASettingsFileThatWindowsGuardsIsToldWithWhatToDoAtClose) 
     QuestionAnswer() = IDYES;
     ::SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
     EXPECT_FALSE(::IsWindow(form.Handle()));
-    ASSERT_EQ(Boxes().size(), 2u);
+    ASSERT_EQ(Boxes().size(), 1u);
     const std::string remedy = U8(window::RemedyText(Cause::Blocked));
-    EXPECT_TRUE(Boxes()[0].text.starts_with("Cannot create file \"" + Full(ini()) + "\". ")) << Boxes()[0].text;
-    EXPECT_TRUE(Boxes()[0].text.ends_with(".\n\n" + remedy)) << Boxes()[0].text;
+    const std::string& text = Boxes()[0].text;
+    EXPECT_TRUE(text.starts_with("Cannot create file \"" + Full(ini()) + "\". ")) << text;
+    EXPECT_NE(text.find(".\n\n" + remedy + "\n\nПапка с проектом не запомнена"), std::string::npos) << text;
     EXPECT_NE(remedy.find("deriveriz.exe"), std::string::npos);
-    EXPECT_EQ(Boxes()[0].type, UINT{MB_OK | MB_ICONERROR});
-    EXPECT_EQ(Boxes()[1].type, UINT{MB_YESNO | MB_ICONWARNING});
+    EXPECT_EQ(Boxes()[0].type, UINT{MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2});
     EXPECT_EQ(ReadBytes(ini()), settings);
 }
 
