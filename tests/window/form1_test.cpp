@@ -1371,6 +1371,41 @@ private slots:
         QVERIFY(boxes_.empty());
     }
 
+    // Only Enter starts a run from where the focus leaves keys to the
+    // window: other keys on the check box and on a push button, and Enter
+    // held with Shift or Ctrl, start nothing.
+    void otherKeysStartNothing_data() {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        for (const char* focus : {"CheckBox1", "Button1"}) {
+            QTest::addRow("%s: a letter", focus) << QString::fromLatin1(focus) << int(Qt::Key_X) << int(Qt::NoModifier);
+            QTest::addRow("%s: Esc", focus) << QString::fromLatin1(focus) << int(Qt::Key_Escape) << int(Qt::NoModifier);
+            QTest::addRow("%s: F5", focus) << QString::fromLatin1(focus) << int(Qt::Key_F5) << int(Qt::NoModifier);
+        }
+        QTest::addRow("CheckBox1: Shift+Enter") << QStringLiteral("CheckBox1") << int(Qt::Key_Return) << int(Qt::ShiftModifier);
+        QTest::addRow("CheckBox1: Ctrl+Enter") << QStringLiteral("CheckBox1") << int(Qt::Key_Return) << int(Qt::ControlModifier);
+    }
+
+    void otherKeysStartNothing() {
+        QFETCH(QString, focus);
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        Fixture f;
+        const fs::path opened = Opened(f);
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        auto* widget = form.findChild<QWidget*>(focus);
+        widget->setFocus();
+        QTest::keyClick(widget, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(form.StatusText->text(), QString());
+        QCOMPARE(Lines(form.Memo1), QStringList());
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(18)));
+        QVERIFY(form.isVisible());
+        QVERIFY(boxes_.empty());
+    }
+
     // Enter in the folder field runs the update, as Start does, and the
     // focus stays in the field.
     void enterInTheFolderFieldStartsTheRun() {
