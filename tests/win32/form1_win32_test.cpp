@@ -1395,6 +1395,31 @@ TEST_F(Form1Win32Test, EnterInTheFolderFieldStartsTheRun) {
     EXPECT_EQ(ReadBytes(contents()), StandardContents(18));
 }
 
+// Enter on the address button is that button's: it opens the home page and
+// runs nothing.
+TEST_F(Form1Win32Test, EnterOnTheAddressButtonOpensTheHomePage) {
+    static std::wstring opened;
+    opened.clear();
+    platform::win32::SystemCalls().shellExecuteEx = [](SHELLEXECUTEINFOW* info) -> BOOL {
+        opened = info->lpFile ? info->lpFile : L"";
+        info->hInstApp = reinterpret_cast<HINSTANCE>(33);
+        return TRUE;
+    };
+    TForm1 form(false);
+    ASSERT_TRUE(Activate(form));
+    ::SetFocus(form.Button1);
+    EXPECT_TRUE(PumpUntil([&] { return (::GetWindowLongW(form.Button1, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON; }));
+    Key(VK_RETURN);
+    const bool wasOpened = PumpUntil([] { return !opened.empty(); });
+    platform::win32::SystemCalls() = platform::win32::Calls{};
+    ASSERT_TRUE(wasOpened);
+    EXPECT_EQ(U8(FromWide(opened)), U8(window::kHomePage));
+    EXPECT_EQ(Text(form.StatusText), u"");
+    EXPECT_EQ(ReadBytes(contents()), StandardContents(18));
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(::IsWindow(form.Handle()));
+}
+
 // The access keys: Alt and the underlined letter. A label's moves the focus
 // to the field it names; a button's presses it; the check box's toggles it.
 TEST_F(Form1Win32Test, AccessKeysMoveTheFocusAndPressTheButtons) {
