@@ -399,6 +399,7 @@ TEST(Win32ErrorText, InsertsAreFilledOrLeftOutAndEscapesRead) {
         {L"Tab%there%. Dot%! Bang", "Tab\there. Dot! Bang", "Tab\there. Dot! Bang"},
         {L"«%1» не найден.\r\n", "не найден", "«{doc}» не найден"},
         {L"%10 and %1", "and", "and {doc}"},
+        {L"%9 and %19 are gone.", "and are gone", "and are gone"},
         {L"Ends with a percent %", "Ends with a percent %", "Ends with a percent %"},
     };
     TempDir dir;
