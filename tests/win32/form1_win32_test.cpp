@@ -1316,6 +1316,43 @@ TEST_F(Form1Win32Test, TheStatusGoesWhenTheFolderFieldIsEdited) {
     }
 }
 
+// Everything else the window is told after a run (the check box ticked,
+// the focus in and out of the folder field, typing in the list, the same
+// folder put back) leaves the status standing: it still tells of the folder
+// the field holds.
+TEST_F(Form1Win32Test, TheStatusStaysWhileTheFolderFieldIsNotEdited) {
+    WriteBytes(contents(), StandardContents(18));
+    TForm1 form(false);
+    ASSERT_TRUE(Activate(form));
+    ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+    Click(form, form.Start);
+    const std::string told = "Добавлено журналов: 2";
+    ASSERT_EQ(U8(Text(form.StatusText)), told);
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    const std::vector<Case> cases = {
+        {"check box ticked", [&] { ::SendMessageW(form.CheckBox1, BM_CLICK, 0, 0); }},
+        {"check box cleared", [&] { ::SendMessageW(form.CheckBox1, BM_CLICK, 0, 0); }},
+        {"folder field focused", [&] { ::SetFocus(form.Edit1); }},
+        {"folder field left", [&] { ::SetFocus(form.Memo1); }},
+        {"typed in the list", [&] {
+             ::SetFocus(form.Memo1);
+             Type(L"x");
+         }},
+        {"folder field's selection moved", [&] {
+             ::SendMessageW(form.Edit1, EM_SETSEL, 0, 3);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.act();
+        Pump(100);
+        EXPECT_EQ(U8(Text(form.StatusText)), told);
+    }
+}
+
 // Ctrl+Tab belongs to the list, where it types a tab, as in any Windows
 // dialog (Tab alone moves on). Wine makes no character of Ctrl+Tab, so only
 // the focus staying in the list shows here.
