@@ -494,6 +494,16 @@ private slots:
         QAccessibleInterface* status = QAccessible::queryAccessibleInterface(form.StatusText);
         QCOMPARE(status->role(), QAccessible::StatusBar);
         QCOMPARE(status->text(QAccessible::Name), QString());
+        // Only the notice is a notification and only the status text a
+        // status bar: no other widget of the window (the fields' inner
+        // widgets among them) is spoken as either.
+        for (QWidget* widget : form.findChildren<QWidget*>()) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+            if (!accessible) continue;
+            const QByteArray what = widget->objectName().toUtf8() + " (" + widget->metaObject()->className() + ")";
+            QVERIFY2((accessible->role() == QAccessible::Notification) == (widget == form.StatusNotice), what.constData());
+            QVERIFY2((accessible->role() == QAccessible::StatusBar) == (widget == form.StatusText), what.constData());
+        }
     }
 
     // Run once for each display scale, with QT_SCALE_FACTOR set. Labels and
