@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -727,6 +728,11 @@ TEST(Win32Save, RemovesOnlyTheLeftoversOfItsOwnFileOnceItIsInPlace) {
     ASSERT_NE(tag, other);
     EXPECT_EQ(TagOfSavesOf(L"TABLE OF CONTENTS.HHC"), tag);
     const std::wstring ours = L".~deriveriz-" + tag;
+    // The tag in capitals: no save writes it (tags are small letters and
+    // digits), though the folder's search, which ignores case, finds it.
+    std::wstring capitals = tag;
+    for (wchar_t& c : capitals) c = static_cast<wchar_t>(std::towupper(c));
+    ASSERT_NE(capitals, tag) << "the tag has a letter";
     const std::vector<std::wstring> kept = {
         L".Table of Contents.hhc.backup",  // a user's backup
         ours + L"ab.tmp",                  // five characters: not ours
@@ -739,6 +745,7 @@ TEST(Win32Save, RemovesOnlyTheLeftoversOfItsOwnFileOnceItIsInPlace) {
         ours + L"AbC.bak",                 // another ending of the same length
         ours + L"xY9.old",                 // a replaced file's backup, left by a killed save
         L".~deriveriz-" + other + L"xY9.tmp",  // left by a save of another file
+        L".~deriveriz-" + capitals + L"qR7.tmp",  // not this file's tag as it is spelt
         L".~deriveriz-aB3xY9.tmp",         // no tag of a file (an earlier version's name)
     };
     for (const bool readable : {true, false}) {
