@@ -442,6 +442,7 @@ private slots:
         QVERIFY(form.StatusText->wordWrap());
         QCOMPARE(form.StatusText->text(), QString());
         QCOMPARE(form.StatusText->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(form.StatusNotice->focusPolicy(), Qt::NoFocus);
         QCOMPARE(form.StatusText->textFormat(), Qt::PlainText);
         QVERIFY(form.Start->isDefault());
 
@@ -1522,6 +1523,11 @@ private slots:
         }
         QVERIFY(form.Edit1->text() != Q(f.project()));
         QCOMPARE(form.StatusText->text(), QString());
+        // Nor does a screen reader find the old status anywhere: the
+        // status bar and its notification are nameless, the notice hidden.
+        QCOMPARE(QAccessible::queryAccessibleInterface(form.StatusText)->text(QAccessible::Name), QString());
+        QCOMPARE(QAccessible::queryAccessibleInterface(form.StatusNotice)->text(QAccessible::Name), QString());
+        QVERIFY(form.StatusNotice->isHidden());
         // Back to the project: the next run tells again.
         form.Edit1->setText(Q(f.project()));
         QTest::keyClick(form.Start, Qt::Key_Return);

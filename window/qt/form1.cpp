@@ -344,11 +344,11 @@ void TForm1::BuildControls() {
         StatusText->setGeometry(control.bounds.left, control.bounds.top, control.bounds.width, control.bounds.height);
         // What screen readers speak after each run: a notification over the
         // status text, named by it, that shows anew at every run. It draws
-        // nothing and lets the pointer through.
+        // nothing, lets the pointer through and, as any plain widget, takes
+        // no focus.
         StatusNotice = new QWidget(StatusText);
         StatusNotice->setObjectName(Q(kStatusNotice));
         StatusNotice->setAttribute(Qt::WA_TransparentForMouseEvents);
-        StatusNotice->setFocusPolicy(Qt::NoFocus);
         StatusNotice->setGeometry(StatusText->rect());
         StatusNotice->hide();
     }
