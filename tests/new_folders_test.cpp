@@ -157,6 +157,9 @@ TEST(FoldersContinueNumbering, TheMessageNamesByNameAndTenOfEachKind) {
          "an issue folder; \"x4\" is not an issue folder; \"x5\" is not an issue folder; \"x6\" is not an issue "
          "folder; \"x7\" is not an issue folder; \"x8\" is not an issue folder; \"x9\" is not an issue folder; "
          "rizad21, rizad22, rizad23, rizad24, rizad25, rizad26, rizad27, rizad28, rizad29, rizad30 missing"},
+        // Where the file system tells case, two spellings of one issue.
+        {"two names that lower-case alike", 20, 2, {u"rizad21", u"rizad21"},
+         "rizad21 found twice (names that differ only in case); rizad22 missing"},
         {"the next issues", 20, 2, {u"rizad22", u"rizad21"}, ""},
         {"nothing new", 20, 0, {}, ""},
         // The list counts a line that no folder stands for (typed into it).
