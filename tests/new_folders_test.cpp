@@ -27,15 +27,7 @@ protected:
     fs::path contents() const { return project() / "Table of Contents.hhc"; }
 
     // Runs with the working folder set to work(); returns the failure text.
-    std::string Run(RecordingHost& host, RunMode mode) {
-        ScopedCurrentFolder cwd(work());
-        try {
-            RunUpdate(host, mode);
-        } catch (const Error& e) {
-            return U8(e.message());
-        }
-        return {};
-    }
+    std::string Run(RecordingHost& host, RunMode mode) { return RunFailureText(host, mode, work()); }
 
     static std::vector<std::string> Sorted(const std::vector<std::u16string>& names) {
         std::vector<std::string> out;

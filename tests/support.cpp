@@ -152,4 +152,14 @@ std::vector<std::string> ContentsAfterRun(int last, int added) {
     return lines;
 }
 
+std::string RunFailureText(RecordingHost& host, RunMode mode, const fs::path& work) {
+    ScopedCurrentFolder cwd(work);
+    try {
+        RunUpdate(host, mode);
+    } catch (const Error& e) {
+        return U8(e.message());
+    }
+    return {};
+}
+
 }  // namespace deriveriz::test

@@ -107,4 +107,8 @@ public:
     std::function<void()> onPump;  // runs inside ProcessMessages
 };
 
+// One update run with the working folder set to `work`: the failure's
+// message, or "" when the run went through.
+std::string RunFailureText(RecordingHost& host, RunMode mode, const fs::path& work);
+
 }  // namespace deriveriz::test

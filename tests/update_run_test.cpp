@@ -41,15 +41,7 @@ protected:
     }
 
     // Runs with the working folder set to work(); returns the failure text.
-    std::string Run(RecordingHost& host, RunMode mode = RunMode::Update) {
-        ScopedCurrentFolder cwd(work());
-        try {
-            RunUpdate(host, mode);
-        } catch (const Error& e) {
-            return U8(e.message());
-        }
-        return {};
-    }
+    std::string Run(RecordingHost& host, RunMode mode = RunMode::Update) { return RunFailureText(host, mode, work()); }
 
     std::vector<std::string> Sorted(const std::vector<std::u16string>& names) {
         std::vector<std::string> out;
