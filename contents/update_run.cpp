@@ -134,9 +134,14 @@ void CheckNumbersFit(std::int32_t lastNumber, long long entries) {
 
 namespace {
 
+// Beyond every issue number a run can expect (they end at 2147483647),
+// and far enough from the end of 64 bits that a number's distance from any
+// last number fits.
+constexpr std::int64_t kBeyondEveryIssue = std::numeric_limits<std::int64_t>::max() / 4;
+
 // The number of an issue folder's name: "rizad" and decimal digits, no sign
-// and no leading zero. Nothing for any other name; a number too long for 64
-// bits comes back as the largest, which no run expects.
+// and no leading zero. Nothing for any other name; a number too long comes
+// back as kBeyondEveryIssue, which no run expects.
 std::optional<std::int64_t> IssueFolderNumber(std::u16string_view name) {
     constexpr std::u16string_view kPrefix = u"rizad";
     if (name.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
@@ -145,9 +150,7 @@ std::optional<std::int64_t> IssueFolderNumber(std::u16string_view name) {
     std::int64_t number = 0;
     for (const char16_t digit : digits) {
         if (digit < u'0' || digit > u'9') return std::nullopt;
-        number = number > (std::numeric_limits<std::int64_t>::max() - 9) / 10
-                     ? std::numeric_limits<std::int64_t>::max()
-                     : number * 10 + (digit - u'0');
+        number = number > (kBeyondEveryIssue - 9) / 10 ? kBeyondEveryIssue : number * 10 + (digit - u'0');
     }
     return number;
 }
@@ -156,16 +159,18 @@ std::optional<std::int64_t> IssueFolderNumber(std::u16string_view name) {
 
 void CheckFoldersContinueNumbering(std::int32_t lastNumber, long long entries,
                                    const std::vector<std::u16string_view>& newFolders) {
-    const std::size_t expected = entries > 0 ? static_cast<std::size_t>(entries) : 0;
+    const auto expected = static_cast<std::size_t>(std::max(entries, 0LL));
     enum class Misfit { NotAnIssue, Unexpected, Twice };
     std::vector<std::pair<std::u16string_view, Misfit>> misfits;
     std::vector<bool> claimed(expected, false);
     for (const std::u16string_view name : newFolders) {
         const std::optional<std::int64_t> number = IssueFolderNumber(name);
-        const std::int64_t at = number ? *number - lastNumber - 1 : -1;
         if (!number) {
             misfits.emplace_back(name, Misfit::NotAnIssue);
-        } else if (at < 0 || at >= static_cast<std::int64_t>(expected)) {
+            continue;
+        }
+        const std::int64_t at = *number - lastNumber - 1;
+        if (at < 0 || at >= static_cast<std::int64_t>(expected)) {
             misfits.emplace_back(name, Misfit::Unexpected);
         } else if (claimed[static_cast<std::size_t>(at)]) {
             // Two folders whose names differ only in case: one folder where

@@ -149,6 +149,12 @@ TEST(FoldersContinueNumbering, TheMessageNamesByNameAndTenOfEachKind) {
          "an issue folder; \"x4\" is not an issue folder; \"x5\" is not an issue folder; \"x6\" is not an issue "
          "folder; \"x7\" is not an issue folder; \"x8\" is not an issue folder; \"x9\" is not an issue folder; "
          "rizad21, rizad22, rizad23, rizad24, rizad25, rizad26, rizad27, rizad28, rizad29, rizad30 missing"},
+        // A number too long for any issue after a negative last number
+        // (only a hexadecimal Name value gives one).
+        {"a number too long after a negative last number", -3, 1, {u"rizad99999999999999999999999"},
+         "rizad99999999999999999999999 found; rizad-2 missing"},
+        {"a number just short of 64 bits", 2147483646, 1, {u"rizad9223372036854775807"},
+         "rizad9223372036854775807 found; rizad2147483647 missing"},
         // Where the file system tells case, two spellings of one issue.
         {"two names that lower-case alike", 20, 2, {u"rizad21", u"rizad21"},
          "rizad21 found twice (names that differ only in case); rizad22 missing"},
