@@ -1515,6 +1515,7 @@ struct Notification {
     int processing;
     std::string text;
     std::string activity;
+    IRawElementProviderSimple* provider;  // held by the recorder until the test lets it go
 };
 
 std::vector<Notification>& Notifications() {
@@ -1530,8 +1531,9 @@ HRESULT WINAPI RecordNotification(IRawElementProviderSimple* provider, int kind,
         window.vt == VT_I4)
         from = reinterpret_cast<HWND>(static_cast<INT_PTR>(window.lVal));
     ::VariantClear(&window);
+    if (provider) provider->AddRef();
     Notifications().push_back({from, kind, processing, U8(FromWide(text ? text : L"")),
-                               U8(FromWide(activity ? activity : L""))});
+                               U8(FromWide(activity ? activity : L"")), provider});
     return S_OK;
 }
 
@@ -1633,6 +1635,10 @@ TEST_F(Form1Win32Test, EveryRunTellsWhatItDidInTheStatusText) {
         EXPECT_EQ(notification.processing, 1);                                   // ImportantMostRecent
         EXPECT_EQ(notification.text, run.status);
         EXPECT_EQ(notification.activity, "deriveriz.run");
+        // The window gave back the status text's provider once it had
+        // raised the notification: the recorder's hold is the last one.
+        ASSERT_TRUE(notification.provider);
+        EXPECT_EQ(notification.provider->Release(), 0u);
         Notifications().clear();
     }
     ::SetFileAttributesW(contents().c_str(), FILE_ATTRIBUTE_NORMAL);
