@@ -149,6 +149,12 @@ TEST(FoldersContinueNumbering, TheMessageNamesByNameAndTenOfEachKind) {
          "an issue folder; \"x4\" is not an issue folder; \"x5\" is not an issue folder; \"x6\" is not an issue "
          "folder; \"x7\" is not an issue folder; \"x8\" is not an issue folder; \"x9\" is not an issue folder; "
          "rizad21, rizad22, rizad23, rizad24, rizad25, rizad26, rizad27, rizad28, rizad29, rizad30 missing"},
+        // A leading zero before a single digit is no issue either; zero
+        // itself is one (after a last number of -1).
+        {"a leading zero before one digit", 4, 1, {u"rizad05"},
+         "\"rizad05\" is not an issue folder; rizad5 missing"},
+        {"issue zero", -1, 1, {u"rizad0"}, ""},
+        {"a name of the prefix alone", 4, 1, {u"rizad"}, "\"rizad\" is not an issue folder; rizad5 missing"},
         // A number too long for any issue after a negative last number
         // (only a hexadecimal Name value gives one).
         {"a number too long after a negative last number", -3, 1, {u"rizad99999999999999999999999"},
