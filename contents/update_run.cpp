@@ -134,10 +134,10 @@ void CheckNumbersFit(std::int32_t lastNumber, long long entries) {
 
 namespace {
 
-// Beyond every issue number a run can expect (they end at 2147483647),
-// and far enough from the end of 64 bits that a number's distance from any
-// last number fits.
-constexpr std::int64_t kBeyondEveryIssue = std::numeric_limits<std::int64_t>::max() / 4;
+// Beyond every issue number a run can expect (they end at 2147483647): a
+// number of 18 digits. Ten times it, and its distance from any last number,
+// fit in 64 bits.
+constexpr std::int64_t kBeyondEveryIssue = 100000000000000000;
 
 // The number of an issue folder's name: "rizad" and decimal digits, no sign
 // and no leading zero. Nothing for any other name; a number too long comes
@@ -150,7 +150,7 @@ std::optional<std::int64_t> IssueFolderNumber(std::u16string_view name) {
     std::int64_t number = 0;
     for (const char16_t digit : digits) {
         if (digit < u'0' || digit > u'9') return std::nullopt;
-        number = number > (kBeyondEveryIssue - 9) / 10 ? kBeyondEveryIssue : number * 10 + (digit - u'0');
+        number = std::min(number * 10 + (digit - u'0'), kBeyondEveryIssue);
     }
     return number;
 }

@@ -3,8 +3,6 @@
 // Built for Linux and for Windows alike.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "support.h"
 #include "update_run.h"
 #include "utf.h"
@@ -29,18 +27,6 @@ protected:
     // Runs with the working folder set to work(); returns the failure text.
     std::string Run(RecordingHost& host, RunMode mode) { return RunFailureText(host, mode, work()); }
 
-    static std::vector<std::string> Sorted(const std::vector<std::u16string>& names) {
-        std::vector<std::string> out;
-        for (const auto& n : names) out.push_back(U8(n));
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
-    static std::string Lower(std::string text) {
-        for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        return text;
-    }
-
     // Whether the temporary folder's file system tells "A" from "a".
     bool CaseSensitive() const {
         fs::create_directories(root_.path() / "Case");
@@ -59,6 +45,7 @@ TEST_F(NewFoldersTest, ThoseThatDoNotContinueTheNumberingAreRefused) {
         std::vector<std::string> folders;  // made in the project folder
         std::string message;               // empty: the run goes through
         std::vector<std::string> shown;
+        bool needsCase = false;  // two of the folders are one where the file system ignores case
     };
     const auto lastAt = [](const char* value) {
         return JoinCrLf({"<UL>", std::string("<param name=\"Name\" value=\"") + value + "\">", "\t</UL>", "</UL>"});
@@ -83,7 +70,7 @@ TEST_F(NewFoldersTest, ThoseThatDoNotContinueTheNumberingAreRefused) {
         {"two folders that lower-case alike", StandardContents(20), {"Rizad21", "rizad21"},
          prefix + "20 (rizad21 to rizad22 expected): rizad21 found twice (names that differ only in case); "
                   "rizad22 missing",
-         {"rizad21", "rizad21"}},
+         {"rizad21", "rizad21"}, true},
         {"a number too long for any issue", StandardContents(20), {"rizad99999999999999999999999"},
          prefix + "20 (rizad21 expected): rizad99999999999999999999999 found; rizad21 missing",
          {"rizad99999999999999999999999"}},
@@ -105,9 +92,7 @@ TEST_F(NewFoldersTest, ThoseThatDoNotContinueTheNumberingAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.folders.size() == 2 && c.folders[0] != c.folders[1] && Lower(c.folders[0]) == Lower(c.folders[1]) &&
-            !CaseSensitive())
-            continue;  // one folder on a file system that ignores case
+        if (c.needsCase && !CaseSensitive()) continue;
         fs::remove_all(project());
         fs::create_directories(project());
         WriteBytes(contents(), c.contents);
@@ -118,7 +103,7 @@ TEST_F(NewFoldersTest, ThoseThatDoNotContinueTheNumberingAreRefused) {
         for (const RunMode mode : {RunMode::DryRun, RunMode::Update}) {
             RecordingHost host(ToU16(project()));
             EXPECT_EQ(Run(host, mode), c.message);
-            EXPECT_EQ(Sorted(host.newFolders), c.shown);
+            EXPECT_EQ(SortedUtf8(host.newFolders), c.shown);
         }
         if (c.message.empty()) continue;
         EXPECT_EQ(ReadBytes(contents()), c.contents);

@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -150,6 +151,13 @@ std::vector<std::string> ContentsAfterRun(int last, int added) {
     }
     lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at - 1), blocks.begin(), blocks.end());
     return lines;
+}
+
+std::vector<std::string> SortedUtf8(const std::vector<std::u16string>& names) {
+    std::vector<std::string> out;
+    for (const auto& name : names) out.push_back(U8(name));
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::string RunFailureText(RecordingHost& host, RunMode mode, const fs::path& work) {

@@ -107,6 +107,10 @@ public:
     std::function<void()> onPump;  // runs inside ProcessMessages
 };
 
+// The names as UTF-8, sorted: the new folders of a run whatever the order
+// they were listed in.
+std::vector<std::string> SortedUtf8(const std::vector<std::u16string>& names);
+
 // One update run with the working folder set to `work`: the failure's
 // message, or "" when the run went through.
 std::string RunFailureText(RecordingHost& host, RunMode mode, const fs::path& work);

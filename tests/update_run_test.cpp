@@ -43,13 +43,6 @@ protected:
     // Runs with the working folder set to work(); returns the failure text.
     std::string Run(RecordingHost& host, RunMode mode = RunMode::Update) { return RunFailureText(host, mode, work()); }
 
-    std::vector<std::string> Sorted(const std::vector<std::u16string>& names) {
-        std::vector<std::string> out;
-        for (const auto& n : names) out.push_back(U8(n));
-        std::sort(out.begin(), out.end());
-        return out;
-    }
-
     TempDir root_;
 };
 
@@ -59,7 +52,7 @@ TEST_F(UpdateRunTest, WorkedExampleByteForByte) {
     RecordingHost host(ToU16(project()));
     EXPECT_EQ(Run(host), "");
 
-    EXPECT_EQ(Sorted(host.newFolders), (std::vector<std::string>{"rizad21", "rizad22"}));
+    EXPECT_EQ(SortedUtf8(host.newFolders), (std::vector<std::string>{"rizad21", "rizad22"}));
     std::vector<std::string> added = GroupLines(21, 30);
     for (int n : {21, 22})
         for (auto& line : EntryLines(n)) added.push_back(line);
@@ -88,7 +81,7 @@ TEST_F(UpdateRunTest, ScanListsSubfoldersLowerCasedWithTheFixedExclusions) {
     RecordingHost host(ToU16(project()));
     // None of them is an issue: they are shown, and the run refuses them.
     EXPECT_NE(Run(host, RunMode::DryRun), "");
-    EXPECT_EQ(Sorted(host.newFolders),
+    EXPECT_EQ(SortedUtf8(host.newFolders),
               (std::vector<std::string>{".hidden", "extra", "images", "linked", "журнал"}));
     // The host handled its events once for every entry, "." and ".." included.
     int entries = 2;
@@ -106,7 +99,7 @@ TEST_F(UpdateRunTest, NamesAreMatchedByRegisteredTextNotByNumber) {
     MakeIssueFolder(project(), 6);
     RecordingHost host(ToU16(project()));
     EXPECT_EQ(Run(host), "");
-    EXPECT_EQ(Sorted(host.newFolders), (std::vector<std::string>{"rizad6"}));
+    EXPECT_EQ(SortedUtf8(host.newFolders), (std::vector<std::string>{"rizad6"}));
     EXPECT_NE(ReadBytes(contents()).find(JoinCrLf(EntryLines(6))), std::string::npos);
     EXPECT_TRUE(fs::exists(page(6)));
 }
@@ -224,7 +217,7 @@ TEST_F(UpdateRunTest, AFolderCountsOnceForEachSpelling) {
     for (const char* name : {"Rizad3", "rizad3", "RIZAD4", "rizad4", "Rizad4"}) fs::create_directories(project() / name);
     RecordingHost host(ToU16(project()));
     EXPECT_NE(Run(host, RunMode::DryRun), "");  // three folders for one issue
-    EXPECT_EQ(Sorted(host.newFolders), (std::vector<std::string>{"rizad4", "rizad4", "rizad4"}));
+    EXPECT_EQ(SortedUtf8(host.newFolders), (std::vector<std::string>{"rizad4", "rizad4", "rizad4"}));
 }
 
 TEST_F(UpdateRunTest, ManyEntriesAreAllMatched) {
@@ -237,7 +230,7 @@ TEST_F(UpdateRunTest, ManyEntriesAreAllMatched) {
     EXPECT_EQ(Run(host, RunMode::DryRun),
               "The new folders do not continue the numbering after issue 100 (rizad101 to rizad106 expected): "
               "\"rizad7x\" is not an issue folder; rizad106 missing");
-    EXPECT_EQ(Sorted(host.newFolders),
+    EXPECT_EQ(SortedUtf8(host.newFolders),
               (std::vector<std::string>{"rizad101", "rizad102", "rizad103", "rizad104", "rizad105", "rizad7x"}));
 }
 
@@ -264,7 +257,7 @@ TEST_F(UpdateRunTest, EveryRunEndsWhateverTheNumberOfFolders) {
             RecordingHost host(ToU16(project()));
             if (const std::string failure = Run(host, RunMode::DryRun); !failure.empty()) return failure;
             std::string lines;
-            for (const auto& name : Sorted(host.newFolders)) lines += name + "\n";
+            for (const auto& name : SortedUtf8(host.newFolders)) lines += name + "\n";
             return lines;
         });
         EXPECT_EQ(shown, unlisted[0] + "\n" + unlisted[1] + "\n");
@@ -372,7 +365,7 @@ TEST_F(UpdateRunTest, FailuresLeaveTheContentsFileAsItWas) {
             expected.replace(at, 2, (folder / "Table of Contents.hhc").string());
         }
         EXPECT_EQ(Run(host), expected);
-        EXPECT_EQ(Sorted(host.newFolders), c.shown);
+        EXPECT_EQ(SortedUtf8(host.newFolders), c.shown);
         if (!c.contents.empty()) {
             EXPECT_EQ(ReadBytes(dir.path() / "p" / "Table of Contents.hhc"), c.contents);
         }
@@ -425,7 +418,7 @@ TEST_F(UpdateRunTest, DryRunWritesAndCopiesNothing) {
     const std::string before = ReadBytes(contents());
     RecordingHost host(ToU16(project()));
     EXPECT_EQ(Run(host, RunMode::DryRun), "");
-    EXPECT_EQ(Sorted(host.newFolders), std::vector<std::string>{"rizad11"});
+    EXPECT_EQ(SortedUtf8(host.newFolders), std::vector<std::string>{"rizad11"});
     EXPECT_EQ(ReadBytes(contents()), before);
     EXPECT_FALSE(fs::exists(page(11)));
 }

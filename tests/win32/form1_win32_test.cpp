@@ -1317,9 +1317,9 @@ TEST_F(Form1Win32Test, TheStatusGoesWhenTheFolderFieldIsEdited) {
 }
 
 // Everything else the window is told after a run (the check box ticked,
-// the focus in and out of the folder field, typing in the list, the same
-// folder put back) leaves the status standing: it still tells of the folder
-// the field holds.
+// the focus in and out of the folder field, typing in the list, a new
+// selection in the field) leaves the status standing: it still tells of the
+// folder the field holds.
 TEST_F(Form1Win32Test, TheStatusStaysWhileTheFolderFieldIsNotEdited) {
     WriteBytes(contents(), StandardContents(18));
     TForm1 form(false);
