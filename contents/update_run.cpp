@@ -1,6 +1,10 @@
 #include "update_run.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+#include <utility>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -135,97 +139,171 @@ void CheckNumbersFit(std::int32_t lastNumber, long long entries) {
 namespace {
 
 // Beyond every issue number a run can expect (they end at 2147483647): a
-// number of 18 digits. Ten times it, and its distance from any last number,
-// fit in 64 bits.
+// number of 18 digits. Ten times it fits in 64 bits.
 constexpr std::int64_t kBeyondEveryIssue = 100000000000000000;
 
-// The number of an issue folder's name: "rizad" and decimal digits, no sign
-// and no leading zero. Nothing for any other name; a number too long comes
-// back as kBeyondEveryIssue, which no run expects.
-std::optional<std::int64_t> IssueFolderNumber(std::u16string_view name) {
+// The name of a folder as far as it names an issue: "rizad" and decimal
+// digits, no sign. `number` is beyond every issue for digits too many.
+struct IssueName {
+    std::int64_t number = 0;
+    bool leadingZero = false;  // "rizad019": issue 19 misnamed
+};
+std::optional<IssueName> ParseIssueName(std::u16string_view name) {
     constexpr std::u16string_view kPrefix = u"rizad";
     if (name.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
     const std::u16string_view digits = name.substr(kPrefix.size());
-    if (digits.empty() || (digits[0] == u'0' && digits.size() > 1)) return std::nullopt;
-    std::int64_t number = 0;
+    if (digits.empty()) return std::nullopt;
+    IssueName issue;
     for (const char16_t digit : digits) {
         if (digit < u'0' || digit > u'9') return std::nullopt;
-        number = std::min(number * 10 + (digit - u'0'), kBeyondEveryIssue);
+        issue.number = std::min(issue.number * 10 + (digit - u'0'), kBeyondEveryIssue);
     }
-    return number;
+    issue.leadingZero = digits[0] == u'0' && digits.size() > 1;
+    // No entry can carry a number past 32 bits: such a folder is no issue.
+    if (issue.number > std::numeric_limits<std::int32_t>::max()) return std::nullopt;
+    return issue;
+}
+
+std::u16string IssueFolder(std::int64_t number) { return u"rizad" + Decimal(number); }
+
+// The start page an issue's entry points at, below the project folder.
+std::u16string StartPage(std::u16string_view folder, std::int64_t number) {
+    const std::u16string issue = IssueFolder(number);
+    return std::u16string(folder) + platform::PathSeparator() + issue + platform::PathSeparator() + u"index.htm";
+}
+
+// The order a refusal tells its folders in: issues by number, then the
+// other folders by name; the same on every file system.
+bool ToldBefore(const RefusedFolder& a, const RefusedFolder& b) {
+    const bool aStray = a.kind == RefusedFolder::Kind::Stray;
+    const bool bStray = b.kind == RefusedFolder::Kind::Stray;
+    if (aStray != bStray) return bStray;
+    if (a.number != b.number) return a.number < b.number;
+    if (a.kind != b.kind) return a.kind < b.kind;
+    return a.folder < b.folder;
 }
 
 }  // namespace
 
-void CheckFoldersContinueNumbering(std::int32_t lastNumber, long long entries,
-                                   const std::vector<std::u16string_view>& newFolders) {
-    const auto expected = static_cast<std::size_t>(std::max(entries, 0LL));
-    enum class Misfit { NotAnIssue, Unexpected, Twice };
-    std::vector<std::pair<std::u16string_view, Misfit>> misfits;
-    std::vector<bool> claimed(expected, false);
+std::optional<Refusal> FindRefusal(std::int32_t lastNumber, const std::vector<std::u16string_view>& newFolders,
+                                   const PageLookup& page) {
+    using Kind = RefusedFolder::Kind;
+    Refusal refusal;
+    refusal.lastNumber = lastNumber;
+    std::vector<RefusedFolder>& told = refusal.folders;
+    // The issues that are there (misnamed ones too: renamed, they are), by
+    // number, each with the folder that stands for it.
+    std::vector<std::pair<std::int64_t, std::u16string_view>> present;
+    std::vector<std::pair<std::int64_t, std::u16string_view>> next;  // named right, after the last
     for (const std::u16string_view name : newFolders) {
-        const std::optional<std::int64_t> number = IssueFolderNumber(name);
-        if (!number) {
-            misfits.emplace_back(name, Misfit::NotAnIssue);
-            continue;
-        }
-        const std::int64_t at = *number - lastNumber - 1;
-        if (at < 0 || at >= static_cast<std::int64_t>(expected)) {
-            misfits.emplace_back(name, Misfit::Unexpected);
-        } else if (claimed[static_cast<std::size_t>(at)]) {
-            // Two folders whose names differ only in case: one folder where
-            // case is ignored, and one issue number for two.
-            misfits.emplace_back(name, Misfit::Twice);
+        const std::optional<IssueName> issue = ParseIssueName(name);
+        if (!issue) {
+            told.push_back({Kind::Stray, std::u16string(name), {}, 0});
+        } else if (issue->leadingZero) {
+            told.push_back({Kind::Misnamed, std::u16string(name), IssueFolder(issue->number), issue->number});
+            if (issue->number > lastNumber) present.emplace_back(issue->number, name);
+        } else if (issue->number <= lastNumber) {
+            told.push_back({Kind::Filed, std::u16string(name), {}, issue->number});
         } else {
-            claimed[static_cast<std::size_t>(at)] = true;
+            present.emplace_back(issue->number, name);
+            next.emplace_back(issue->number, name);
         }
     }
-    const std::size_t missing = static_cast<std::size_t>(std::count(claimed.begin(), claimed.end(), false));
-    if (misfits.empty() && missing == 0) return;
+    // Two folders under one name (it was lower-cased): one issue where case
+    // is ignored.
+    std::sort(next.begin(), next.end());
+    for (std::size_t i = 0; i < next.size(); ++i) {
+        std::size_t j = i;
+        while (j + 1 < next.size() && next[j + 1] == next[i]) ++j;
+        if (j > i) {
+            told.push_back({Kind::Twice, std::u16string(next[i].second), std::u16string(next[i].second), next[i].first});
+        } else if (page) {
+            const platform::PageLook look = page(next[i].first, next[i].second);
+            if (look != platform::PageLook::There)
+                told.push_back({look == platform::PageLook::Missing ? Kind::Incomplete : Kind::Unreadable,
+                                std::u16string(next[i].second), StartPage(next[i].second, next[i].first),
+                                next[i].first});
+        }
+        i = j;
+    }
+    // Every issue below the highest one that is there must be there too.
+    std::sort(present.begin(), present.end());
+    // A gap may be a long one: the issues past the first few are counted.
+    std::int64_t expected = static_cast<std::int64_t>(lastNumber) + 1;
+    std::size_t missing = 0;
+    for (const auto& [number, folder] : present) {
+        for (; expected < number && missing < kRefusedNamed; ++expected, ++missing)
+            told.push_back({Kind::Missing, IssueFolder(expected), std::u16string(folder), expected});
+        if (expected < number) refusal.untold += number - expected;
+        expected = std::max(expected, number + 1);
+    }
+    if (told.empty()) return std::nullopt;
+    std::sort(told.begin(), told.end(), ToldBefore);
+    // A box or a terminal line holds a few names, not thousands.
+    std::array<std::size_t, 7> named{};
+    std::erase_if(told, [&](const RefusedFolder& folder) {
+        if (named[static_cast<std::size_t>(folder.kind)]++ < kRefusedNamed) return false;
+        ++refusal.untold;
+        return true;
+    });
+    return refusal;
+}
 
-    // Named by name, not in listing order, which differs between file
-    // systems: the same folders give the same message everywhere. A box or
-    // a terminal line holds a few names, not thousands.
-    constexpr std::size_t kNamed = 10;
-    std::sort(misfits.begin(), misfits.end());
-    const auto issue = [&](std::size_t at) {
-        return u"rizad" + Decimal(static_cast<std::int64_t>(lastNumber) + 1 + static_cast<std::int64_t>(at));
-    };
-    std::u16string told;
-    const auto tell = [&told](std::u16string_view clause) {
-        if (!told.empty()) told += u"; ";
-        told += clause;
-    };
-    for (std::size_t i = 0; i < misfits.size() && i < kNamed; ++i) {
-        const auto& [name, misfit] = misfits[i];
-        switch (misfit) {
-        case Misfit::NotAnIssue:
-            tell(u"\"" + VisibleText(name) + u"\" is not an issue folder");
+std::u16string RefusalMessage(const Refusal& refusal) {
+    using Kind = RefusedFolder::Kind;
+    const auto quoted = [](std::u16string_view name) { return u"\"" + VisibleText(name) + u"\""; };
+    std::u16string message = u"The new folders are not the next issues after issue " + Decimal(refusal.lastNumber) + u": ";
+    bool first = true;
+    for (const RefusedFolder& folder : refusal.folders) {
+        if (!std::exchange(first, false)) message += u"; ";
+        switch (folder.kind) {
+        case Kind::Stray:
+            message += quoted(folder.folder) + u" is not an issue folder: move it out of the project folder";
             break;
-        case Misfit::Unexpected:
-            tell(VisibleText(name) + u" found");
+        case Kind::Filed:
+            message += quoted(folder.folder) + u" is not listed and does not come after issue " +
+                       Decimal(refusal.lastNumber) + u": list it by hand or move it out of the project folder";
             break;
-        case Misfit::Twice:
-            tell(VisibleText(name) + u" found twice (names that differ only in case)");
+        case Kind::Misnamed:
+            message += quoted(folder.folder) + u" should be called " + folder.detail + u": rename it";
+            break;
+        case Kind::Twice:
+            message += quoted(folder.folder) + u" and " + quoted(folder.detail) + u" are one issue, " +
+                       IssueFolder(folder.number) + u": keep one of them";
+            break;
+        case Kind::Missing:
+            message += folder.folder + u" is missing (" + quoted(folder.detail) + u" was found): copy issue " +
+                       Decimal(folder.number) + u" into the project folder";
+            break;
+        case Kind::Incomplete:
+            message += quoted(folder.folder) + u" has no " + VisibleText(folder.detail) + u": copy issue " +
+                       Decimal(folder.number) + u" again whole";
+            break;
+        case Kind::Unreadable:
+            message += VisibleText(folder.detail) + u" could not be looked for (no right to its folder): give the "
+                       u"right to read " + quoted(folder.folder) + u" and what it holds";
             break;
         }
     }
-    if (misfits.size() > kNamed) tell(u"and " + Decimal(static_cast<std::int64_t>(misfits.size() - kNamed)) + u" more");
-    if (missing > 0) {
-        std::u16string names;
-        std::size_t named = 0;
-        for (std::size_t at = 0; at < expected && named < kNamed; ++at) {
-            if (claimed[at]) continue;
-            names += (named++ == 0 ? u"" : u", ") + issue(at);
-        }
-        if (missing > kNamed) names += u" and " + Decimal(static_cast<std::int64_t>(missing - kNamed)) + u" more";
-        tell(names + u" missing");
-    }
+    if (refusal.untold > 0) message += u"; and " + Decimal(refusal.untold) + u" more";
+    return message;
+}
 
-    std::u16string message = u"The new folders do not continue the numbering after issue " + Decimal(lastNumber);
-    if (expected == 1) message += u" (" + issue(0) + u" expected)";
-    if (expected > 1) message += u" (" + issue(0) + u" to " + issue(expected - 1) + u" expected)";
-    throw Error(message + u": " + told, Cause::NotNextIssues);
+void CheckFoldersContinueNumbering(std::int32_t lastNumber, long long entries,
+                                   const std::vector<std::u16string_view>& newFolders,
+                                   const PageLookup& page) {
+    if (std::optional<Refusal> refusal = FindRefusal(lastNumber, newFolders, page)) {
+        std::u16string message = RefusalMessage(*refusal);
+        throw Error(std::move(message), std::move(*refusal));
+    }
+    CheckEveryFolderListed(entries, newFolders.size());
+}
+
+void CheckEveryFolderListed(long long entries, std::size_t folders) {
+    if (entries == static_cast<long long>(folders)) return;
+    throw Error(u"The list of new folders holds " + Decimal(entries) + u" lines for " +
+                Decimal(static_cast<std::int64_t>(folders)) + u" new folders: it was changed during the run. Nothing "
+                u"was written; run the update again");
 }
 
 std::u16string UpdateRun::ContentsPath() const { return Join(ProjectFolder(), kContentsFileName); }
@@ -277,8 +355,12 @@ void AddContentsEntry(UpdateRun& run, bool copyPage) {
     };
     InsertBlock(run.ContentsLines, block.data(), block.size());
     run.host.EntryAdded(run.LastNumber);
+    if (copyPage) CopyTemplatePage(run, run.LastNumber);
+}
+
+void CopyTemplatePage(UpdateRun& run, std::int32_t number) {
     // Without a working folder there is no template page to copy.
-    if (!copyPage || run.TemplateFolder.empty()) return;
+    if (run.TemplateFolder.empty()) return;
     if (!run.TemplateRead) {
         run.TemplatePage = platform::ReadPage(Join(run.TemplateFolder, kTemplatePageName));
         run.TemplateRead = true;
@@ -287,7 +369,7 @@ void AddContentsEntry(UpdateRun& run, bool copyPage) {
     // Spelled as the entry's Local value and the scan spell it. A file system
     // that ignores case finds the same folder under any spelling; where case
     // counts, the page goes beside the start page that the new entry names.
-    const std::u16string issue = u"rizad" + n;
+    const std::u16string issue = u"rizad" + Decimal(number);
     const std::array<std::u16string, 4> below = {issue, issue, u"frame", std::u16string(kTemplatePageName)};
     Cause why = Cause::Other;
     if (!platform::CopyPage(*run.TemplatePage, run.ProjectFolder(), below, &why)) {
@@ -353,8 +435,53 @@ private:
     std::size_t pendingCount_ = 0;
 };
 
-// Returns the number of entries added.
-long long AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool copyPages) {
+// The folders of a refusal named as they are called on disk, found by a
+// second look at the project folder (the run's names are lower-cased, and
+// a refused run is the rare one). A name gone meanwhile stays as listed.
+void NameAsOnDisk(Refusal& refusal, const std::u16string& projectFolder) {
+    using Kind = RefusedFolder::Kind;
+    std::map<std::u16string, std::vector<std::u16string>, std::less<>> spellings;
+    for (const RefusedFolder& folder : refusal.folders) spellings[folder.kind == Kind::Missing ? folder.detail : folder.folder];
+    std::u16string pattern = projectFolder;
+    if (pattern.empty() || pattern.back() != platform::PathSeparator()) pattern += platform::PathSeparator();
+    platform::ListFolder(pattern, [&](const platform::FolderEntry& entry) {
+        if (!entry.directory) return;
+        if (const auto found = spellings.find(platform::LowerCase(entry.name)); found != spellings.end())
+            found->second.push_back(entry.name);
+    });
+    for (auto& [listed, names] : spellings) std::sort(names.begin(), names.end());
+    const auto spelled = [&](const std::u16string& listed, std::size_t which) -> const std::u16string& {
+        const std::vector<std::u16string>& names = spellings.find(listed)->second;
+        return which < names.size() ? names[which] : listed;
+    };
+    for (RefusedFolder& folder : refusal.folders) {
+        switch (folder.kind) {
+        case Kind::Missing:
+            folder.detail = spelled(folder.detail, 0);
+            break;
+        case Kind::Twice:
+            folder.detail = spelled(folder.folder, 1);
+            folder.folder = spelled(folder.folder, 0);
+            break;
+        case Kind::Incomplete:
+        case Kind::Unreadable:
+            folder.folder = spelled(folder.folder, 0);
+            folder.detail = StartPage(folder.folder, folder.number);
+            break;
+        case Kind::Stray:
+        case Kind::Filed:
+        case Kind::Misnamed:
+            folder.folder = spelled(folder.folder, 0);
+            break;
+        }
+    }
+}
+
+// Shows the new folders and adds their entries (no page is copied here:
+// that waits until the contents file is saved). `onDisk`: the new folders
+// are looked at (their start pages, their names as on disk) before
+// anything is added. Returns the number of entries added.
+long long AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool onDisk) {
     RunHost& host = run.host;
     registered.Finish();
     run.LastNumber = registered.LastNumber();
@@ -366,17 +493,30 @@ long long AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool cop
     }
 
     const long long count = host.CountNewFolders();
-    // Nothing is added, copied or written unless every entry will name a
-    // folder that is there: entries for folders that are not issues would
-    // point at pages that do not exist, and the next run would add them again.
+    // Nothing is added, copied or written unless every entry will name an
+    // issue that is there, whole: an entry for a folder that is not the next
+    // issue, or for one without its start page, is filed for good.
     CheckNumbersFit(run.LastNumber, count);
-    CheckFoldersContinueNumbering(run.LastNumber, count, newFolders);
+    PageLookup page;
+    if (onDisk) {
+        page = [&run](std::int64_t number, std::u16string_view folder) {
+            const std::u16string issue = u"rizad" + Decimal(number);
+            const std::array<std::u16string, 3> below = {std::u16string(folder), issue, u"index.htm"};
+            return platform::LookForPage(run.ProjectFolder(), below);
+        };
+    }
+    if (std::optional<Refusal> refusal = FindRefusal(run.LastNumber, newFolders, page)) {
+        if (onDisk) NameAsOnDisk(*refusal, run.ProjectFolder());
+        std::u16string message = RefusalMessage(*refusal);
+        throw Error(std::move(message), std::move(*refusal));
+    }
+    CheckEveryFolderListed(count, newFolders.size());
     // Contents without a "</UL>" to add after (or with the first line only)
     // fail at the first insertion, before any line goes in.
     if (count > 0 && FindInsertPoint(run.ContentsLines) < 0) ThrowIndexError(-1, Cause::NoClosingList);
     for (long long i = 0; i < count; ++i) {
         if (run.LastNumber % 10 == 0) AddContentsGroup(run);
-        AddContentsEntry(run, copyPages);
+        AddContentsEntry(run, /*copyPage=*/false);
     }
     return count;
 }
@@ -391,10 +531,10 @@ std::u16string TemplatePagePath(const std::u16string& templateFolder) {
 
 }  // namespace
 
-void AddNewIssues(UpdateRun& run, bool copyPages) {
+void AddNewIssues(UpdateRun& run) {
     RegisteredFolders registered(run.FolderNames);
     for (std::size_t i = 0; i < run.ContentsLines.Count(); ++i) registered.Read(run.ContentsLines, i);
-    AddFoundIssues(run, registered, copyPages);
+    AddFoundIssues(run, registered, /*onDisk=*/false);
 }
 
 RunOutcome RunUpdate(RunHost& host, RunMode mode) {
@@ -418,19 +558,26 @@ RunOutcome RunUpdate(RunHost& host, RunMode mode) {
         if (!listed && error.cause() == Cause::FileMissing) throw Error(error.message(), Cause::FolderMissing);
         throw;
     }
-    const long long added = AddFoundIssues(run, registered, write);
+    const std::int32_t lastBefore = registered.LastNumber();
+    const long long added = AddFoundIssues(run, registered, /*onDisk=*/true);
     RunOutcome outcome;
     outcome.added = added;
-    // The copies read the page at the first entry; a dry run reads it here.
-    if (added > 0 && !write && !run.TemplateFolder.empty())
-        run.TemplatePage = platform::ReadPage(Join(run.TemplateFolder, kTemplatePageName));
-    if (added > 0 && !run.TemplatePage) outcome.templateMissing = TemplatePagePath(run.TemplateFolder);
-    if (!write) return outcome;
+    if (!write) {
+        // What the copies would find: the page is read, nothing is written.
+        if (added > 0 && !run.TemplateFolder.empty())
+            run.TemplatePage = platform::ReadPage(Join(run.TemplateFolder, kTemplatePageName));
+        if (added > 0 && !run.TemplatePage) outcome.templateMissing = TemplatePagePath(run.TemplateFolder);
+        return outcome;
+    }
 
     // A file that another run (or program) rewrote meanwhile is not replaced:
-    // its entries would be lost.
+    // its entries would be lost. The pages are copied once the entries that
+    // point at them are saved: a run that fails changes no issue.
     run.ContentsLines.Save(run.ContentsPath(), /*onlyIfUnchanged=*/true);
-    if (run.TemplatePage) {
+    for (long long i = 1; i <= added; ++i) CopyTemplatePage(run, static_cast<std::int32_t>(lastBefore + i));
+    if (added > 0 && !run.TemplatePage) {
+        outcome.templateMissing = TemplatePagePath(run.TemplateFolder);
+    } else {
         outcome.pagesNotCopied = std::move(run.PagesNotCopied);
         outcome.pagesBlocked = run.PagesBlocked;
     }

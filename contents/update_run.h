@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "line_list.h"
+#include "platform.h"
 
 namespace deriveriz {
 
@@ -77,33 +79,56 @@ long long FindInsertPoint(const LineList& lines);
 // issues after `lastNumber` would write a number past 2147483647.
 void CheckNumbersFit(std::int32_t lastNumber, long long entries);
 
-// Fails, before anything is written, unless the new folders are exactly
-// the issues that the entries added for them would name: rizad(lastNumber
-// + 1) .. rizad(lastNumber + entries), in any order, each spelled "rizad"
-// and the number in decimal without sign or leading zeros. `newFolders` are
-// the names as listed (lower-cased). The message names, in the order of
-// their names and ten at most of each kind, the folders that do not continue
-// the numbering (not an issue folder, a number that is not expected, one
-// number found twice) and the expected issues missing.
+// How many folders of each kind a refusal names (the rest it counts).
+inline constexpr std::size_t kRefusedNamed = 10;
+
+// What keeps the new folders from being filed as the next issues after
+// `lastNumber`; nothing when they are those issues, whole. `newFolders` are
+// the names as listed (lower-cased), and the refusal names them so. A
+// folder whose name is no issue name ("rizad" and a number of at most 32
+// bits) is a stray and moves no issue; one with leading zeros is misnamed
+// (and stands for its issue); an issue name not after `lastNumber` is not
+// listed and cannot be filed. Among the issues after `lastNumber`, every
+// one below the highest that is there must be there too (missing
+// otherwise), once (twice: two spellings of one name), and, where `page`
+// is given, hold its start page: page(number, folder) looks for it.
+using PageLookup = std::function<platform::PageLook(std::int64_t number, std::u16string_view folder)>;
+std::optional<Refusal> FindRefusal(std::int32_t lastNumber, const std::vector<std::u16string_view>& newFolders,
+                                   const PageLookup& page);
+
+// The refusal in one line for a message: every folder named, what is wrong
+// with it and what to do.
+std::u16string RefusalMessage(const Refusal& refusal);
+
+// Fails, before anything is written, with Cause::NotNextIssues and the
+// refusal (FindRefusal), unless the new folders are exactly the next
+// issues, whole; then also unless the list holds one line for each of them
+// (`entries`: lines typed into it would add entries for no folder).
 void CheckFoldersContinueNumbering(std::int32_t lastNumber, long long entries,
-                                   const std::vector<std::u16string_view>& newFolders);
+                                   const std::vector<std::u16string_view>& newFolders,
+                                   const PageLookup& page = nullptr);
+void CheckEveryFolderListed(long long entries, std::size_t folders);
 
 // Inserts a group block for LastNumber + 1 .. LastNumber + 10. The numbers
 // must fit (CheckNumbersFit).
 void AddContentsGroup(UpdateRun& run);
 // Advances LastNumber, inserts its entry block and, when copyPage is set,
-// copies the template page into the issue's frame folder. The number must
-// fit (CheckNumbersFit).
+// copies the template page into the issue's frame folder (CopyTemplatePage).
+// The number must fit (CheckNumbersFit).
 void AddContentsEntry(UpdateRun& run, bool copyPage = true);
+
+// Copies the template page (read at the first copy) into the frame folder
+// of issue `number`; a failure is noted in run.PagesNotCopied.
+void CopyTemplatePage(UpdateRun& run, std::int32_t number);
 
 // The middle of a run, on contents already in memory: reads the registered
 // entries of run.ContentsLines, shows the names of run.FolderNames that none
-// of them lists, and adds a group (every ten issues) and an entry for each
-// (copying the template page when copyPages is set). Fails, before adding
-// anything, when the numbers would pass the 32-bit limit, when the new
-// folders do not continue the numbering (CheckFoldersContinueNumbering), or
-// when the contents have no "</UL>" to add after, in that order.
-void AddNewIssues(UpdateRun& run, bool copyPages);
+// of them lists, and adds a group (every ten issues) and an entry for each.
+// Copies no page and looks at no folder. Fails, before adding anything, when
+// the numbers would pass the 32-bit limit, when the new folders are not the
+// next issues (CheckFoldersContinueNumbering, without looking for their
+// pages), or when the contents have no "</UL>" to add after, in that order.
+void AddNewIssues(UpdateRun& run);
 
 enum class RunMode {
     Update,  // the real thing

@@ -7,6 +7,11 @@ namespace deriveriz {
 Error::Error(std::u16string message, Cause cause)
     : std::runtime_error(U8(message)), message_(std::move(message)), cause_(cause) {}
 
+Error::Error(std::u16string message, Refusal refusal)
+    : Error(std::move(message), Cause::NotNextIssues) {
+    refusal_ = std::make_shared<const Refusal>(std::move(refusal));
+}
+
 void ThrowIndexError(long long index, Cause cause) {
     throw Error(U16("List index out of bounds (" + std::to_string(index) + ")"), cause);
 }

@@ -2,12 +2,15 @@
 // (window or command line), which shows it.
 #pragma once
 
+#include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "utf.h"
 
@@ -31,17 +34,49 @@ enum class Cause {
     FolderBusy,     // another run of this tool is saving into the same folder
 };
 
+// One new folder of a refused run (Cause::NotNextIssues), and what is wrong
+// with it, for a face to tell in its own words.
+struct RefusedFolder {
+    enum class Kind {
+        Stray,       // its name is no issue name ("rizad" and a number): move it out
+        Filed,       // an issue name, not listed, at or below the last issue filed
+        Misnamed,    // "rizad" and a number with leading zeros: rename it to `detail`
+        Twice,       // one issue under two spellings (`folder` and `detail`): keep one
+        Missing,     // the issue `folder` (rizadN) is not there, `detail` (above it) is: copy it in
+        Incomplete,  // the issue has no start page `detail` (below the project folder): copy it again whole
+        Unreadable,  // the system would not let the run look for the start page `detail`: check its rights
+    };
+    Kind kind = Kind::Stray;
+    std::u16string folder;  // as it is called on disk; Missing: the issue's folder name
+    std::u16string detail;
+    std::int64_t number = 0;  // the issue's number, where the name gives one
+    friend bool operator==(const RefusedFolder&, const RefusedFolder&) = default;
+};
+
+// What a refused run found wrong: the new folders that keep the run from
+// filing the next issues, and the issues missing below them, in the order
+// they are told (issues by number, then the other folders by name).
+struct Refusal {
+    std::int32_t lastNumber = 0;  // the last issue the contents file lists
+    std::vector<RefusedFolder> folders;  // ten of each kind at most
+    std::int64_t untold = 0;             // the folders and missing issues beyond those
+};
+
 class Error : public std::runtime_error {
 public:
     explicit Error(std::u16string message, Cause cause = Cause::Other);
+    Error(std::u16string message, Refusal refusal);
 
     // The message as the user sees it.
     const std::u16string& message() const noexcept { return message_; }
     Cause cause() const noexcept { return cause_; }
+    // Set for Cause::NotNextIssues.
+    const std::shared_ptr<const Refusal>& refusal() const noexcept { return refusal_; }
 
 private:
     std::u16string message_;
     Cause cause_;
+    std::shared_ptr<const Refusal> refusal_;
 };
 
 // "List index out of bounds (%d)".
@@ -67,6 +102,7 @@ std::u16string TrimErrorText(std::u16string text);
 struct Failure {
     std::u16string message;
     Cause cause = Cause::Other;
+    std::shared_ptr<const Refusal> refusal{};  // Cause::NotNextIssues: what each folder needs
 };
 
 // Runs `handler` the way a face runs what the user asked for (the window's
@@ -77,7 +113,7 @@ std::optional<Failure> DispatchFailure(Handler&& handler) {
     try {
         handler();
     } catch (const Error& error) {
-        return Failure{error.message(), error.cause()};
+        return Failure{error.message(), error.cause(), error.refusal()};
     } catch (const std::exception& error) {
         return Failure{DecodeUtf8Lenient(error.what()), Cause::Other};
     }

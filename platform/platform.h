@@ -129,6 +129,15 @@ std::optional<Page> ReadPage(const std::u16string& path);
 bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below,
               Cause* why = nullptr);
 
+// Whether folder/below[0]/.../below[n-1] is a page, as the help compiler
+// finds it: where names are case-sensitive, each name as spelled, else one
+// that differs only in case; links are followed (this only looks); the
+// last name a regular file. Missing where the system says a name on the
+// way is not there (or is no folder, or the last is no file); CannotLook
+// where it refused to look (no right to a folder on the way). Never blocks.
+enum class PageLook { There, Missing, CannotLook };
+PageLook LookForPage(const std::u16string& folder, std::span<const std::u16string> below);
+
 // Opens a document with the program the desktop associates with it. The
 // path is made absolute first, so that it is never taken for an option. No
 // program is started by a bare name from the working folder. The program's

@@ -798,6 +798,35 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
     return out.Close() == 0;
 }
 
+PageLook LookForPage(const std::u16string& folder, std::span<const std::u16string> below) {
+    if (below.empty()) return PageLook::Missing;
+    // What a failed open or look says: the name is not there, or the system
+    // would not let this tool look.
+    const auto failed = [] { return errno == ENOENT || errno == ENOTDIR ? PageLook::Missing : PageLook::CannotLook; };
+    Fd walked(::open(Native(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!walked.ok()) return failed();
+    // Each name as spelled, else one that differs only in case; a link is
+    // followed, as the help compiler follows it.
+    for (std::size_t i = 0; i < below.size(); ++i) {
+        const bool last = i + 1 == below.size();
+        std::string name = Native(below[i]);
+        struct stat st {};
+        if (::fstatat(walked.get(), name.c_str(), &st, 0) != 0) {
+            if (errno != ENOENT) return failed();
+            const std::optional<std::string> other = FindIgnoringCase(walked.get(), LowerCase(below[i]));
+            if (!other) return PageLook::Missing;
+            name = *other;
+            if (::fstatat(walked.get(), name.c_str(), &st, 0) != 0) return failed();
+        }
+        if (last) return S_ISREG(st.st_mode) ? PageLook::There : PageLook::Missing;
+        if (!S_ISDIR(st.st_mode)) return PageLook::Missing;
+        Fd next(::openat(walked.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!next.ok()) return failed();
+        walked = std::move(next);
+    }
+    return PageLook::Missing;
+}
+
 std::optional<std::u16string> OpenDocument(const std::u16string& path) {
     return Launch("xdg-open", {Absolute(Native(path))});
 }

@@ -93,8 +93,9 @@ TEST_F(CliTest, NewFoldersThatAreNotTheNextIssuesAreRefused) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(SortedLines(r.out), (std::vector<std::string>{"new folder", "rizad21"}));
         EXPECT_EQ(r.err,
-                  "deriveriz-cli: The new folders do not continue the numbering after issue 19 (rizad20 to rizad21 "
-                  "expected): \"new folder\" is not an issue folder; rizad20 missing\n");
+                  "deriveriz-cli: The new folders are not the next issues after issue 19: rizad20 is missing "
+                  "(\"rizad21\" was found): copy issue 20 into the project folder; \"New folder\" is not an issue "
+                  "folder: move it out of the project folder\n");
         EXPECT_EQ(ReadBytes(contents()), before);
         EXPECT_FALSE(fs::exists(project() / "rizad21" / "rizad21" / "frame" / "main.htm"));
     }

@@ -39,7 +39,7 @@ std::string AddIssues(const std::string& contents, int last, int count) {
     UpdateRun run(host);
     run.ContentsLines = FromText(contents);
     for (int i = 1; i <= count; ++i) run.FolderNames.Add(u"rizad" + U16(std::to_string(last + i)));
-    AddNewIssues(run, false);
+    AddNewIssues(run);
     EXPECT_EQ(host.newFolders.size(), static_cast<std::size_t>(count));
     return run.ContentsLines.SaveToBytes();
 }

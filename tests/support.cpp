@@ -114,6 +114,7 @@ std::string StandardContents(int lastIssue) {
 void MakeIssueFolder(const fs::path& project, int n, bool withFrame) {
     const std::string name = "rizad" + std::to_string(n);
     fs::create_directories(project / name / name);
+    WriteBytes(project / name / name / "index.htm", "<html><body>issue " + std::to_string(n) + "</body></html>\r\n");
     if (withFrame) fs::create_directories(project / name / name / "frame");
 }
 

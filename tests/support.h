@@ -62,7 +62,8 @@ std::string JoinCrLf(const std::vector<std::string>& lines);
 std::vector<std::string> ContentsLines(int last);
 std::vector<std::string> ContentsAfterRun(int last, int added);
 
-// Issue folder rizadN/rizadN/frame inside the project.
+// Issue folder rizadN/rizadN inside the project, with its start page
+// index.htm and (withFrame) its frame folder.
 void MakeIssueFolder(const fs::path& project, int n, bool withFrame = true);
 
 // Runs `body` in a forked child and returns what it returned (the child's

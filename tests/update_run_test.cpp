@@ -142,7 +142,8 @@ TEST_F(UpdateRunTest, MarkersAreFoundInTheLinesBytesAndNamesMatchByLetter) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(project());
-        fs::create_directories(project() / c.folder);
+        fs::create_directories(project() / c.folder / c.folder);
+        WriteBytes(project() / c.folder / c.folder / "index.htm", "issue");
         WriteBytes(contents(), c.contents);
         RecordingHost host(ToU16(project()));
         EXPECT_EQ(Run(host), "");
@@ -204,6 +205,7 @@ TEST_F(UpdateRunTest, AFailureCarriesItsCause) {
 TEST_F(UpdateRunTest, PageCopyFindsTheIssueFolderWhateverItsCase) {
     MakeProject(1, {1});
     fs::create_directories(project() / "RIZAD2" / "rIzAd2" / "Frame");
+    WriteBytes(project() / "RIZAD2" / "rIzAd2" / "Index.HTM", "issue 2");
     WriteBytes(project() / "RIZAD2" / "rIzAd2" / "Frame" / "MAIN.HTM", "old");
     RecordingHost host(ToU16(project()) + u"/");  // trailing separator is fine too
     EXPECT_EQ(Run(host), "");
@@ -224,12 +226,12 @@ TEST_F(UpdateRunTest, ManyEntriesAreAllMatched) {
     // Names are looked up a batch at a time: every batch, the last short
     // one included, must settle its folders.
     MakeProject(100, {});
-    for (int n = 1; n <= 105; ++n) fs::create_directories(project() / ("rizad" + std::to_string(n)));
+    for (int n = 1; n <= 105; ++n) MakeIssueFolder(project(), n);
     for (const char* name : {"RIZAD50", "Rizad99", "rizad7x"}) fs::create_directories(project() / name);
     RecordingHost host(ToU16(project()));
     EXPECT_EQ(Run(host, RunMode::DryRun),
-              "The new folders do not continue the numbering after issue 100 (rizad101 to rizad106 expected): "
-              "\"rizad7x\" is not an issue folder; rizad106 missing");
+              "The new folders are not the next issues after issue 100: \"rizad7x\" is not an issue folder: move it "
+              "out of the project folder");
     EXPECT_EQ(SortedUtf8(host.newFolders),
               (std::vector<std::string>{"rizad101", "rizad102", "rizad103", "rizad104", "rizad105", "rizad7x"}));
 }
@@ -250,7 +252,8 @@ TEST_F(UpdateRunTest, EveryRunEndsWhateverTheNumberOfFolders) {
         for (int n = 1; n <= folders - 2; ++n) fs::create_directories(project() / ("rizad" + std::to_string(n)));
         const std::vector<std::string> unlisted = {"rizad" + std::to_string(folders + 2),
                                                    "rizad" + std::to_string(folders + 3)};
-        for (const auto& name : unlisted) fs::create_directories(project() / name);
+        MakeIssueFolder(project(), folders + 2);
+        MakeIssueFolder(project(), folders + 3);
 
         const std::string shown = InChild([&] {
             ::alarm(30);
@@ -280,7 +283,7 @@ TEST_F(UpdateRunTest, PageCopyTakesTheExactSpellingAmongOthers) {
 
         // The frame folder holds main.htm among other spellings of it.
         const fs::path frame = project() / "rizad21" / "rizad21" / "frame";
-        fs::create_directories(frame);
+        MakeIssueFolder(project(), 21);
         std::vector<std::string> made = pages;
         made.insert(made.begin() + static_cast<std::ptrdiff_t>(exactAt), "main.htm");
         for (const auto& name : made) WriteBytes(frame / name, "page " + name);
@@ -291,6 +294,7 @@ TEST_F(UpdateRunTest, PageCopyTakesTheExactSpellingAmongOthers) {
         made = issues;
         made.insert(made.begin() + static_cast<std::ptrdiff_t>(exactAt), "rizad22");
         for (const auto& name : made) fs::create_directories(project() / "rizad22" / name / "Frame");
+        WriteBytes(project() / "rizad22" / "rizad22" / "index.htm", "issue 22");
 
         RecordingHost host(ToU16(project()));
         EXPECT_EQ(Run(host), "");
@@ -310,6 +314,7 @@ TEST_F(UpdateRunTest, PageCopyGoesBesideTheStartPageTheEntryNames) {
     MakeProject(2, {});
     for (const char* name : {"Rizad3", "rizad3"}) {
         fs::create_directories(project() / "rizad3" / name / "frame");
+        WriteBytes(project() / "rizad3" / name / "index.htm", "issue 3");
         WriteBytes(project() / "rizad3" / name / "frame" / "main.htm", "old");
     }
     RecordingHost host(ToU16(project()));

@@ -1,5 +1,6 @@
 #include "messages.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "platform.h"
@@ -94,7 +95,53 @@ std::u16string RemedyText(Cause cause) {
     return {};
 }
 
+std::u16string RefusalText(const Refusal& refusal) {
+    using Kind = RefusedFolder::Kind;
+    const std::u16string last = U16(std::to_string(refusal.lastNumber));
+    const auto named = [](std::u16string_view name) { return u"«" + VisibleText(name) + u"»"; };
+    const auto number = [](std::int64_t n) { return U16(std::to_string(n)); };
+    std::u16string text = u"Оглавление не изменено: добавить можно только следующие по номеру журналы после журнала " +
+                          last + u", и каждый целиком. Что сделать:";
+    for (const RefusedFolder& folder : refusal.folders) {
+        text += u"\n";
+        switch (folder.kind) {
+        case Kind::Stray:
+            text += u"Уберите " + named(folder.folder) + u" из папки проекта: это не папка журнала.";
+            break;
+        case Kind::Filed:
+            text += named(folder.folder) + u": журнала " + number(folder.number) + u" нет в оглавлении, а добавляются "
+                    u"только журналы после " + last + u". Впишите его в оглавление сами или уберите папку из папки "
+                    u"проекта.";
+            break;
+        case Kind::Misnamed:
+            text += u"Переименуйте " + named(folder.folder) + u" в " + named(folder.detail) + u".";
+            break;
+        case Kind::Twice:
+            text += u"Оставьте одну из папок " + named(folder.folder) + u" и " + named(folder.detail) +
+                    u": это один журнал " + number(folder.number) + u".";
+            break;
+        case Kind::Missing:
+            text += u"Скопируйте в папку проекта журнал " + number(folder.number) + u" (папку " + folder.folder +
+                    u"): его нет, а " + named(folder.detail) + u" уже есть.";
+            break;
+        case Kind::Incomplete:
+            text += u"Скопируйте журнал " + number(folder.number) + u" заново целиком: в " + named(folder.folder) +
+                    u" нет файла " + VisibleText(folder.detail) + u".";
+            break;
+        case Kind::Unreadable:
+            text += u"Проверьте права на папку " + named(folder.folder) + u": программе не удалось заглянуть в " +
+                    VisibleText(folder.detail) + u".";
+            break;
+        }
+    }
+    if (refusal.untold > 0)
+        text += u"\nИ ещё " + number(refusal.untold) + u" — их назовёт следующий запуск, когда эти будут исправлены.";
+    return text + u"\nЗатем нажмите «Старт» ещё раз.";
+}
+
 std::u16string FailureBoxText(const Failure& failure) {
+    if (failure.cause == Cause::NotNextIssues && failure.refusal)
+        return RefusalText(*failure.refusal) + u"\n\n" + FailureText(failure.message);
     std::u16string text = FailureText(failure.message);
     const std::u16string remedy = RemedyText(failure.cause);
     if (!remedy.empty()) text += u"\n\n" + remedy;
@@ -185,6 +232,12 @@ RunReport ReportRun(const std::optional<Failure>& failure, const RunOutcome& out
     RunReport report;
     if (failure) {
         report.status = StatusAfterFailure(failure->cause);
+        // New issues that are the next ones but not whole: that is the cause.
+        if (failure->refusal && !failure->refusal->folders.empty() &&
+            std::all_of(failure->refusal->folders.begin(), failure->refusal->folders.end(), [](const RefusedFolder& f) {
+                return f.kind == RefusedFolder::Kind::Incomplete || f.kind == RefusedFolder::Kind::Unreadable;
+            }))
+            report.status = u"Оглавление не изменено: новый журнал скопирован не целиком";
         report.failureBox = FailureBoxText(*failure);
         return report;
     }

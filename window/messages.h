@@ -44,8 +44,15 @@ std::u16string RemedyText(Cause cause);
 
 // What a window's failure box says: FailureText(message), then, on a line
 // of its own after an empty one, the remedy for its cause (when there is
-// one).
+// one). A refusal of the new folders (Cause::NotNextIssues with its
+// folders) says first in Russian what to do with each folder
+// (RefusalText), then the message.
 std::u16string FailureBoxText(const Failure& failure);
+
+// A refusal in Russian: that the contents file is unchanged and why, one
+// line for each folder with what to do with it (each folder named as it is
+// called), the count of those not named, and to press Старт again.
+std::u16string RefusalText(const Refusal& refusal);
 
 // The short status a window shows after every run (and announces to screen
 // readers): how many issues were added, that there were none, or that the

@@ -352,4 +352,29 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
     return false;
 }
 
+PageLook LookForPage(const std::u16string& folder, std::span<const std::u16string> below) {
+    if (below.empty()) return PageLook::Missing;
+    const auto failed = [] {
+        const DWORD code = ::GetLastError();
+        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PageLook::Missing : PageLook::CannotLook;
+    };
+    std::u16string target = folder;
+    for (std::size_t i = 0; i + 1 < below.size(); ++i) {
+        target = Join(target, below[i]);
+        const DWORD attributes = Attributes(target);
+        if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return PageLook::Missing;
+    }
+    target = Join(target, below.back());
+    const DWORD attributes = Attributes(target);
+    if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PageLook::Missing;
+    if (!IsLink(target, attributes)) return PageLook::There;
+    // A link to the page: what it points to must be a file.
+    const Handle linked = OpenOnce(target, 0, kShareAll, OPEN_EXISTING);
+    if (!linked.valid()) return failed();
+    BY_HANDLE_FILE_INFORMATION info{};
+    return IsRegularFile(linked.get(), info) ? PageLook::There : PageLook::Missing;
+}
+
 }  // namespace deriveriz::platform

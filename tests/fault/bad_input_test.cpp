@@ -158,9 +158,16 @@ std::vector<InputCase> Cases() {
         // skipped; the lowest number comes only in hexadecimal.
         StrayValue("NegativeDecimalIsSkipped", "-2147483648", 20),
         // No folder name continues a negative number: the run is refused.
+        // Every issue after the last one up to rizad20 is missing: the first
+        // ten are named, the rest counted.
         {"LowestNumberInHexadecimal", [] { return JoinCrLf(WithStray({NameLine("$80000000")})); }, {20}, 1,
-         "deriveriz-cli: The new folders do not continue the numbering after issue -2147483648 "
-         "(rizad-2147483647 expected): rizad20 found; rizad-2147483647 missing\n",
+         [] {
+             std::string said = "deriveriz-cli: The new folders are not the next issues after issue -2147483648: ";
+             for (long long n = -2147483647; n < -2147483637; ++n)
+                 said += "rizad" + std::to_string(n) + " is missing (\"rizad20\" was found): copy issue " +
+                         std::to_string(n) + " into the project folder; ";
+             return said + "and 2147483657 more\n";
+         }(),
          nullptr},
         StrayValue("HexAllOnesIsMinusOne", "$FFFFFFFF", 0),
         {"EmptyFileWithNewFolder", [] { return std::string(); }, {1}, 1,

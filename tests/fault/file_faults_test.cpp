@@ -52,10 +52,15 @@ const char* const kNoPageFor21 =
 
 const std::vector<std::string> kNew = {"rizad20", "rizad21"};
 
+// Issue 21's start page cannot be looked for.
+const char* const kCannotLookIn21 =
+    "deriveriz-cli: The new folders are not the next issues after issue 19: rizad21/rizad21/index.htm could not be "
+    "looked for (no right to its folder): give the right to read \"rizad21\" and what it holds\n";
+
 void Chmod(const fs::path& p, mode_t mode) { ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p; }
 
-// Lets the unprivileged user write the frame folders, so that pages copied
-// before a failure can be seen to stay.
+// Lets the unprivileged user write the frame folders, so that a page copied
+// before the contents file is saved would be seen.
 void OpenFrames(Project& p) {
     for (int n : {20, 21}) Chmod(p.PagePath(n).parent_path(), 0777);
 }
@@ -76,11 +81,11 @@ const std::vector<FaultCase> kCases = {
     {"ContentsFileReadOnly",
      [](Project& p) { OpenFrames(p); Chmod(p.contents, 0444); },
      {.unprivileged = true}, 1, kNew,
-     "deriveriz-cli: Cannot create file \"{contents}\". Permission denied\n", Contents::Unchanged, {20, 21}, {}},
+     "deriveriz-cli: Cannot create file \"{contents}\". Permission denied\n", Contents::Unchanged, {}, {}},
     {"ProjectFolderNotWritable",
      [](Project& p) { OpenFrames(p); Chmod(p.contents, 0666); },
      {.unprivileged = true}, 1, kNew,
-     "deriveriz-cli: Cannot create file \"{contents}\". Permission denied\n", Contents::Unchanged, {20, 21}, {}},
+     "deriveriz-cli: Cannot create file \"{contents}\". Permission denied\n", Contents::Unchanged, {}, {}},
     {"ProjectFolderUnreadable",
      [](Project& p) { Chmod(p.project, 0700); },
      {.unprivileged = true}, 1, {},
@@ -101,19 +106,20 @@ const std::vector<FaultCase> kCases = {
      [](Project& p) { Chmod(p.contents, 0200); },
      {.unprivileged = true}, 1, {},
      "deriveriz-cli: Cannot open file \"{contents}\". Permission denied\n", Contents::Unchanged, {}, {}},
-    // Listed from the project folder all the same; only its page copy fails.
+    // Listed from the project folder all the same, but its start page cannot
+    // be looked for: no entry that might point at nothing.
     {"IssueFolderWithoutPermission",
      [](Project& p) { OpenProject(p); Chmod(p.project / "rizad21", 0000); },
-     {.unprivileged = true}, 0, kNew, kNoPageFor21, Contents::Unchanged, {20}, UpdatedOpenContents},
+     {.unprivileged = true}, 1, kNew, kCannotLookIn21, Contents::Unchanged, {}, {}},
     {"NestedIssueFolderWithoutPermission",
      [](Project& p) { OpenProject(p); Chmod(p.project / "rizad21" / "rizad21", 0000); },
-     {.unprivileged = true}, 0, kNew, kNoPageFor21, Contents::Unchanged, {20}, UpdatedOpenContents},
+     {.unprivileged = true}, 1, kNew, kCannotLookIn21, Contents::Unchanged, {}, {}},
     {"FramePageReadOnly",
      [](Project& p) { OpenProject(p); WriteBytes(p.PagePath(21), "old page"); Chmod(p.PagePath(21), 0444); },
      {.unprivileged = true}, 0, kNew, kNoPageFor21, Contents::Unchanged, {20}, UpdatedOpenContents},
     {"FileSizeLimit",
      [](Project&) {}, {.fileSizeLimit = 2048}, 1, kNew, "deriveriz-cli: Stream write error\n",
-     Contents::Unchanged, {20, 21}, {}},
+     Contents::Unchanged, {}, {}},
     {"TemplatePageMissing",
      [](Project& p) { fs::remove(p.work / "main.htm"); }, {}, 0, kNew, kNoPageCopied, Contents::Updated, {}, {}},
     {"TemplatePageIsAFolder",
@@ -121,8 +127,11 @@ const std::vector<FaultCase> kCases = {
      {}, 0, kNew, kNoPageCopied, Contents::Updated, {}, {}},
     {"NewIssueWithoutFrameFolder",
      [](Project& p) { fs::remove(p.PagePath(21).parent_path()); }, {}, 0, kNew, kNoPageFor21, Contents::Updated, {20}, {}},
+    // Without the folder that holds its start page the issue is not whole.
     {"NewIssueWithoutItsNestedFolder",
-     [](Project& p) { fs::remove_all(p.project / "rizad21" / "rizad21"); }, {}, 0, kNew, kNoPageFor21, Contents::Updated, {20}, {}},
+     [](Project& p) { fs::remove_all(p.project / "rizad21" / "rizad21"); }, {}, 1, kNew,
+     "deriveriz-cli: The new folders are not the next issues after issue 19: \"rizad21\" has no "
+     "rizad21/rizad21/index.htm: copy issue 21 again whole\n", Contents::Unchanged, {}, {}},
     {"ContentsFileMissing",
      [](Project& p) { fs::remove(p.contents); }, {}, 1, {},
      "deriveriz-cli: Cannot open file \"{contents}\". No such file or directory\n", Contents::Unchanged, {}, {}},
@@ -221,8 +230,7 @@ TEST(RunOnAFullDisk, StreamWriteErrorAndTheOldBytesKept) {
         for (int n : {1201, 1202}) MakeIssueFolder(p.project, n);
         const Tree before = Snapshot(dir.path());
         const CliOutcome r = RunCli(p.work, {p.project.string()});
-        Tree expected = before;
-        for (int n : {1201, 1202}) expected[Key(p, p.PagePath(n))] = FileEntry(p.page);
+        const Tree expected = before;  // no page either: they wait for the save
         std::ostringstream s;
         s << "status " << r.status << "\nshown " << SortedLines(r.out).size() << "\n" << r.err
           << TreeDiff(expected, Snapshot(dir.path()));

@@ -41,6 +41,7 @@ public:
         fs::create_directories(outside());
         WriteBytes(outside() / "victim.txt", "the user's own file\n");
         fs::create_directories(outside() / "elsewhere" / "rizad21" / "frame");
+        WriteBytes(outside() / "elsewhere" / "rizad21" / "index.htm", "someone else's issue\n");
         WriteBytes(outside() / "elsewhere" / "rizad21" / "frame" / "main.htm", "someone else's page\n");
         fs::create_directories(outside() / "frame");
     }
@@ -247,7 +248,8 @@ TEST(FileNames, NamesThatAreNotUtf8StillNameTheirFolders) {
         const std::string shown = "rizad\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD";
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(SortedLines(r.out), (std::vector<std::string>{"rizad20", shown}));
-        EXPECT_NE(r.err.find("\"" + shown + "\" is not an issue folder; rizad21 missing\n"), std::string::npos)
+        EXPECT_NE(r.err.find("\"" + shown + "\" is not an issue folder: move it out of the project folder\n"),
+                  std::string::npos)
             << r.err;
         EXPECT_EQ(ReadBytes(p.contents), before);
     }
@@ -256,6 +258,8 @@ TEST(FileNames, NamesThatAreNotUtf8StillNameTheirFolders) {
 // One folder is one line of the list and of the message that refuses it
 // (it is no issue), whatever its name holds.
 TEST(FileNames, AFolderNameWithALineBreakIsOneLineAndOneEntry) {
+    // The list shows the names lower-cased; the message names each folder
+    // as it is called (Cyrillic capitals stay).
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"new\nissue", "new\xE2\x90\x8Aissue"},           // LF -> U+240A
         {"new\rissue", "new\xE2\x90\x8Dissue"},           // CR -> U+240D
@@ -266,8 +270,8 @@ TEST(FileNames, AFolderNameWithALineBreakIsOneLineAndOneEntry) {
         {"tab\there", "tab\xE2\x90\x89here"},         // a tab is a control character too: U+2409
         // Only control characters become pictures: spaces stay as named.
         {"new issue", "new issue"},
-        {"Новая папка", "новая папка"},
-        {"Новая\xC2\xA0папка", "новая\xC2\xA0папка"},  // U+00A0, right after the C1 controls
+        {"новая папка", "новая папка"},
+        {"новая\xC2\xA0папка", "новая\xC2\xA0папка"},  // U+00A0, right after the C1 controls
         {" lead and trail ", " lead and trail "},
     };
     for (const auto& [name, shown] : cases) {
@@ -280,8 +284,8 @@ TEST(FileNames, AFolderNameWithALineBreakIsOneLineAndOneEntry) {
         const CliOutcome r = RunCli(p.work, {p.project.string()});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(SortedLines(r.out), Sorted({"rizad20", shown}));
-        EXPECT_EQ(r.err, "deriveriz-cli: The new folders do not continue the numbering after issue 19 (rizad20 to "
-                         "rizad21 expected): \"" + shown + "\" is not an issue folder; rizad21 missing\n");
+        EXPECT_EQ(r.err, "deriveriz-cli: The new folders are not the next issues after issue 19: \"" + shown +
+                             "\" is not an issue folder: move it out of the project folder\n");
         EXPECT_EQ(ReadBytes(p.contents), before);
 
         // The window's list gets the same single line.

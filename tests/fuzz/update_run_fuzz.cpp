@@ -101,15 +101,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool continues = freshSorted == next;
 
     try {
-        AddNewIssues(run, false);
+        AddNewIssues(run);
     } catch (const Error& e) {
         FUZZ_CHECK(!fresh.empty());
         if (!tooHigh.empty()) {
             FUZZ_CHECK(e.message() == u"Cannot add " + tooHigh + u": issue numbers end at 2147483647");
         } else if (!continues) {
             FUZZ_CHECK(e.cause() == Cause::NotNextIssues);
-            FUZZ_CHECK(e.message().starts_with(u"The new folders do not continue the numbering after issue " +
-                                               oracle::Number(last) + u" ("));
+            FUZZ_CHECK(e.message().starts_with(u"The new folders are not the next issues after issue " +
+                                               oracle::Number(last) + u": "));
+            FUZZ_CHECK(e.refusal() && !e.refusal()->folders.empty());
         } else {
             FUZZ_CHECK(closing <= 0);
             FUZZ_CHECK(e.message() == u"List index out of bounds (-1)");

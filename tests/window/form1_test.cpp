@@ -733,20 +733,24 @@ private slots:
         QVERIFY(ShowActive(form));
         QTest::keyClick(form.Start, Qt::Key_Return);
         // Each name is one line of the list; neither is an issue, so the run
-        // is refused with one box that names them as the list shows them,
-        // and the status says that nothing was written.
+        // is refused with one box that says first in Russian what to do with
+        // each, naming them as they are called, then the message.
         const QString strange = QString::fromUtf8("a\xEF\xBF\xBD" "b\xE2\x90\x8D" "c");
         const QString newIssue = QString::fromUtf8("new\xE2\x90\x8Aissue");
         QCOMPARE(Sorted(Lines(form.Memo1)),
                  QStringList({strange, newIssue, QStringLiteral("rizad19"), QStringLiteral("rizad20")}));
         QCOMPARE(boxes_.size(), std::size_t(1));
         QCOMPARE(boxes_.front().icon, QMessageBox::Critical);
-        const QString message = QStringLiteral(
-            "The new folders do not continue the numbering after issue 18 (rizad19 to rizad22 expected): \"%1\" is not "
-            "an issue folder; \"%2\" is not an issue folder; rizad21, rizad22 missing").arg(strange, newIssue);
         QCOMPARE(boxes_.front().text,
-                 Q(window::FailureBoxText({message.toStdU16String(), deriveriz::Cause::NotNextIssues})));
-        QVERIFY(boxes_.front().text.contains(QStringLiteral("Скопируйте в папку проекта недостающие журналы")));
+                 QStringLiteral("Оглавление не изменено: добавить можно только следующие по номеру журналы после "
+                                "журнала 18, и каждый целиком. Что сделать:\n"
+                                "Уберите «%1» из папки проекта: это не папка журнала.\n"
+                                "Уберите «%2» из папки проекта: это не папка журнала.\n"
+                                "Затем нажмите «Старт» ещё раз.\n\n"
+                                "The new folders are not the next issues after issue 18: \"%1\" is not an issue "
+                                "folder: move it out of the project folder; \"%2\" is not an issue folder: move it "
+                                "out of the project folder.")
+                     .arg(strange, newIssue));
         QCOMPARE(form.StatusText->text(), QStringLiteral("Оглавление не изменено: новые папки — не следующие журналы"));
         QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(before));
         QVERIFY(!fs::exists(f.project() / "rizad19" / "rizad19" / "frame" / "main.htm"));

@@ -195,7 +195,7 @@ def main():
         # Start, and the next Enter runs again.
         alert = until("the failure box", lambda: tops(pyatspi.ROLE_ALERT) + tops(pyatspi.ROLE_DIALOG))[0]
         until("Orca to read the failure box",
-              lambda: any("The new folders do not continue the numbering" in u for u in log.utterances()))
+              lambda: any("The new folders are not the next issues" in u for u in log.utterances()))
         press_enter()
         until("the failure box to close", lambda: not alive(alert) or not has(alert, pyatspi.STATE_SHOWING))
         until("Start to have the focus again", lambda: has(start, pyatspi.STATE_FOCUSED))

@@ -397,10 +397,21 @@ TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
                           Cause::NotInPlace};
     report = ReportRun(rescued, RunOutcome{});
     EXPECT_EQ(report.status, u"Оглавление не записано: новое лежит в другом файле");
-    const Failure refused{u"The new folders do not continue the numbering after issue 18 (rizad19 expected): rizad20 found",
-                          Cause::NotNextIssues};
-    EXPECT_EQ(ReportRun(refused, RunOutcome{}).status,
+    using Kind = RefusedFolder::Kind;
+    const auto refusedWith = [](std::vector<RefusedFolder> folders) {
+        return Failure{u"The new folders are not the next issues after issue 18: …", Cause::NotNextIssues,
+                       std::make_shared<const Refusal>(Refusal{18, std::move(folders), 0})};
+    };
+    const RefusedFolder incomplete{Kind::Incomplete, u"rizad19", u"rizad19/rizad19/index.htm", 19};
+    EXPECT_EQ(ReportRun(refusedWith({{Kind::Missing, u"rizad19", u"rizad20", 19}}), RunOutcome{}).status,
               u"Оглавление не изменено: новые папки — не следующие журналы");
+    EXPECT_EQ(ReportRun(refusedWith({incomplete, {Kind::Stray, u"x", u"", 0}}), RunOutcome{}).status,
+              u"Оглавление не изменено: новые папки — не следующие журналы");
+    // The next issues, but not whole.
+    EXPECT_EQ(ReportRun(refusedWith({incomplete, {Kind::Unreadable, u"rizad20", u"rizad20/rizad20/index.htm", 20}}),
+                        RunOutcome{})
+                  .status,
+              u"Оглавление не изменено: новый журнал скопирован не целиком");
     // Whether the file is still in place could not be looked at: nothing
     // was written under its name either.
     const Failure unchecked{u"Cannot create file \"x\". Gone. Whether the file is still there could not be checked",
@@ -538,6 +549,41 @@ TEST(RunReport, TheStatusOfAFailureNamesItsCauseInRussianWithoutThePath) {
         statuses.insert(status);
     }
     EXPECT_EQ(statuses.size(), test::EveryCause().size()) << "two causes tell the same";
+}
+
+// A refused run's box says in Russian, first, what to do with each folder,
+// naming it as it is called, then the message as it stands.
+TEST(RunReport, TheRefusalSaysWhatToDoWithEachFolderInRussianFirst) {
+    using Kind = RefusedFolder::Kind;
+    const Refusal refusal{18,
+                          {
+                              {Kind::Filed, u"rizad5", u"", 5},
+                              {Kind::Misnamed, u"rizad019", u"rizad19", 19},
+                              {Kind::Missing, u"rizad20", u"Rizad22", 20},
+                              {Kind::Twice, u"Rizad21", u"rizad21", 21},
+                              {Kind::Incomplete, u"Rizad22", u"Rizad22/rizad22/index.htm", 22},
+                              {Kind::Unreadable, u"rizad23", u"rizad23/rizad23/index.htm", 23},
+                              {Kind::Stray, u"Новая папка", u"", 0},
+                              {Kind::Stray, u"line\nbreak", u"", 0},
+                          },
+                          3};
+    const Failure failure{u"The new folders are not the next issues after issue 18: (the message)", Cause::NotNextIssues,
+                          std::make_shared<const Refusal>(refusal)};
+    EXPECT_EQ(window::FailureBoxText(failure),
+              u"Оглавление не изменено: добавить можно только следующие по номеру журналы после журнала 18, и каждый "
+              u"целиком. Что сделать:\n"
+              u"«rizad5»: журнала 5 нет в оглавлении, а добавляются только журналы после 18. Впишите его в оглавление "
+              u"сами или уберите папку из папки проекта.\n"
+              u"Переименуйте «rizad019» в «rizad19».\n"
+              u"Скопируйте в папку проекта журнал 20 (папку rizad20): его нет, а «Rizad22» уже есть.\n"
+              u"Оставьте одну из папок «Rizad21» и «rizad21»: это один журнал 21.\n"
+              u"Скопируйте журнал 22 заново целиком: в «Rizad22» нет файла Rizad22/rizad22/index.htm.\n"
+              u"Проверьте права на папку «rizad23»: программе не удалось заглянуть в rizad23/rizad23/index.htm.\n"
+              u"Уберите «Новая папка» из папки проекта: это не папка журнала.\n"
+              u"Уберите «line\u240Abreak» из папки проекта: это не папка журнала.\n"
+              u"И ещё 3 — их назовёт следующий запуск, когда эти будут исправлены.\n"
+              u"Затем нажмите «Старт» ещё раз.\n\n"
+              u"The new folders are not the next issues after issue 18: (the message)");
 }
 
 // Every cause the user can act on has its one line; a failure without one
