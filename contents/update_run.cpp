@@ -164,6 +164,11 @@ std::optional<IssueName> ParseIssueName(std::u16string_view name) {
     return issue;
 }
 
+// The subfolders a scan leaves out, by their names as the system gives them.
+bool IsLeftOut(std::u16string_view name) {
+    return name == u"." || name == u".." || name == u"index.files" || name == u"images";
+}
+
 std::u16string IssueFolder(std::int64_t number) { return u"rizad" + Decimal(number); }
 
 // The start page an issue's entry points at, below the project folder.
@@ -191,51 +196,55 @@ std::optional<Refusal> FindRefusal(std::int32_t lastNumber, const std::vector<st
     Refusal refusal;
     refusal.lastNumber = lastNumber;
     std::vector<RefusedFolder>& told = refusal.folders;
-    // The issues that are there (misnamed ones too: renamed, they are), by
-    // number, each with the folder that stands for it.
-    std::vector<std::pair<std::int64_t, std::u16string_view>> present;
-    std::vector<std::pair<std::int64_t, std::u16string_view>> next;  // named right, after the last
+    // The issues after the last one that are there, misnamed ones too
+    // (renamed, they are), by number, a folder named right first.
+    struct Present {
+        std::int64_t number;
+        bool misnamed;
+        std::u16string_view folder;
+        auto operator<=>(const Present&) const = default;
+    };
+    std::vector<Present> present;
     for (const std::u16string_view name : newFolders) {
         const std::optional<IssueName> issue = ParseIssueName(name);
         if (!issue) {
             told.push_back({Kind::Stray, std::u16string(name), {}, 0});
+        } else if (issue->number > lastNumber) {
+            present.push_back({issue->number, issue->leadingZero, name});
         } else if (issue->leadingZero) {
             told.push_back({Kind::Misnamed, std::u16string(name), IssueFolder(issue->number), issue->number});
-            if (issue->number > lastNumber) present.emplace_back(issue->number, name);
-        } else if (issue->number <= lastNumber) {
-            told.push_back({Kind::Filed, std::u16string(name), {}, issue->number});
         } else {
-            present.emplace_back(issue->number, name);
-            next.emplace_back(issue->number, name);
+            told.push_back({Kind::Filed, std::u16string(name), {}, issue->number});
         }
     }
-    // Two folders under one name (it was lower-cased): one issue where case
-    // is ignored.
-    std::sort(next.begin(), next.end());
-    for (std::size_t i = 0; i < next.size(); ++i) {
-        std::size_t j = i;
-        while (j + 1 < next.size() && next[j + 1] == next[i]) ++j;
-        if (j > i) {
-            told.push_back({Kind::Twice, std::u16string(next[i].second), std::u16string(next[i].second), next[i].first});
+    std::sort(present.begin(), present.end());
+    for (std::size_t i = 0; i < present.size();) {
+        const Present& issue = present[i];
+        std::size_t end = i + 1;
+        while (end < present.size() && present[end].number == issue.number) ++end;
+        if (end - i > 1) {
+            // One issue in two folders: two spellings of one name (it was
+            // lower-cased), or a second copy with leading zeros.
+            told.push_back({Kind::Twice, std::u16string(issue.folder), std::u16string(present[i + 1].folder),
+                            issue.number});
+        } else if (issue.misnamed) {
+            told.push_back({Kind::Misnamed, std::u16string(issue.folder), IssueFolder(issue.number), issue.number});
         } else if (page) {
-            const platform::PageLook look = page(next[i].first, next[i].second);
+            const platform::PageLook look = page(issue.number, issue.folder);
             if (look != platform::PageLook::There)
                 told.push_back({look == platform::PageLook::Missing ? Kind::Incomplete : Kind::Unreadable,
-                                std::u16string(next[i].second), StartPage(next[i].second, next[i].first),
-                                next[i].first});
+                                std::u16string(issue.folder), StartPage(issue.folder, issue.number), issue.number});
         }
-        i = j;
+        i = end;
     }
-    // Every issue below the highest one that is there must be there too.
-    std::sort(present.begin(), present.end());
     // A gap may be a long one: the issues past the first few are counted.
     std::int64_t expected = static_cast<std::int64_t>(lastNumber) + 1;
     std::size_t missing = 0;
-    for (const auto& [number, folder] : present) {
-        for (; expected < number && missing < kRefusedNamed; ++expected, ++missing)
-            told.push_back({Kind::Missing, IssueFolder(expected), std::u16string(folder), expected});
-        if (expected < number) refusal.untold += number - expected;
-        expected = std::max(expected, number + 1);
+    for (const Present& issue : present) {
+        for (; expected < issue.number && missing < kRefusedNamed; ++expected, ++missing)
+            told.push_back({Kind::Missing, IssueFolder(expected), std::u16string(issue.folder), expected});
+        if (expected < issue.number) refusal.untold += issue.number - expected;
+        expected = std::max(expected, issue.number + 1);
     }
     if (told.empty()) return std::nullopt;
     std::sort(told.begin(), told.end(), ToldBefore);
@@ -317,7 +326,7 @@ bool ListIssueFolders(const std::u16string& folder, LineList& list, RunHost& hos
         host.ProcessMessages();
         if (!entry.directory) return;
         const std::u16string& name = entry.name;
-        if (name == u"." || name == u".." || name == u"index.files" || name == u"images") return;
+        if (IsLeftOut(name)) return;
         lowered.assign(name);
         platform::LowerCaseInPlace(lowered);
         list.Add(lowered);
@@ -441,11 +450,14 @@ private:
 void NameAsOnDisk(Refusal& refusal, const std::u16string& projectFolder) {
     using Kind = RefusedFolder::Kind;
     std::map<std::u16string, std::vector<std::u16string>, std::less<>> spellings;
-    for (const RefusedFolder& folder : refusal.folders) spellings[folder.kind == Kind::Missing ? folder.detail : folder.folder];
+    for (const RefusedFolder& folder : refusal.folders) {
+        spellings[folder.kind == Kind::Missing ? folder.detail : folder.folder];
+        if (folder.kind == Kind::Twice) spellings[folder.detail];
+    }
     std::u16string pattern = projectFolder;
     if (pattern.empty() || pattern.back() != platform::PathSeparator()) pattern += platform::PathSeparator();
     platform::ListFolder(pattern, [&](const platform::FolderEntry& entry) {
-        if (!entry.directory) return;
+        if (!entry.directory || IsLeftOut(entry.name)) return;
         if (const auto found = spellings.find(platform::LowerCase(entry.name)); found != spellings.end())
             found->second.push_back(entry.name);
     });
@@ -460,7 +472,8 @@ void NameAsOnDisk(Refusal& refusal, const std::u16string& projectFolder) {
             folder.detail = spelled(folder.detail, 0);
             break;
         case Kind::Twice:
-            folder.detail = spelled(folder.folder, 1);
+            // Two spellings of one name, or two names.
+            folder.detail = spelled(folder.detail, folder.detail == folder.folder ? 1 : 0);
             folder.folder = spelled(folder.folder, 0);
             break;
         case Kind::Incomplete:

@@ -270,6 +270,13 @@ TEST(FoldersContinueNumbering, TheRefusalNamesEachFolderInOneOrderAndTenOfEachKi
         {"one past the largest issue number", 2147483646, 1, {u"rizad2147483648"}, "\"rizad2147483648\"" + stray},
         {"two names that lower-case alike", 20, 3, {u"rizad21", u"rizad22", u"rizad21"},
          "\"rizad21\" and \"rizad21\" are one issue, rizad21: keep one of them"},
+        // Renamed, it would take the name of a folder that is there.
+        {"a second copy with a leading zero", 20, 2, {u"rizad21", u"rizad021"},
+         "\"rizad21\" and \"rizad021\" are one issue, rizad21: keep one of them"},
+        // The gap names the folder named right.
+        {"a gap below a second copy", 20, 2, {u"rizad022", u"rizad22"},
+         "rizad21 is missing (\"rizad22\" was found): copy issue 21 into the project folder; \"rizad22\" and "
+         "\"rizad022\" are one issue, rizad22: keep one of them"},
         {"the next issues", 20, 2, {u"rizad22", u"rizad21"}, ""},
         {"nothing new", 20, 0, {}, ""},
     };

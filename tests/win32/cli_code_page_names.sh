@@ -62,8 +62,9 @@ if [[ $(cat "$root/out.txt") != rizad本日 ]]; then
     cat "$root/out.txt"
     status=1
 fi
-# The entry would be issue 2, whose folder is not there: refused.
-refusal='deriveriz-cli: The new folders do not continue the numbering after issue 1 (rizad2 expected): "rizad本日" is not an issue folder; rizad2 missing'
+# The folder is no issue (its name, as the code page decodes it, holds no
+# number): refused, and named as it is called.
+refusal='deriveriz-cli: The new folders are not the next issues after issue 1: "rizad本日" is not an issue folder: move it out of the project folder'
 if [[ $(cat "$root/err.txt") != "$refusal" ]]; then
     echo "FAIL: standard error:"
     cat "$root/err.txt"

@@ -35,7 +35,7 @@ trap 'rm -rf "$root"' EXIT
 make_project() { # DIR ENCODING
     local dir=$1 encoding=$2 n
     mkdir -p "$dir"
-    for n in $(seq 1 22); do mkdir -p "$dir/rizad$n/rizad$n/frame"; done
+    for n in $(seq 1 22); do mkdir -p "$dir/rizad$n/rizad$n/frame" && : >"$dir/rizad$n/rizad$n/index.htm"; done
     mkdir -p "$dir/images" "$dir/index.files"
     if [[ $encoding == refused ]]; then
         rm -r "$dir/rizad20"
@@ -163,7 +163,7 @@ for encoding in ansi utf8 utf16le utf16be refused every-byte every-byte-new wide
     done
     # Nothing may be said but the refusal, which changes nothing.
     if [[ $encoding == refused ]]; then
-        refusal='deriveriz-cli: The new folders do not continue the numbering after issue 18 (rizad19 to rizad24 expected): "images" is not an issue folder; "rizad021" is not an issue folder; "журнал" is not an issue folder; rizad20, rizad23, rizad24 missing'
+        refusal='deriveriz-cli: The new folders are not the next issues after issue 18: rizad20 is missing ("rizad21" was found): copy issue 20 into the project folder; "rizad21" and "rizad021" are one issue, rizad21: keep one of them; "Images" is not an issue folder: move it out of the project folder; "Журнал" is not an issue folder: move it out of the project folder'
         for side in linux windows; do
             if [[ $(cat "$root/$side/$encoding/err.txt") != "$refusal"$'\n'"exit 1" ]]; then
                 echo "FAIL $encoding: $side did not refuse as expected:"

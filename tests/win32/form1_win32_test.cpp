@@ -636,12 +636,6 @@ TEST_F(Form1Win32Test, FailuresOfARunAreShownWithWhatToDo) {
          "Cannot create file \"" + Full(contents()) + "\". " + U8(platform::ErrorText(ERROR_FILE_NOT_FOUND)) +
              ". Windows refused to write in this folder",
          Cause::Blocked, {u"rizad19", u"rizad20"}},
-        // Last: the stray folder stays for any case after it.
-        {"a new folder that is no issue", [&] { fs::create_directories(project() / L"Новая папка"); },
-         ToU16(project()),
-         "The new folders do not continue the numbering after issue 18 (rizad19 to rizad21 expected): "
-         "\"новая папка\" is not an issue folder; rizad21 missing.",
-         Cause::NotNextIssues, {u"rizad19", u"rizad20", u"новая папка"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -676,6 +670,36 @@ TEST_F(Form1Win32Test, FailuresOfARunAreShownWithWhatToDo) {
         ::SetFileAttributesW(contents().c_str(), FILE_ATTRIBUTE_NORMAL);
         EXPECT_EQ(ReadBytes(contents()), before);
     }
+}
+
+// A refused run: the box says first in Russian what to do with each folder,
+// named as it is called, then the message; the list shows what was found,
+// nothing is written and no page copied.
+TEST_F(Form1Win32Test, TheRefusalSaysInRussianFirstWhatToDoWithEachFolder) {
+    WriteBytes(contents(), StandardContents(18));
+    fs::remove_all(project() / L"rizad20" / L"rizad20" / L"index.htm");
+    fs::create_directories(project() / L"Новая папка");
+    TForm1 form(false);
+    Activate(form);
+    ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+    Boxes().clear();
+    Click(form, form.Start);
+    ASSERT_EQ(Boxes().size(), 1u);
+    const Box& box = Boxes()[0];
+    EXPECT_EQ(box.text,
+              "Оглавление не изменено: добавить можно только следующие по номеру журналы после журнала 18, и каждый "
+              "целиком. Что сделать:\n"
+              "Скопируйте журнал 20 заново целиком: в «rizad20» нет файла rizad20\\rizad20\\index.htm.\n"
+              "Уберите «Новая папка» из папки проекта: это не папка журнала.\n"
+              "Затем нажмите «Старт» ещё раз.\n\n"
+              "The new folders are not the next issues after issue 18: \"rizad20\" has no "
+              "rizad20\\rizad20\\index.htm: copy issue 20 again whole; \"Новая папка\" is not an issue folder: move "
+              "it out of the project folder.");
+    EXPECT_EQ(box.type, UINT{MB_OK | MB_ICONERROR});
+    EXPECT_EQ(U8(Text(form.StatusText)), "Оглавление не изменено: новые папки — не следующие журналы");
+    EXPECT_EQ(Lines(form.Memo1), (std::set<std::u16string>{u"rizad19", u"rizad20", u"новая папка"}));
+    EXPECT_EQ(ReadBytes(contents()), StandardContents(18));
+    EXPECT_FALSE(fs::exists(project() / L"rizad19" / L"rizad19" / L"frame" / L"main.htm"));
 }
 
 TEST_F(Form1Win32Test, CloseWritesTheFolderOnlyWhenItChanged) {

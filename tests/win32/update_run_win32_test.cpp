@@ -162,6 +162,7 @@ TEST(Win32UpdateRun, ProjectFolderWithOrWithoutTrailingBackslash) {
         for (int n : {1, 20, 21, 22}) MakeIssueFolder(project, n);
         // Folders copied from elsewhere keep their own case.
         fs::create_directories(project / L"RIZAD23" / L"Rizad23" / L"FRAME");
+        WriteBytes(project / L"RIZAD23" / L"Rizad23" / L"Index.htm", "issue 23");
         fs::create_directories(project / L"images");
 
         RecordingHost host(ToU16(project) + suffix);
@@ -193,8 +194,9 @@ TEST(Win32UpdateRun, NewFoldersThatAreNotTheNextIssuesAreRefused) {
     fs::create_directories(project / L"Новая Папка");
     RecordingHost host(ToU16(project));
     EXPECT_EQ(RunIn(host, root.path() / L"work"),
-              "The new folders do not continue the numbering after issue 20 (rizad21 to rizad22 expected): "
-              "\"новая папка\" is not an issue folder; rizad21 missing");
+              "The new folders are not the next issues after issue 20: rizad21 is missing (\"rizad22\" was found): "
+              "copy issue 21 into the project folder; \"Новая Папка\" is not an issue folder: move it out of the "
+              "project folder");
     std::vector<std::string> found = Utf8(host.newFolders);
     std::sort(found.begin(), found.end());
     EXPECT_EQ(found, (std::vector<std::string>{"rizad22", "новая папка"}));
