@@ -4,7 +4,9 @@
  *
  *   floor PROJECT_FOLDER FIRST COUNT      (run in the folder of main.htm)
  *
- * Lists PROJECT_FOLDER, reads its "Table of Contents.hhc" whole, writes the
+ * Lists PROJECT_FOLDER, reads its "Table of Contents.hhc" whole, looks at the
+ * start page rizadN/rizadN/index.htm of every new issue (a run files only
+ * issues that are whole), writes the
  * same bytes with the blocks of COUNT new entries numbered from FIRST (a
  * group every ten) to a temporary file in the project folder, flushes it to
  * disk and renames it over the contents file, then copies ./main.htm (read
@@ -97,7 +99,15 @@ int main(int argc, char **argv) {
     char *text = read_all(path, &size);
     const size_t at = insert_point(text, size);
 
-    /* 3. the new blocks */
+    /* 3. every new issue's start page is there */
+    for (long n = first; n < first + count; ++n) {
+        struct stat st;
+        snprintf(path, sizeof path, "%s/rizad%ld/rizad%ld/index.htm", project, n, n);
+        if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) fail("no start page", path);
+    }
+    snprintf(path, sizeof path, "%s/Table of Contents.hhc", project);
+
+    /* 4. the new blocks */
     size_t cap = 256 + (size_t)count * 200, used = 0;
     char *blocks = malloc(cap);
     for (long n = first; n < first + count; ++n) {
@@ -115,7 +125,7 @@ int main(int argc, char **argv) {
                                 n, n, n);
     }
 
-    /* 4. written beside the old file, flushed, renamed over it */
+    /* 5. written beside the old file, flushed, renamed over it */
     snprintf(temp, sizeof temp, "%s/.Table of Contents.hhc.floor", project);
     int out = open(temp, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) fail("cannot create", temp);
@@ -125,7 +135,7 @@ int main(int argc, char **argv) {
     if (fsync(out) != 0 || close(out) != 0) fail("cannot flush", temp);
     if (rename(temp, path) != 0) fail("cannot rename", temp);
 
-    /* 5. the template page, read once, copied into every new issue */
+    /* 6. the template page, read once, copied into every new issue */
     size_t page_size;
     char *page = read_all("main.htm", &page_size);
     for (long n = first; n < first + count; ++n) {

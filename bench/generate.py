@@ -5,7 +5,8 @@ generate.py FOLDER LISTED NEW [--no-listed-folders] [--files COUNT]
 
 FOLDER/project holds a Windows-1251 contents file listing issues 1..LISTED
 in groups of ten, each entry with a Cyrillic comment line, and issue folders
-rizad1..rizad(LISTED+NEW), each with rizadN/frame, so that NEW of them are
+rizad1..rizad(LISTED+NEW), each with rizadN/index.htm and rizadN/frame, so
+that NEW of them are
 not listed yet; FOLDER/work holds the template page. With
 --no-listed-folders only the new issues get folders (a huge contents file
 over a small scan). --files COUNT adds COUNT empty files to the project
@@ -59,7 +60,10 @@ def main():
         f.write(contents(listed))
     first = 1 if all_folders else listed + 1
     for n in range(first, listed + new + 1):
-        os.makedirs(os.path.join(project, f"rizad{n}", f"rizad{n}", "frame"), exist_ok=True)
+        inner = os.path.join(project, f"rizad{n}", f"rizad{n}")
+        os.makedirs(os.path.join(inner, "frame"), exist_ok=True)
+        with open(os.path.join(inner, "index.htm"), "w", encoding="ascii") as f:
+            f.write(f"<html><body>issue {n}</body></html>\r\n")
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL
     for i in range(files):
         os.close(os.open(os.path.join(project, f"page{i}.htm"), flags, 0o644))

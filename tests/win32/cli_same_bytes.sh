@@ -69,7 +69,7 @@ make_project() { # DIR ENCODING
 make_every_byte() { # DIR FOLDERS
     local dir=$1 folders=$2 n b bytes=
     mkdir -p "$dir"
-    for n in $(seq 1 "$folders"); do mkdir -p "$dir/rizad$n/rizad$n/frame"; done
+    for n in $(seq 1 "$folders"); do mkdir -p "$dir/rizad$n/rizad$n/frame" && : >"$dir/rizad$n/rizad$n/index.htm"; done
     for b in $(seq 1 255); do
         ((b == 10 || b == 13 || b == 34)) || bytes+=$(printf '\\x%02x' "$b")
     done
@@ -96,7 +96,7 @@ make_every_byte() { # DIR FOLDERS
 make_wide() { # DIR
     local dir=$1 file=$1/"Table of Contents.hhc" n cut size gap
     mkdir -p "$dir"
-    for n in 1 2 3 4; do mkdir -p "$dir/rizad$n/rizad$n/frame"; done
+    for n in 1 2 3 4; do mkdir -p "$dir/rizad$n/rizad$n/frame" && : >"$dir/rizad$n/rizad$n/index.htm"; done
     printf '<HTML>\r\n<UL>\r\n\t<LI> <OBJECT type="text/sitemap">\r\n\t\t<param name="Name" value="1-10">\r\n\t\t</OBJECT>\r\n\t<UL>\r\n' >"$file"
     for cut in 32768 65536 98304 131072 196608 262144; do
         # The line's first two-byte character holds the bytes cut-1 and cut,
@@ -121,7 +121,7 @@ make_wide() { # DIR
 make_malformed() { # DIR CASE
     local dir=$1 next=rizad1
     [[ $2 == malformed-name ]] && next=rizad31
-    mkdir -p "$dir/$next/$next/frame"
+    mkdir -p "$dir/$next/$next/frame" && : >"$dir/$next/$next/index.htm"
     case $2 in
         malformed-name) printf '<UL>\r\n<param name="Name" value="5">\r\n\xEB<param name="Name" value="30">\r\n\t</UL>\r\n</UL>\r\n' ;;
         malformed-close) printf '<UL>\r\n\t</UL>\r\n\xEB</UL>\r\n' ;;

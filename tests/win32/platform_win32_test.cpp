@@ -1815,6 +1815,7 @@ TEST(Win32LongPaths, AProjectFolderOfThreeHundredCharactersIsUpdated) {
     write(project + L"\\Table of Contents.hhc", StandardContents(20));
     for (const wchar_t* folder : {L"\\rizad21", L"\\rizad21\\rizad21", L"\\rizad21\\rizad21\\frame"})
         ASSERT_TRUE(::CreateDirectoryW((project + folder).c_str(), nullptr));
+    write(project + L"\\rizad21\\rizad21\\index.htm", "issue 21");  // looked for through the long path too
     fs::create_directories(root.path() / L"work");
     WriteBytes(root.path() / L"work" / L"main.htm", "page");
 
@@ -1880,6 +1881,7 @@ TEST(Win32LongPaths, ARelativeNameFromALongWorkingFolder) {
             WriteBytes(project + L"\\Table of Contents.hhc", contents);
             for (const wchar_t* folder : {L"\\rizad21", L"\\rizad21\\rizad21", L"\\rizad21\\rizad21\\frame"})
                 ASSERT_TRUE(::CreateDirectoryW((project + folder).c_str(), nullptr));
+            WriteBytes(project + L"\\rizad21\\rizad21\\index.htm", "issue 21");
             RecordingHost host(u"проект");
             EXPECT_EQ(Message([&] { RunUpdate(host); }), "(no failure)") << c.name;
             EXPECT_EQ(host.newFolders, std::vector<std::u16string>{u"rizad21"}) << c.name;

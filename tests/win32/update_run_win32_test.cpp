@@ -135,6 +135,7 @@ TEST(Win32UpdateRun, LinksInsideTheProjectAreNotFollowed) {
         WriteBytes(root.path() / L"work" / L"main.htm", kTemplate);
         WriteBytes(project / L"Table of Contents.hhc", StandardContents(20));
         for (int n : {19, 20}) MakeIssueFolder(project, n);
+        if (c.below.filename() == L"frame") WriteBytes(project / c.below.parent_path() / L"index.htm", "issue 21");
         const fs::path page19 = project / L"rizad19" / L"rizad19" / L"frame" / L"main.htm";
         WriteBytes(page19, "issue 19's own page");
         const std::string how = MakeFolderLink(project / c.below, c.target);
