@@ -240,6 +240,12 @@ TEST(FoldersContinueNumbering, TheRefusalNamesEachFolderInOneOrderAndTenOfEachKi
          "28 into the project folder; rizad29 is missing (\"rizad99\" was found): copy issue 29 into the project "
          "folder; rizad30 is missing (\"rizad99\" was found): copy issue 30 into the project folder; \"alpha\"" +
              stray + "; \"zeta\"" + stray + "; and 68 more"},
+        // The issues are all there: only the strays are told, and nothing
+        // is called missing.
+        {"the next issues and two strays", 20, 10,
+         {u"rizad21", u"rizad22", u"rizad23", u"rizad24", u"rizad25", u"rizad26", u"rizad27", u"rizad28", u"new",
+          u"old"},
+         "\"new\"" + stray + "; \"old\"" + stray},
         {"ten strays, no issue: none missing", 20, 10, ten,
          "\"x0\"" + stray + "; \"x1\"" + stray + "; \"x2\"" + stray + "; \"x3\"" + stray + "; \"x4\"" + stray +
              "; \"x5\"" + stray + "; \"x6\"" + stray + "; \"x7\"" + stray + "; \"x8\"" + stray + "; \"x9\"" + stray},
