@@ -803,6 +803,12 @@ PageLook LookForPage(const std::u16string& folder, std::span<const std::u16strin
     // What a failed open or look says: the name is not there, or the system
     // would not let this tool look.
     const auto failed = [] { return errno == ENOENT || errno == ENOTDIR ? PageLook::Missing : PageLook::CannotLook; };
+    // Spelled as given, the usual case: one look.
+    std::string path = Native(folder);
+    for (const std::u16string& name : below) (path += '/') += Native(name);
+    struct stat found {};
+    if (::stat(path.c_str(), &found) == 0 && S_ISREG(found.st_mode)) return PageLook::There;
+    if (errno != ENOENT && errno != ENOTDIR) return PageLook::CannotLook;
     Fd walked(::open(Native(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!walked.ok()) return failed();
     // Each name as spelled, else one that differs only in case; a link is

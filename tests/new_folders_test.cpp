@@ -19,6 +19,7 @@ enum class Shape {
     Empty,      // the folder alone
     NoPage,     // name/rizadN/frame, no index.htm
     PageUpper,  // name/rizadN/INDEX.HTM and the frame folder
+    PageFolder, // name/rizadN/index.htm a folder, and the frame folder
 };
 struct Folder {
     std::string name;  // UTF-8
@@ -59,6 +60,7 @@ protected:
         fs::create_directories(top / inner / "frame");
         if (folder.shape == Shape::Whole) WriteBytes(top / inner / "index.htm", "issue");
         if (folder.shape == Shape::PageUpper) WriteBytes(top / inner / "INDEX.HTM", "issue");
+        if (folder.shape == Shape::PageFolder) fs::create_directories(top / inner / "index.htm");
     }
 
     // Runs with the working folder set to work(); returns the failure text.
@@ -134,6 +136,8 @@ TEST_F(NewFoldersTest, OnlyTheNextIssuesWholeAreFiledAndTheRefusalSaysWhatToDo) 
          after(18) + "\"rizad20\" has no rizad20" + Sep() + "rizad20" + Sep() + "index.htm: copy issue 20 again whole"},
         {"a next issue without its start page", StandardContents(18), {{"rizad19", Shape::NoPage}, {"rizad20"}},
          after(18) + "\"rizad19\" has no rizad19" + Sep() + "rizad19" + Sep() + "index.htm: copy issue 19 again whole"},
+        {"a start page that is a folder", StandardContents(18), {{"rizad19"}, {"rizad20", Shape::PageFolder}},
+         after(18) + "\"rizad20\" has no rizad20" + Sep() + "rizad20" + Sep() + "index.htm: copy issue 20 again whole"},
         // Found as the help compiler of a system that ignores case finds it.
         {"a start page in capitals", StandardContents(18), {{"rizad19", Shape::PageUpper}, {"rizad20"}}, ""},
         {"a sign", StandardContents(20), {{"rizad+21", Shape::Empty}}, after(20) + "\"rizad+21\"" + stray},

@@ -358,7 +358,14 @@ PageLook LookForPage(const std::u16string& folder, std::span<const std::u16strin
         const DWORD code = ::GetLastError();
         return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PageLook::Missing : PageLook::CannotLook;
     };
+    // The page itself in one look, the usual case; a failure is told by
+    // the name on the way that fails.
     std::u16string target = folder;
+    for (const std::u16string& name : below) target = Join(target, name);
+    const DWORD page = Attributes(target);
+    if (page != INVALID_FILE_ATTRIBUTES && (page & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+        return PageLook::There;
+    target = folder;
     for (std::size_t i = 0; i + 1 < below.size(); ++i) {
         target = Join(target, below[i]);
         const DWORD attributes = Attributes(target);
