@@ -566,7 +566,7 @@ TEST(RunReport, TheRefusalSaysWhatToDoWithEachFolderInRussianFirst) {
                               {Kind::Stray, u"Новая папка", u"", 0},
                               {Kind::Stray, u"line\nbreak", u"", 0},
                           },
-                          3};
+                          1};
     const Failure failure{u"The new folders are not the next issues after issue 18: (the message)", Cause::NotNextIssues,
                           std::make_shared<const Refusal>(refusal)};
     EXPECT_EQ(window::FailureBoxText(failure),
@@ -581,7 +581,7 @@ TEST(RunReport, TheRefusalSaysWhatToDoWithEachFolderInRussianFirst) {
               u"Проверьте права на папку «rizad23»: программе не удалось заглянуть в rizad23/rizad23/index.htm.\n"
               u"Уберите «Новая папка» из папки проекта: это не папка журнала.\n"
               u"Уберите «line\u240Abreak» из папки проекта: это не папка журнала.\n"
-              u"И ещё 3 — их назовёт следующий запуск, когда эти будут исправлены.\n"
+              u"И ещё 1 — их назовёт следующий запуск, когда эти будут исправлены.\n"
               u"Затем нажмите «Старт» ещё раз.\n\n"
               u"The new folders are not the next issues after issue 18: (the message)");
 }
