@@ -195,6 +195,9 @@ TEST(CliTemplateNotice, IsToldOnceWhenNoPageCanBeCopied) {
          },
          19, false, false, "rizad20"},
         {"template missing, nothing new", [](const Project& p) { fs::remove(p.work / "main.htm"); }, 21, false, false},
+        // One entry: the dry run reads the page all the same.
+        {"template present, one new issue", [](const Project&) {}, 20, false, false},
+        {"template missing, one new issue", [](const Project& p) { fs::remove(p.work / "main.htm"); }, 20, true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,8 +220,9 @@ TEST(CliTemplateNotice, IsToldOnceWhenNoPageCanBeCopied) {
         if (c.told) {
             EXPECT_EQ(dry.out.substr(dry.out.size() - notice.size() - 1), notice + "\n");
         }
-        // Folders 20 and 21, entry 20, group 21-30 and entry 21; or nothing.
-        const std::size_t reported = added == 2 ? 5 : 0;
+        // Folders 20 and 21, entry 20, group 21-30 and entry 21; folder 21,
+        // group 21-30 and entry 21; or nothing.
+        const std::size_t reported = added == 2 ? 5 : added == 1 ? 3 : 0;
         EXPECT_EQ(report.size(), reported + (c.told ? 1 : 0)) << dry.out;
 
         const CliOutcome r = RunCli(p.work, {p.project.string()}, fault);
@@ -234,7 +238,8 @@ TEST(CliTemplateNotice, IsToldOnceWhenNoPageCanBeCopied) {
             << c.name;
         // The entries are added either way.
         EXPECT_NE(ReadBytes(p.contents).find("value=\"21\""), std::string::npos);
-        EXPECT_EQ(fs::is_regular_file(p.PagePath(20)), !c.told && added > 0 && notCopied.find("rizad20") == std::string::npos);
+        EXPECT_EQ(fs::is_regular_file(p.PagePath(20)), !c.told && added == 2 && notCopied.find("rizad20") == std::string::npos);
+        EXPECT_EQ(fs::is_regular_file(p.PagePath(21)), !c.told && added > 0 && notCopied.find("rizad21") == std::string::npos);
     }
 }
 

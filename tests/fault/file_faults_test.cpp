@@ -114,6 +114,17 @@ const std::vector<FaultCase> kCases = {
     {"NestedIssueFolderWithoutPermission",
      [](Project& p) { OpenProject(p); Chmod(p.project / "rizad21" / "rizad21", 0000); },
      {.unprivileged = true}, 1, kNew, kCannotLookIn21, Contents::Unchanged, {}, {}},
+    // Found only by its other spelling, which cannot be entered.
+    {"IssueFolderInCapitalsWithoutPermission",
+     [](Project& p) {
+         OpenProject(p);
+         fs::rename(p.project / "rizad21", p.project / "RIZAD21");
+         Chmod(p.project / "RIZAD21", 0000);
+     },
+     {.unprivileged = true}, 1, kNew,
+     "deriveriz-cli: The new folders are not the next issues after issue 19: RIZAD21/rizad21/index.htm could not be "
+     "looked for (no right to its folder): give the right to read \"RIZAD21\" and what it holds\n",
+     Contents::Unchanged, {}, {}},
     {"FramePageReadOnly",
      [](Project& p) { OpenProject(p); WriteBytes(p.PagePath(21), "old page"); Chmod(p.PagePath(21), 0444); },
      {.unprivileged = true}, 0, kNew, kNoPageFor21, Contents::Unchanged, {20}, UpdatedOpenContents},

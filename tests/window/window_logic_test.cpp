@@ -584,6 +584,13 @@ TEST(RunReport, TheRefusalSaysWhatToDoWithEachFolderInRussianFirst) {
               u"И ещё 1 — их назовёт следующий запуск, когда эти будут исправлены.\n"
               u"Затем нажмите «Старт» ещё раз.\n\n"
               u"The new folders are not the next issues after issue 18: (the message)");
+    // Every folder named: nothing more to count.
+    const Failure one{u"(the message)", Cause::NotNextIssues,
+                      std::make_shared<const Refusal>(Refusal{20, {{Kind::Stray, u"x", u"", 0}}, 0})};
+    EXPECT_EQ(window::FailureBoxText(one),
+              u"Оглавление не изменено: добавить можно только следующие по номеру журналы после журнала 20, и каждый "
+              u"целиком. Что сделать:\nУберите «x» из папки проекта: это не папка журнала.\nЗатем нажмите «Старт» "
+              u"ещё раз.\n\n(the message)");
 }
 
 // Every cause the user can act on has its one line; a failure without one
