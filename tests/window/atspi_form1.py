@@ -207,6 +207,8 @@ def main():
     # before the failure box, which is read and closed.
     contents = os.path.join(project, "Table of Contents.hhc")
     os.makedirs(os.path.join(project, "rizad21", "rizad21", "frame"))
+    with open(os.path.join(project, "rizad21", "rizad21", "index.htm"), "w") as page:
+        page.write("<html><body>issue 21</body></html>\r\n")
     read_only(contents, True)
     try:
         before = len(HEARD)
