@@ -253,7 +253,10 @@ TEST(Win32SaveErrorClasses, ALookThatCannotBeMadeTellsNothingAboutTheName) {
                 return 0;
             };
             const auto failure = DispatchFailure([&] { platform::SafeSave(ToU16(file), "the new contents"); });
-            ASSERT_TRUE(failure);
+            if (!failure) {
+                ADD_FAILURE() << "saved";
+                continue;
+            }
             EXPECT_EQ(U8(failure->message), Expand(way.message, file, way.replaceError, lookError));
             if (way.cause != Cause::Other) {
                 EXPECT_EQ(failure->cause, way.cause);
@@ -317,7 +320,10 @@ TEST(Win32SaveErrorClasses, ANameTheSystemSaysIsNotThereIsFree) {
             };
             const auto failure = DispatchFailure([&] { platform::SafeSave(ToU16(file), "the new contents"); });
             if (*way.message) {
-                ASSERT_TRUE(failure);
+                if (!failure) {
+                    ADD_FAILURE() << "saved";
+                    continue;
+                }
                 EXPECT_EQ(U8(failure->message), Expand(way.message, file, way.replaceError, 0));
                 EXPECT_NE(failure->cause, Cause::Unchecked);
             } else {
@@ -382,7 +388,10 @@ TEST(Win32SaveRecovery, NoMoveTakesTheNameFromAFileAnotherProgramJustPutThere) {
             return 0;
         };
         const auto failure = DispatchFailure([&] { platform::SafeSave(ToU16(file), "the new contents"); });
-        ASSERT_TRUE(failure);
+        if (!failure) {
+            ADD_FAILURE() << "saved";
+            continue;
+        }
         EXPECT_EQ(U8(failure->message), Expand(way.message, file, way.replaceError, 0));
         EXPECT_EQ(failure->cause, Cause::NotInPlace);
         EXPECT_EQ(FilesIn(dir.path()), way.files);
@@ -549,14 +558,17 @@ TEST(Win32RunPages, ControlledFolderAccessIsToldWhenAnyFailedCopyWasRefusedByIt)
                 RecordingHost host(ToU16(project));
                 RunOutcome outcome;
                 const auto failure = DispatchFailure([&] { outcome = RunUpdate(host); });
-                ASSERT_FALSE(failure) << U8(failure->message);
+                if (failure) {
+                    ADD_FAILURE() << U8(failure->message);
+                    continue;
+                }
                 EXPECT_EQ(outcome.pagesNotCopied, notCopied);
                 EXPECT_EQ(outcome.pagesBlocked, blocked);
                 window::ReportMemory memory;
                 const window::RunReport report =
                     window::ReportRun(std::nullopt, outcome, memory, window::Desktop::Windows);
-                ASSERT_EQ(report.notices.size(), 1u);
-                EXPECT_EQ(report.notices[0], window::PagesNotCopiedText(notCopied, false) +
+                EXPECT_EQ(report.notices.size(), 1u);
+                EXPECT_EQ(report.notices.empty() ? u"" : report.notices[0], window::PagesNotCopiedText(notCopied, false) +
                                                  (blocked ? u"\n\n" + window::RemedyText(Cause::Blocked) : u""));
             }
             for (std::size_t i = 0; i < pages.size(); ++i) {
