@@ -289,8 +289,8 @@ std::u16string RefusalMessage(const Refusal& refusal) {
                        Decimal(folder.number) + u" again whole";
             break;
         case Kind::Unreadable:
-            message += VisibleText(folder.detail) + u" could not be looked for (no right to its folder): give the "
-                       u"right to read " + quoted(folder.folder) + u" and what it holds";
+            message += VisibleText(folder.detail) + u" could not be looked for (no right to its folder, or its "
+                       u"share is gone): make sure " + quoted(folder.folder) + u" can be read, then run again";
             break;
         }
     }

@@ -129,8 +129,8 @@ std::u16string RefusalText(const Refusal& refusal) {
                     u" нет файла " + VisibleText(folder.detail) + u".";
             break;
         case Kind::Unreadable:
-            text += u"Проверьте права на папку " + named(folder.folder) + u": программе не удалось заглянуть в " +
-                    VisibleText(folder.detail) + u".";
+            text += u"Проверьте, что папку " + named(folder.folder) + u" можно открыть (права, сетевая папка на "
+                    u"месте): программе не удалось заглянуть в " + VisibleText(folder.detail) + u".";
             break;
         }
     }

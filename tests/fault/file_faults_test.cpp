@@ -55,7 +55,7 @@ const std::vector<std::string> kNew = {"rizad20", "rizad21"};
 // Issue 21's start page cannot be looked for.
 const char* const kCannotLookIn21 =
     "deriveriz-cli: The new folders are not the next issues after issue 19: rizad21/rizad21/index.htm could not be "
-    "looked for (no right to its folder): give the right to read \"rizad21\" and what it holds\n";
+    "looked for (no right to its folder, or its share is gone): make sure \"rizad21\" can be read, then run again\n";
 
 void Chmod(const fs::path& p, mode_t mode) { ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p; }
 
@@ -123,7 +123,8 @@ const std::vector<FaultCase> kCases = {
      },
      {.unprivileged = true}, 1, kNew,
      "deriveriz-cli: The new folders are not the next issues after issue 19: RIZAD21/rizad21/index.htm could not be "
-     "looked for (no right to its folder): give the right to read \"RIZAD21\" and what it holds\n",
+     "looked for (no right to its folder, or its share is gone): make sure \"RIZAD21\" can be read, then run "
+     "again\n",
      Contents::Unchanged, {}, {}},
     {"FramePageReadOnly",
      [](Project& p) { OpenProject(p); WriteBytes(p.PagePath(21), "old page"); Chmod(p.PagePath(21), 0444); },

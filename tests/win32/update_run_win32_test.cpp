@@ -14,6 +14,7 @@
 #include "support.h"
 #include "update_run.h"
 #include "utf.h"
+#include "win32_calls.h"
 #include "win32_support.h"
 
 namespace deriveriz::test {
@@ -204,6 +205,60 @@ TEST(Win32UpdateRun, NewFoldersThatAreNotTheNextIssuesAreRefused) {
     EXPECT_EQ(ReadBytes(project / L"Table of Contents.hhc"), before);
     EXPECT_FALSE(fs::exists(project / L"rizad22" / L"rizad22" / L"frame" / L"main.htm"));
     EXPECT_FALSE(fs::exists(project / L"rizad21"));
+}
+
+// A next issue whose start page the system would not let the run look for
+// (access denied, a share that answers nothing, on the page or on a folder
+// on the way) is refused as not looked into; one the system says is not
+// there (on the page or on the way), as incomplete.
+TEST(Win32UpdateRun, AStartPageThatCannotBeLookedForIsToldAsSuch) {
+    TempDir root;
+    const fs::path project = root.path() / L"project";
+    fs::create_directories(root.path() / L"work");
+    WriteBytes(root.path() / L"work" / L"main.htm", kTemplate);
+    const std::string before = StandardContents(20);
+    const std::string head = "The new folders are not the next issues after issue 20: ";
+    const std::string unreadable =
+        head + "rizad21\\rizad21\\index.htm could not be looked for (no right to its folder, or its share is "
+               "gone): make sure \"rizad21\" can be read, then run again";
+    const std::string incomplete = head + "\"rizad21\" has no rizad21\\rizad21\\index.htm: copy issue 21 again whole";
+    struct Case {
+        const wchar_t* refused;  // the end of the path whose look fails
+        DWORD error;
+        std::string message;
+    };
+    const Case cases[] = {
+        {L"\\rizad21\\rizad21\\index.htm", ERROR_ACCESS_DENIED, unreadable},
+        {L"\\rizad21\\rizad21", ERROR_ACCESS_DENIED, unreadable},
+        {L"\\rizad21\\rizad21\\index.htm", ERROR_NETNAME_DELETED, unreadable},
+        {L"\\rizad21\\rizad21\\index.htm", ERROR_FILE_NOT_FOUND, incomplete},
+        {L"\\rizad21\\rizad21", ERROR_PATH_NOT_FOUND, incomplete},
+    };
+    static const std::wstring* refused = nullptr;
+    static DWORD error = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(U8(FromWide(c.refused)) + " " + std::to_string(c.error));
+        fs::remove_all(project);
+        fs::create_directories(project);
+        WriteBytes(project / L"Table of Contents.hhc", before);
+        MakeIssueFolder(project, 21);
+        const std::wstring end = c.refused;
+        refused = &end;
+        error = c.error;
+        platform::win32::SystemCalls().getFileAttributes = [](LPCWSTR path) -> DWORD {
+            if (std::wstring_view(path).find(*refused) != std::wstring_view::npos) {
+                ::SetLastError(error);
+                return INVALID_FILE_ATTRIBUTES;
+            }
+            return ::GetFileAttributesW(path);
+        };
+        RecordingHost host(ToU16(project));
+        const std::string message = RunIn(host, root.path() / L"work");
+        platform::win32::SystemCalls() = {};
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(ReadBytes(project / L"Table of Contents.hhc"), before);
+        EXPECT_FALSE(fs::exists(project / L"rizad21" / L"rizad21" / L"frame" / L"main.htm"));
+    }
 }
 
 TEST(Win32UpdateRun, FailureNamesTheFullPathWithBackslashes) {
