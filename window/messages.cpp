@@ -102,8 +102,11 @@ std::u16string RefusalText(const Refusal& refusal) {
     const auto number = [](std::int64_t n) { return U16(std::to_string(n)); };
     std::u16string text = u"Оглавление не изменено: добавить можно только следующие по номеру журналы после журнала " +
                           last + u", и каждый целиком. Что сделать:";
+    // Numbered: a line that wraps in the box stays one item, to the eye and
+    // to the ear.
+    std::size_t item = 0;
     for (const RefusedFolder& folder : refusal.folders) {
-        text += u"\n";
+        text += u"\n" + number(static_cast<std::int64_t>(++item)) + u". ";
         switch (folder.kind) {
         case Kind::Stray:
             text += u"Уберите " + named(folder.folder) + u" из папки проекта: это не папка журнала.";

@@ -744,8 +744,8 @@ private slots:
         QCOMPARE(boxes_.front().text,
                  QStringLiteral("Оглавление не изменено: добавить можно только следующие по номеру журналы после "
                                 "журнала 18, и каждый целиком. Что сделать:\n"
-                                "Уберите «%1» из папки проекта: это не папка журнала.\n"
-                                "Уберите «%2» из папки проекта: это не папка журнала.\n"
+                                "1. Уберите «%1» из папки проекта: это не папка журнала.\n"
+                                "2. Уберите «%2» из папки проекта: это не папка журнала.\n"
                                 "Затем нажмите «Старт» ещё раз.\n\n"
                                 "The new folders are not the next issues after issue 18: \"%1\" is not an issue "
                                 "folder: move it out of the project folder; \"%2\" is not an issue folder: move it "
