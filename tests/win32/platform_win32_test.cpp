@@ -354,7 +354,9 @@ TEST(Win32ErrorText, IsFormatMessageTrimmedOfBlanksAndFullStops) {
 }
 
 // No text the system has for a code keeps an insert ("%1 is not a valid
-// Win32 application"): each is left out, with the quotes around it.
+// Win32 application") nor a sentence cut by one ("Message 0x not found in
+// file"): what is shown is the system's text without the sentences that
+// have inserts, or the error's number and name.
 TEST(Win32ErrorText, NoTextOfAnyCodeKeepsAnInsert) {
     int withInserts = 0;
     for (DWORD code = 0; code < 16000; ++code) {
@@ -372,6 +374,9 @@ TEST(Win32ErrorText, NoTextOfAnyCodeKeepsAnInsert) {
         EXPECT_EQ(text.find(u" ."), std::u16string::npos) << code << ": " << U8(text);
         for (const std::u16string_view empty : {u"\"\"", u"''", u"()", u"«»"})
             EXPECT_EQ(text.find(empty), std::u16string::npos) << code << ": " << U8(text);
+        EXPECT_TRUE(text.starts_with(u"Windows error " + U16(std::to_string(code))) ||
+                    raw.find(text) != std::u16string::npos)
+            << code << ": " << U8(text);
     }
     // The system has such texts (ERROR_BAD_EXE_FORMAT among them).
     EXPECT_GT(withInserts, 0);
@@ -379,29 +384,42 @@ TEST(Win32ErrorText, NoTextOfAnyCodeKeepsAnInsert) {
 }
 
 // What the system's texts may hold besides words, as FormatMessageW gives
-// them with their inserts untouched: each insert is filled with what was
-// to be opened (%1) or left out with the quotes or brackets around it, and
-// each escape becomes what it stands for.
-TEST(Win32ErrorText, InsertsAreFilledOrLeftOutAndEscapesRead) {
+// them with their inserts untouched: %1 is filled with what was to be
+// opened; a sentence with any other insert, or with %1 where nothing was
+// to be opened, is left out whole (without its insert it would say
+// something else); where no sentence is left, or the system has no text,
+// the error is told by its number and name. Each escape becomes what it
+// stands for.
+TEST(Win32ErrorText, InsertsAreFilledOrTheirSentencesLeftOutAndEscapesRead) {
     static std::wstring text;
+    const std::string named = "Windows error 193 (ERROR_BAD_EXE_FORMAT)";
     const struct {
         const wchar_t* raw;
         std::string plain;  // ErrorText
         std::string about;  // the reason OpenDocument gives, "{doc}" the document
     } cases[] = {
-        {L"%1 is not a valid Win32 application.\r\n", "is not a valid Win32 application",
-         "{doc} is not a valid Win32 application"},
-        {L"The file '%1' is in use.%n", "The file is in use", "The file '{doc}' is in use"},
-        {L"Insert %2 (Volume Serial Number: %3) into drive %1.\r\n", "Insert (Volume Serial Number:) into drive",
-         "Insert (Volume Serial Number:) into drive {doc}"},
+        {L"%1 is not a valid Win32 application.\r\n", named, "{doc} is not a valid Win32 application"},
+        {L"The file '%1' is in use.%n", named, "The file '{doc}' is in use"},
+        {L"Insert %2 (Volume Serial Number: %3) into drive %1.\r\n", named, named},
+        {L"The wrong diskette is in the drive.\r\nInsert %2 (Volume Serial Number: %3) into drive %1.\r\n",
+         "The wrong diskette is in the drive", "The wrong diskette is in the drive"},
+        {L"The system cannot find message text for message number 0x%1 in the message file for %2.\r\n", named,
+         named},
+        {L"The first! The second, of %2, is gone. The third? The fourth.", "The first! The third? The fourth",
+         "The first! The third? The fourth"},
+        {L"Version 1.5 of %2 is too old. Get another.", "Get another", "Get another"},
+        {L"Line one of %2.%nLine two.\r\n", "Line two", "Line two"},
         {L"100%% done.%0 and not this", "100% done", "100% done"},
         {L"Line one.%nLine two.\r\n", "Line one.\nLine two", "Line one.\nLine two"},
-        {L"Value %1!d! is out of range.\r\n", "Value is out of range", "Value {doc} is out of range"},
+        {L"Value %1!d! is out of range.\r\n", named, "Value {doc} is out of range"},
         {L"Tab%there%. Dot%! Bang", "Tab\there. Dot! Bang", "Tab\there. Dot! Bang"},
-        {L"«%1» не найден.\r\n", "не найден", "«{doc}» не найден"},
-        {L"%10 and %1", "and", "and {doc}"},
-        {L"%9 and %19 are gone.", "and are gone", "and are gone"},
+        {L"«%1» не найден.\r\n", named, "«{doc}» не найден"},
+        {L"Файл %2 не найден. Повторите.\r\n", "Повторите", "Повторите"},
+        {L"ファイル %2 が見つかりません。もう一度。", "もう一度。", "もう一度。"},
+        {L"%10 and %1", named, named},
+        {L"%9 and %19 are gone.", named, named},
         {L"Ends with a percent %", "Ends with a percent %", "Ends with a percent %"},
+        {L"", named, named},
     };
     TempDir dir;
     const ScopedCurrentFolder here(dir.path());
@@ -428,6 +446,15 @@ TEST(Win32ErrorText, InsertsAreFilledOrLeftOutAndEscapesRead) {
         ASSERT_TRUE(reason);
         EXPECT_EQ(U8(*reason), about);
     }
+    // A code the system has no text for, and that has no name here: its
+    // number alone.
+    platform::win32::SystemCalls().formatMessage = [](DWORD, LPCVOID, DWORD, DWORD, LPWSTR, DWORD, va_list*) -> DWORD {
+        ::SetLastError(ERROR_MR_MID_NOT_FOUND);
+        return 0;
+    };
+    EXPECT_EQ(U8(platform::ErrorText(15999)), "Windows error 15999");
+    EXPECT_EQ(U8(platform::ErrorText(ERROR_MR_MID_NOT_FOUND)), "Windows error 317 (ERROR_MR_MID_NOT_FOUND)");
+    platform::win32::SystemCalls() = {};
 }
 
 TEST(Win32Folders, ListingDeliversEveryEntryWithTheDirectoryBit) {
