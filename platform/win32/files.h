@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -148,6 +149,23 @@ bool Move(const std::u16string& from, const std::u16string& to, bool replace = t
 bool Remove(const std::u16string& path);
 
 FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info);
+
+// GetFileInformationByHandle, through the table.
+bool FileInformation(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info);
+
+// Whether the stamp carries a file ID: some file systems give none (zero:
+// the WebDAV redirector, some network storage; all ones: the ID of none).
+bool HasFileId(const FileStamp& stamp);
+
+// Whether two stamps are of one file: the same volume and the same file
+// ID, which both have (HasFileId). Without IDs, no two files are the same.
+bool SameFile(const FileStamp& a, const FileStamp& b);
+
+// The stamp of the file that `path` leads to (a link followed), through an
+// open that asks for nothing but its attributes, which even a folder that
+// Controlled Folder Access guards allows. Without one (the open or the
+// query failed), `error` says why.
+std::optional<FileStamp> StampAt(const std::u16string& path, DWORD& error);
 
 // Whether the handle is an ordinary file on disk (not a folder, pipe,
 // console or device); fills `info` for it.

@@ -78,6 +78,7 @@ public:
         calls.findFirstFile = &FindFirstFile;
         calls.findNextFile = &FindNextFile;
         calls.getFileInformationByHandleEx = &GetFileInformationByHandleEx;
+        calls.getFileInformationByHandle = &GetFileInformationByHandle;
         calls.deleteFile = &DeleteFile;
         calls.setFileAttributes = &SetFileAttributes;
         calls.sleep = &Sleep;
@@ -93,9 +94,11 @@ public:
     // A failure of one call: `error` for `times` attempts (kForGood: every
     // one), on paths that contain `where` (every path when empty), for an
     // open only when it asks for some of the rights in `access` (any open
-    // when 0) and, for a move, whose destination ends with `to` (any when
-    // empty). `effect` runs before each failing attempt returns: what the
-    // system has done to the files by then.
+    // when 0) and has none of the flags in `unlessFlags` (an open with
+    // FILE_FLAG_OPEN_REPARSE_POINT reaches a link that leads nowhere) and,
+    // for a move, whose destination ends with `to` (any when empty).
+    // `effect` runs before each failing attempt returns: what the system
+    // has done to the files by then.
     using Effect = std::function<void(const wchar_t* first, const wchar_t* second, const wchar_t* third)>;
     struct Fault {
         Fault() = default;
@@ -107,6 +110,7 @@ public:
         Effect effect;
         std::wstring to;
         DWORD access = 0;
+        DWORD unlessFlags = 0;
     };
     Fault create, replace, move;
     // A share whose link has dropped: every call on a path that contains
@@ -126,6 +130,14 @@ public:
     static constexpr DWORD kTagUnreadable = 0xFFFFFFFF;
     // Runs at every call of ReplaceFileW, before it does anything.
     std::function<void()> onReplace;
+    // Runs at every call of CreateFileW, before it does anything.
+    std::function<void(const wchar_t* path, DWORD disposition)> onCreate;
+    // Names (the last part of a path) whose handles GetFileInformationByHandle
+    // gives this file ID (0: the WebDAV redirector, some network storage).
+    std::map<std::wstring, std::uint64_t> fileIds;
+    // GetFileInformationByHandle failing, for handles opened on paths that
+    // contain `where`.
+    Fault fileInfo;
 
     std::vector<DWORD> waits;
     std::vector<std::wstring> paths;                        // every path a call was given
@@ -133,10 +145,12 @@ public:
     std::vector<std::tuple<std::wstring, std::wstring, DWORD>> moves;  // MoveFileExW: from, to, flags
 
 private:
-    static bool Fails(Fault& fault, const wchar_t* path, const wchar_t* to = nullptr, DWORD access = 0) {
+    static bool Fails(Fault& fault, const wchar_t* path, const wchar_t* to = nullptr, DWORD access = 0,
+                      DWORD flags = 0) {
         if (fault.times == 0 || (!fault.where.empty() && std::wstring_view(path).find(fault.where) == std::wstring_view::npos))
             return false;
         if (fault.access != 0 && (access & fault.access) == 0) return false;
+        if ((flags & fault.unlessFlags) != 0) return false;
         if (!fault.to.empty() && !(to && std::wstring_view(to).ends_with(fault.to))) return false;
         if (fault.times > 0) --fault.times;
         return true;
@@ -163,8 +177,9 @@ private:
     static HANDLE WINAPI CreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                     DWORD disposition, DWORD flags, HANDLE model) {
         current_->creates.emplace_back(path, flags);
+        if (current_->onCreate) current_->onCreate(path, disposition);
         if (const DWORD refused = Refused(path)) return ::SetLastError(refused), INVALID_HANDLE_VALUE;
-        if (Fails(current_->create, path, nullptr, access)) {
+        if (Fails(current_->create, path, nullptr, access, flags)) {
             if (current_->create.effect) current_->create.effect(path, nullptr, nullptr);
             ::SetLastError(current_->create.error);
             return INVALID_HANDLE_VALUE;
@@ -230,6 +245,17 @@ private:
         auto* tagInfo = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(info);
         tagInfo->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         tagInfo->ReparseTag = tag->second;
+        return TRUE;
+    }
+    static BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+        const auto opened = current_->opened_.find(file);
+        const std::wstring path = opened == current_->opened_.end() ? L"" : opened->second;
+        if (Fails(current_->fileInfo, path.c_str())) return ::SetLastError(current_->fileInfo.error), FALSE;
+        if (!::GetFileInformationByHandle(file, info)) return FALSE;
+        if (const auto id = current_->fileIds.find(LastPart(path)); id != current_->fileIds.end()) {
+            info->nFileIndexHigh = static_cast<DWORD>(id->second >> 32);
+            info->nFileIndexLow = static_cast<DWORD>(id->second);
+        }
         return TRUE;
     }
     static BOOL WINAPI DeleteFile(LPCWSTR path) {
@@ -849,6 +875,32 @@ TEST(Win32PageCopy, ThePageCopiedOntoItselfStaysWhole) {
     EXPECT_EQ(ReadBytes(own), "<html>the only copy</html>");
 }
 
+// Where the system gives no file IDs (zero from the WebDAV redirector and
+// some network storage, or all ones), the template page and an issue's old
+// page would look like one file: no two files count as one then, and the
+// page is copied. Onto itself, too, it stays whole.
+TEST(Win32PageCopy, WithoutFileIdsThePageIsCopiedAndStaysWholeOntoItself) {
+    for (const std::uint64_t id : {std::uint64_t{0}, ~std::uint64_t{0}}) {
+        SCOPED_TRACE(id);
+        TempDir dir;
+        WriteBytes(dir.path() / L"main.htm", "<html>page</html>");
+        fs::create_directories(dir.path() / L"rizad5" / L"frame");
+        const fs::path old = dir.path() / L"rizad5" / L"frame" / L"main.htm";
+        WriteBytes(old, "an old page");
+        Faults faults;
+        faults.fileIds[L"main.htm"] = id;
+        const auto page = platform::ReadPage(ToU16(dir.path() / L"main.htm"));
+        ASSERT_TRUE(page.has_value());
+        const std::vector<std::u16string> below = {u"rizad5", u"frame", u"main.htm"};
+        EXPECT_TRUE(platform::CopyPage(*page, dir.u16(), below));
+        EXPECT_EQ(ReadBytes(old), "<html>page</html>");
+        const std::vector<std::u16string> itself = {u"main.htm"};
+        EXPECT_TRUE(platform::CopyPage(*page, dir.u16(), itself));
+        EXPECT_EQ(ReadBytes(dir.path() / L"main.htm"), "<html>page</html>");
+        EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::wstring>{L"main.htm", L"rizad5"}));
+    }
+}
+
 TEST(Win32PageCopy, ALinkInTheLastPlaceIsReplacedNotWrittenThrough) {
     TempDir dir;
     WriteBytes(dir.path() / L"main.htm", "page");
@@ -986,13 +1038,17 @@ TEST(Win32SaveFaults, AShareThatRefusesReplaceGetsTheNewFileByAMove) {
         {"the move fails otherwise", ERROR_WRITE_PROTECT, false, "old"},
         {"another file took the name", 0, true, "another program's"},
     };
+    // Where the share gives no file IDs, the old file is known by its
+    // volume, size and time.
+    for (const bool ids : {true, false})
     for (const DWORD refusal : refusals) {
         for (const auto& way : ways) {
-            const std::string name = std::to_string(refusal) + ", " + way.name;
+            const std::string name = std::to_string(refusal) + ", " + way.name + (ids ? "" : ", no file IDs");
             TempDir dir;
             const fs::path file = dir.path() / L"Table of Contents.hhc";
             WriteBytes(file, "old");
             Faults faults;
+            if (!ids) faults.fileIds[L"Table of Contents.hhc"] = 0;
             faults.replace = {refusal, Faults::kForGood, L"Table of Contents.hhc"};
             if (way.anotherFileThere) {
                 // An editor's save: the old file renamed away, a new one written.
@@ -1252,6 +1308,135 @@ TEST(Win32SaveFaults, ControlledFolderAccessIsToldAsWhatItIs) {
     }
 }
 
+// A write-open that answers "not found" for a file the look has just
+// found is told by which file is there now, looked up by its volume and
+// file ID: the very file the run read (or, without a read, the one this
+// save found) is Controlled Folder Access; another file in its place (a
+// sync client that removes the file and renames its download into place)
+// is a changed file; a link that leads to no file (deriveriz.ini a link to
+// a file removed, or into a folder gone) is told as a broken link, by its
+// name; where which file it is cannot be read (the query refused, no file
+// IDs on this file system, a share whose link drops), "could not check".
+// Controlled Folder Access is never told on a guess. Nothing is written
+// in any of them, and no temporary file stays.
+TEST(Win32SaveFaults, AFileThatAnswersNotFoundIsToldByWhichFileIsThere) {
+    const std::string blocked =
+        ". Windows refused to write in this folder, which is there: if Windows Security reported a blocked change, "
+        "allow this program under Controlled folder access";
+    const std::string unchecked = ". A file is there, and whether it is the one this run read could not be checked (";
+    const auto fileNotFound = U8(platform::ErrorText(ERROR_FILE_NOT_FOUND));
+    struct Case {
+        const char* name;
+        const wchar_t* target;
+        bool read;  // saved with the stamp of the run's read
+        // Sets the faults up once the file is read; `file` is the target.
+        std::function<void(Faults&, const fs::path& file)> arrange;
+        Cause cause;
+        std::string told;  // after "Cannot create file "…". " (or the whole message for a changed file)
+        std::string left;  // what the target holds afterwards
+    };
+    const auto refusedForWriting = [](const fs::path& file, Faults::Effect effect = nullptr) {
+        return OnlyFor(GENERIC_WRITE,
+                       {ERROR_FILE_NOT_FOUND, Faults::kForGood, file.filename().wstring(), std::move(effect)});
+    };
+    // A sync client's update: its download renamed over the file.
+    const auto download = [](const fs::path& file) {
+        return [file](const wchar_t*, const wchar_t*, const wchar_t*) {
+            const fs::path downloaded = file.parent_path() / L"download.part";
+            WriteBytes(downloaded, "the sync client's");
+            ::MoveFileExW(downloaded.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+        };
+    };
+    // A link that leads nowhere: the name is a reparse point with the
+    // symbolic link's tag, and every open that follows it answers `error`.
+    const auto brokenLink = [](DWORD error) {
+        return [error](Faults& faults, const fs::path& file) {
+            faults.tags[file.filename().wstring()] = IO_REPARSE_TAG_SYMLINK;
+            faults.create = {error, Faults::kForGood, file.filename().wstring()};
+            faults.create.unlessFlags = FILE_FLAG_OPEN_REPARSE_POINT;
+        };
+    };
+    const std::string linkTold = "\" is a link to a file that is not there: remove the link, or put back the file "
+                                 "it leads to";
+    const std::vector<Case> cases = {
+        {"the contents file that the run read, refused", L"Table of Contents.hhc", true,
+         [&](Faults& f, const fs::path& file) { f.create = refusedForWriting(file); }, Cause::Blocked,
+         fileNotFound + blocked, "old"},
+        {"the settings file this save found, refused", L"deriveriz.ini", false,
+         [&](Faults& f, const fs::path& file) { f.create = refusedForWriting(file); }, Cause::Blocked,
+         fileNotFound + blocked, "old"},
+        {"another file renamed into the contents file's place", L"Table of Contents.hhc", true,
+         [&](Faults& f, const fs::path& file) { f.create = refusedForWriting(file, download(file)); f.create.times = 1; },
+         Cause::Changed, "another program changed it after this run read it. Nothing was written; run the update again.",
+         "the sync client's"},
+        {"another file renamed into the settings file's place", L"deriveriz.ini", false,
+         [&](Faults& f, const fs::path& file) { f.create = refusedForWriting(file, download(file)); f.create.times = 1; },
+         Cause::Changed,
+         "another program put another file under its name while it was being saved. Nothing was written; try again.",
+         "the sync client's"},
+        {"no file IDs on this file system", L"Table of Contents.hhc", true,
+         [&](Faults& f, const fs::path& file) {
+             f.create = refusedForWriting(file);
+             f.fileIds[file.filename().wstring()] = 0;
+         },
+         Cause::Unchecked, fileNotFound + unchecked + "the file system gives no file IDs). Nothing was written; try again",
+         "old"},
+        {"which file it is cannot be read", L"Table of Contents.hhc", true,
+         [&](Faults& f, const fs::path& file) {
+             f.create = refusedForWriting(file);
+             f.fileInfo = {ERROR_INVALID_FUNCTION, Faults::kForGood, file.filename().wstring()};
+         },
+         Cause::Unchecked,
+         fileNotFound + unchecked + U8(platform::ErrorText(ERROR_INVALID_FUNCTION)) + "). Nothing was written; try again",
+         "old"},
+        {"which file the settings file was cannot be read", L"deriveriz.ini", false,
+         [&](Faults& f, const fs::path& file) {
+             f.create = refusedForWriting(file);
+             f.fileInfo = {ERROR_INVALID_FUNCTION, 1, file.filename().wstring()};
+         },
+         Cause::Unchecked,
+         fileNotFound + unchecked + U8(platform::ErrorText(ERROR_INVALID_FUNCTION)) + "). Nothing was written; try again",
+         "old"},
+        {"the share's link drops at the refusal", L"Table of Contents.hhc", true,
+         [&](Faults& f, const fs::path& file) {
+             f.create = refusedForWriting(file, [&f, file](const wchar_t*, const wchar_t*, const wchar_t*) {
+                 f.dropped = file.parent_path().wstring();
+             });
+             f.create.times = 1;
+         },
+         Cause::Unchecked,
+         fileNotFound + unchecked + U8(platform::ErrorText(ERROR_NETNAME_DELETED)) + "). Nothing was written; try again",
+         "old"},
+        {"deriveriz.ini a link to a file removed", L"deriveriz.ini", false, brokenLink(ERROR_FILE_NOT_FOUND),
+         Cause::BrokenLink, fileNotFound + ". \"deriveriz.ini" + linkTold, "old"},
+        {"deriveriz.ini a link into a folder gone", L"deriveriz.ini", false, brokenLink(ERROR_PATH_NOT_FOUND),
+         Cause::BrokenLink, U8(platform::ErrorText(ERROR_PATH_NOT_FOUND)) + ". \"deriveriz.ini" + linkTold, "old"},
+        {"the contents file a link that broke after the read", L"Table of Contents.hhc", true,
+         brokenLink(ERROR_FILE_NOT_FOUND), Cause::BrokenLink,
+         fileNotFound + ". \"Table of Contents.hhc" + linkTold, "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir.path() / c.target;
+        WriteBytes(file, "old");
+        Faults faults;
+        FileStamp stamp;
+        if (c.read) platform::ReadWholeFile(ToU16(file), &stamp);
+        c.arrange(faults, file);
+        const auto failure =
+            DispatchFailure([&] { platform::SafeSave(ToU16(file), "the new contents", c.read ? &stamp : nullptr); });
+        faults.dropped.clear();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(U8(failure->message), failure->cause == Cause::Changed
+                                            ? "Cannot save file \"" + U8(ToU16(file)) + "\": " + c.told
+                                            : "Cannot create file \"" + U8(ToU16(file)) + "\". " + c.told);
+        EXPECT_EQ(failure->cause, c.cause);
+        EXPECT_TRUE(faults.waits.empty()) << "waited " << Total(faults.waits) << " ms";
+        EXPECT_EQ(Files(dir.path()), (std::vector<std::pair<std::wstring, std::string>>{{c.target, c.left}}));
+    }
+}
+
 TEST(Win32SaveFaults, AFileHeldForAMomentIsTriedAgainAndOneHeldForGoodIsReported) {
     struct Case {
         const char* name;
@@ -1265,8 +1450,10 @@ TEST(Win32SaveFaults, AFileHeldForAMomentIsTriedAgainAndOneHeldForGoodIsReported
         {"sharing violation on open, three times", {ERROR_SHARING_VIOLATION, 3, target}, {}, true, 0, false},
         {"lock violation on open, twice", {ERROR_LOCK_VIOLATION, 2, target}, {}, true, 0, false},
         // A file being deleted refuses every open, also one for its
-        // attributes, until it is gone.
-        {"access denied on every open for a moment (a file being deleted)", {ERROR_ACCESS_DENIED, 2, target}, {},
+        // attributes, until it is gone: here the save's look at which file
+        // it is, its open for writing and the open that tells a file being
+        // deleted from one that refuses for good.
+        {"access denied on every open for a moment (a file being deleted)", {ERROR_ACCESS_DENIED, 3, target}, {},
          true, 0, false},
         {"sharing violation on the temporary file, once", {ERROR_SHARING_VIOLATION, 1, L".tmp"}, {}, true, 0, false},
         {"sharing violation on replace, four times", {}, {ERROR_SHARING_VIOLATION, 4, target}, true, 0, false},
@@ -1378,7 +1565,8 @@ TEST(Win32SaveFaults, TheWaitHookRunsDuringEveryWait) {
     platform::win32::SetWaitHook([&] { ++calls; });
     {
         Faults faults;
-        faults.create = {ERROR_SHARING_VIOLATION, 3, L"Table of Contents.hhc"};
+        // An open for the attributes alone meets no sharing violation.
+        faults.create = OnlyFor(GENERIC_READ | GENERIC_WRITE, {ERROR_SHARING_VIOLATION, 3, L"Table of Contents.hhc"});
         platform::win32::SystemCalls().sleep = &platform::win32::WaitBetweenAttempts;  // real waits: 10, 20, 40 ms
         EXPECT_EQ(SaveMessage(file), "(no failure)");
         EXPECT_GE(calls, 3);
