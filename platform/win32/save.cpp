@@ -53,6 +53,14 @@ std::u16string TempNameFor(const std::u16string& tag) {
     return name;
 }
 
+// The name ReplaceFileW keeps the replaced file under: the temporary
+// file's, ending in ".old".
+std::u16string BackupNameOf(const std::u16string& temp) {
+    std::u16string name = temp;
+    name.replace(name.size() - kTempSuffix.size(), kTempSuffix.size(), kBackupSuffix);
+    return name;
+}
+
 // Whether `name` is a ".tmp" file that a save of the file with this tag
 // wrote (the tag spelt exactly: the search below ignores case).
 bool IsLeftoverOf(std::u16string_view name, std::u16string_view tag) {
@@ -399,17 +407,31 @@ void CheckTarget(Save& save, const FileStamp* read) {
 // flush is "Stream write error". The file keeps the replaced file's
 // attributes (hidden, system, archive, not indexed), or a new file's. The
 // file stays open, shared, so that no other save takes it for a leftover.
+// Its backup name (BackupNameOf) must hold nothing either: ReplaceFileW
+// writes over a file there, and the save removes it once done, but a
+// ".old" file that an earlier save left may be the only copy of its
+// contents. With the temporary file made, no other save of this tool
+// draws that name, so the look at the backup name holds; where it is
+// taken, the temporary file goes and another name is drawn; where it
+// cannot be looked at, the save is refused with the look's reason.
 Handle WriteTemporary(Save& save) {
-    Handle file;
-    for (int attempt = 0; !file.valid(); ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         save.temp = Join(save.folder, TempNameFor(save.tag));
-        file = Open(save.temp, GENERIC_WRITE, kShareAll, CREATE_NEW, FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-        if (file.valid()) break;
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND && IsFolder(save.folder)) save.Blocked(code);
-        if (code != ERROR_FILE_EXISTS || attempt == 16) save.Fail(code);
+        save.backup = BackupNameOf(save.temp);
+        Handle file = Open(save.temp, GENERIC_WRITE, kShareAll, CREATE_NEW, FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        if (!file.valid()) {
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND && IsFolder(save.folder)) save.Blocked(code);
+            if (code != ERROR_FILE_EXISTS || attempt == 16) save.Fail(code);
+            continue;
+        }
+        const Look backup = LookAt(save.backup);
+        if (backup.state == Look::Gone) return file;
+        file.Close();
+        Remove(save.temp);
+        if (backup.state == Look::Unknown) save.Fail(backup.error);
+        if (attempt == 16) save.Fail(ERROR_FILE_EXISTS);
     }
-    return file;
 }
 
 void FillTemporary(Save& save, HANDLE file, const std::function<void(ByteSink&)>& produce) {
@@ -539,8 +561,6 @@ void PutInPlace(Save& save, const std::function<void()>& release, bool& kept) {
         kept = true;
         return;
     }
-    save.backup = save.temp;
-    save.backup.replace(save.backup.size() - kTempSuffix.size(), kTempSuffix.size(), kBackupSuffix);
     const bool replaced = Retried(
         [&] {
             return SystemCalls().replaceFile(ApiPath(save.full).c_str(), ApiPath(save.temp).c_str(),

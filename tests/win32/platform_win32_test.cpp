@@ -839,6 +839,39 @@ TEST(Win32Save, RemovesOnlyTheLeftoversOfItsOwnFileOnceItIsInPlace) {
     }
 }
 
+// A save's temporary name is drawn at random; ReplaceFileW keeps the
+// replaced file under the same name ending in ".old", and the save removes
+// that once done. A ".old" file that an earlier save left (one its message
+// told the editor to keep) may hold the only copy of its contents: a save
+// that draws its name draws again, and neither replaces nor removes it.
+TEST(Win32Save, ALeftoverOldCopyUnderTheDrawnNameIsNeitherReplacedNorRemoved) {
+    for (const int taken : {1, 3}) {
+        for (const bool firstSave : {false, true}) {
+            SCOPED_TRACE(std::to_string(taken) + " drawn names taken" + (firstSave ? ", a first save" : ""));
+            TempDir dir;
+            const fs::path file = dir.path() / L"Table of Contents.hhc";
+            if (!firstSave) WriteBytes(file, "old");
+            Faults faults;
+            // The first names drawn have a leftover ".old" beside them.
+            std::vector<std::wstring> leftovers;
+            faults.onCreate = [&](const wchar_t* path, DWORD disposition) {
+                const std::wstring_view name(path);
+                if (disposition != CREATE_NEW || !name.ends_with(L".tmp") || leftovers.size() == std::size_t(taken))
+                    return;
+                const fs::path old = std::wstring(name.substr(0, name.size() - 4)) + L".old";
+                WriteBytes(old, "kept from an earlier save");
+                leftovers.push_back(old.filename().wstring());
+            };
+            EXPECT_EQ(SaveMessage(file), "(no failure)");
+            ASSERT_EQ(leftovers.size(), std::size_t(taken));
+            std::vector<std::pair<std::wstring, std::string>> there = {{L"Table of Contents.hhc", "the new contents"}};
+            for (const auto& name : leftovers) there.emplace_back(name, "kept from an earlier save");
+            std::sort(there.begin(), there.end());
+            EXPECT_EQ(Files(dir.path()), there);
+        }
+    }
+}
+
 // ------------------------------------------------------------- page copy
 
 TEST(Win32PageCopy, CopiesIntoExistingFoldersWhateverTheirCase) {
