@@ -82,7 +82,7 @@ Look LookAt(const std::u16string& path) {
         return look;
     }
     look.error = ::GetLastError();
-    look.state = look.error == ERROR_FILE_NOT_FOUND || look.error == ERROR_PATH_NOT_FOUND ? Look::Gone : Look::Unknown;
+    look.state = look.error == ERROR_FILE_NOT_FOUND ? Look::Gone : Look::Unknown;
     return look;
 }
 

@@ -119,10 +119,12 @@ bool Retried(Attempt&& attempt, std::span<const DWORD> held) {
 DWORD Attributes(const std::u16string& path);
 
 // What a look at a name found. A name holds nothing only when the system
-// says so (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND); any other failure
-// (a share whose link dropped, ERROR_NETNAME_DELETED; a file being
-// deleted, ERROR_ACCESS_DENIED) tells nothing about the name, and what it
-// may hold is kept.
+// says so (ERROR_FILE_NOT_FOUND). Any other failure tells nothing about
+// the name, and what it may hold is kept: a share whose link dropped
+// (ERROR_NETNAME_DELETED), a file being deleted (ERROR_ACCESS_DENIED), and
+// ERROR_PATH_NOT_FOUND, which says that the folder on the way is not
+// there (removed, a USB disk pulled, a mapped drive letter dropped), not
+// that the name in it holds nothing.
 struct Look {
     enum State { Here, Gone, Unknown } state = Unknown;
     DWORD attributes = INVALID_FILE_ATTRIBUTES;  // when Here

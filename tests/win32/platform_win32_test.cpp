@@ -1202,7 +1202,10 @@ TEST(Win32SaveFaults, WhenNothingCanBePutInPlaceBothCopiesAreNamedAndKept) {
 
 // A share whose link drops while ReplaceFileW works: the replace fails
 // (ERROR_NETNAME_DELETED, ERROR_UNEXP_NET_ERR, or its documented partial
-// failure) and no name can be looked at. Nothing is taken for gone:
+// failure) and no name can be looked at. The same where the project
+// folder itself goes (a USB disk pulled, a mapped drive letter dropped):
+// every look answers "path not found", which says that the folder is not
+// there, not that the file is gone. Nothing is taken for gone:
 // nothing is moved, both files are kept, and the message names them and
 // says that the state could not be checked (Cause::Unchecked). With the
 // link back, what the message said holds, and the next saves into the
@@ -1214,12 +1217,18 @@ TEST(Win32SaveFaults, WhenTheLinkDropsNothingIsTakenForGoneAndEveryCopyIsKept) {
         const char* name;
         DWORD error;    // what ReplaceFileW answers
         bool oldMoved;  // it had moved the old file to the backup name when the link dropped
+        DWORD looks = ERROR_NETNAME_DELETED;  // what every call answers while the link is down
     };
     const std::vector<Case> cases = {
         {"the link drops before the replace does anything", ERROR_NETNAME_DELETED, false},
         {"an unexpected network error, nothing done", ERROR_UNEXP_NET_ERR, false},
         {"the old file under the backup name, then the link drops", ERROR_NETNAME_DELETED, true},
         {"the replacement cannot be moved, then the link drops", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true},
+        {"the disk pulled before the replace does anything", ERROR_PATH_NOT_FOUND, false, ERROR_PATH_NOT_FOUND},
+        {"the old file under the backup name, then the disk pulled", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true,
+         ERROR_PATH_NOT_FOUND},
+        {"the replacement cannot be moved, then the drive letter dropped", ERROR_UNABLE_TO_MOVE_REPLACEMENT, false,
+         ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1234,6 +1243,7 @@ TEST(Win32SaveFaults, WhenTheLinkDropsNothingIsTakenForGoneAndEveryCopyIsKept) {
                               backup = backupName;
                               if (c.oldMoved) ::MoveFileExW(replaced, backupName, 0);
                               faults.dropped = dir.path().wstring();
+                              faults.droppedError = c.looks;
                           }};
         const auto failure = DispatchFailure([&] { platform::SafeSave(ToU16(file), "the new contents"); });
         ASSERT_TRUE(failure);
@@ -1241,7 +1251,7 @@ TEST(Win32SaveFaults, WhenTheLinkDropsNothingIsTakenForGoneAndEveryCopyIsKept) {
         EXPECT_EQ(U8(failure->message),
                   "Cannot create file \"" + U8(ToU16(file)) + "\". " + U8(platform::ErrorText(static_cast<int>(c.error))) +
                       ". Whether the file is still there could not be checked (" +
-                      U8(platform::ErrorText(ERROR_NETNAME_DELETED)) + "): its new contents are kept in \"" +
+                      U8(platform::ErrorText(static_cast<int>(c.looks))) + "): its new contents are kept in \"" +
                       U8(ToU16(temp)) + "\", its old contents may be in \"" + U8(ToU16(backup)) + "\"");
 
         // The link back: the files are where the message said.
