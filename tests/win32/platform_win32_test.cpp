@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <sstream>
@@ -1457,6 +1458,34 @@ TEST(Win32SaveFaults, AFileThatAnswersNotFoundIsToldByWhichFileIsThere) {
         {"the contents file a link that broke after the read", L"Table of Contents.hhc", true,
          brokenLink(ERROR_FILE_NOT_FOUND), Cause::BrokenLink,
          fileNotFound + ". \"Table of Contents.hhc" + linkTold, "old"},
+        {"deriveriz.ini a link in a loop of links", L"deriveriz.ini", false, brokenLink(ERROR_CANT_RESOLVE_FILENAME),
+         Cause::BrokenLink, U8(platform::ErrorText(ERROR_CANT_RESOLVE_FILENAME)) + ". \"deriveriz.ini" + linkTold,
+         "old"},
+        {"deriveriz.ini a link to a reparse point no filter reads", L"deriveriz.ini", false,
+         brokenLink(ERROR_CANT_ACCESS_FILE), Cause::BrokenLink,
+         U8(platform::ErrorText(ERROR_CANT_ACCESS_FILE)) + ". \"deriveriz.ini" + linkTold, "old"},
+        // A link that leads to a file: which file it is decides, as above.
+        {"a link to a file which cannot be told", L"deriveriz.ini", false,
+         [&](Faults& f, const fs::path& file) {
+             f.tags[file.filename().wstring()] = IO_REPARSE_TAG_SYMLINK;
+             f.create = refusedForWriting(file);
+             f.fileInfo = {ERROR_INVALID_FUNCTION, Faults::kForGood, file.filename().wstring()};
+         },
+         Cause::Unchecked,
+         fileNotFound + unchecked + U8(platform::ErrorText(ERROR_INVALID_FUNCTION)) + "). Nothing was written; try again",
+         "old"},
+        // Gone between the look after the refusal and the open that tells
+        // which file it is.
+        {"the file removed after the refusal", L"Table of Contents.hhc", true,
+         [&](Faults& f, const fs::path& file) {
+             auto refused = std::make_shared<bool>(false);
+             f.create = refusedForWriting(file, [refused](const wchar_t*, const wchar_t*, const wchar_t*) { *refused = true; });
+             f.create.times = 1;
+             f.onCreate = [refused, file](const wchar_t* path, DWORD) {
+                 if (*refused && fs::path(path).filename() == file.filename()) ::DeleteFileW(file.c_str());
+             };
+         },
+         Cause::FileMissing, fileNotFound, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1476,7 +1505,9 @@ TEST(Win32SaveFaults, AFileThatAnswersNotFoundIsToldByWhichFileIsThere) {
                                             : "Cannot create file \"" + U8(ToU16(file)) + "\". " + c.told);
         EXPECT_EQ(failure->cause, c.cause);
         EXPECT_TRUE(faults.waits.empty()) << "waited " << Total(faults.waits) << " ms";
-        EXPECT_EQ(Files(dir.path()), (std::vector<std::pair<std::wstring, std::string>>{{c.target, c.left}}));
+        std::vector<std::pair<std::wstring, std::string>> left;
+        if (!c.left.empty()) left.emplace_back(c.target, c.left);
+        EXPECT_EQ(Files(dir.path()), left);
     }
 }
 
