@@ -129,14 +129,16 @@ struct Save {
                              u"leads to",
                          Cause::BrokenLink);
     }
-    // Windows answered "not found" for a file that is there, and which
-    // file it is could not be read (`why`), or either of the two has no
-    // file ID: whether Windows refused this program or another file took
-    // the name is not known, and neither is said.
-    [[noreturn]] void Unchecked(DWORD code, const std::u16string& why) const {
+    // Windows answered "not found" for a file the look had found, and
+    // what the name holds now could not be looked at (`there` false), or
+    // which file it is could not be read, or either of the two has no file
+    // ID (`why` says which): whether Windows refused this program or
+    // another file took the name is not known, and neither is said.
+    [[noreturn]] void Unchecked(DWORD code, bool there, const std::u16string& why) const {
         ThrowCreateError(FullPath(path),
                          ErrorText(static_cast<int>(code)) +
-                             u". A file is there, and whether it is the one this run read could not be checked (" +
+                             (there ? u". A file is there, and whether it is the one this run read could not be checked ("
+                                    : u". Whether a file is there now could not be checked (") +
                              why + u"). Nothing was written; try again",
                          Cause::Unchecked);
     }
@@ -347,18 +349,18 @@ bool LeadsNowhere(DWORD code) {
                                const FileStamp* read) {
     const Look now = LookAt(save.target);
     if (now.state == Look::Gone) save.Fail(code);
-    if (now.state == Look::Unknown) save.Unchecked(code, ErrorText(static_cast<int>(now.error)));
+    if (now.state == Look::Unknown) save.Unchecked(code, false, ErrorText(static_cast<int>(now.error)));
     DWORD error = 0;
     const std::optional<FileStamp> there = StampAt(save.target, error);
     if (!there) {
         if (IsLink(save.target, now.attributes) && LeadsNowhere(error)) save.BrokenLink(code);
         if (error == ERROR_FILE_NOT_FOUND) save.Fail(code);
-        save.Unchecked(code, ErrorText(static_cast<int>(error)));
+        save.Unchecked(code, true, ErrorText(static_cast<int>(error)));
     }
     // Controlled Folder Access answers "not found", nothing else.
     if (code != ERROR_FILE_NOT_FOUND) save.Fail(code);
-    if (!found) save.Unchecked(code, ErrorText(static_cast<int>(unread)));
-    if (!HasFileId(*found) || !HasFileId(*there)) save.Unchecked(code, u"the file system gives no file IDs");
+    if (!found) save.Unchecked(code, true, ErrorText(static_cast<int>(unread)));
+    if (!HasFileId(*found) || !HasFileId(*there)) save.Unchecked(code, true, u"the file system gives no file IDs");
     if (SameFile(*there, *found)) save.Blocked(code);
     save.Changed(read);
 }

@@ -1449,7 +1449,8 @@ TEST(Win32SaveFaults, AFileThatAnswersNotFoundIsToldByWhichFileIsThere) {
              f.create.times = 1;
          },
          Cause::Unchecked,
-         fileNotFound + unchecked + U8(platform::ErrorText(ERROR_NETNAME_DELETED)) + "). Nothing was written; try again",
+         fileNotFound + ". Whether a file is there now could not be checked (" +
+             U8(platform::ErrorText(ERROR_NETNAME_DELETED)) + "). Nothing was written; try again",
          "old"},
         {"deriveriz.ini a link to a file removed", L"deriveriz.ini", false, brokenLink(ERROR_FILE_NOT_FOUND),
          Cause::BrokenLink, fileNotFound + ". \"deriveriz.ini" + linkTold, "old"},
