@@ -340,6 +340,9 @@ bool LeadsNowhere(DWORD code) {
 //   its attributes, or either file has no ID: "could not check"
 //   (Save::Unchecked);
 // - the name is a link that no open follows: Save::BrokenLink;
+// - a name that is no link answered anything but "not found" (a cloud
+//   file whose sync client is not running: ERROR_CANT_ACCESS_FILE): the
+//   system's reason;
 // - the file there is the one the run read (`found`: same volume and file
 //   ID) and Windows said "not found": Controlled Folder Access
 //   (Save::Blocked);
@@ -350,10 +353,12 @@ bool LeadsNowhere(DWORD code) {
     const Look now = LookAt(save.target);
     if (now.state == Look::Gone) save.Fail(code);
     if (now.state == Look::Unknown) save.Unchecked(code, false, ErrorText(static_cast<int>(now.error)));
+    const bool link = IsLink(save.target, now.attributes);
+    if (!link && code != ERROR_FILE_NOT_FOUND) save.Fail(code);
     DWORD error = 0;
     const std::optional<FileStamp> there = StampAt(save.target, error);
     if (!there) {
-        if (IsLink(save.target, now.attributes) && LeadsNowhere(error)) save.BrokenLink(code);
+        if (link && LeadsNowhere(error)) save.BrokenLink(code);
         if (error == ERROR_FILE_NOT_FOUND) save.Fail(code);
         save.Unchecked(code, true, ErrorText(static_cast<int>(error)));
     }

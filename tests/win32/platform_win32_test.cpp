@@ -1465,6 +1465,15 @@ TEST(Win32SaveFaults, AFileThatAnswersNotFoundIsToldByWhichFileIsThere) {
         {"deriveriz.ini a link to a reparse point no filter reads", L"deriveriz.ini", false,
          brokenLink(ERROR_CANT_ACCESS_FILE), Cause::BrokenLink,
          U8(platform::ErrorText(ERROR_CANT_ACCESS_FILE)) + ". \"deriveriz.ini" + linkTold, "old"},
+        // A cloud file whose sync client is not running: no link, told in
+        // the system's words.
+        {"a cloud file that cannot be reached", L"Table of Contents.hhc", true,
+         [&](Faults& f, const fs::path& file) {
+             f.tags[file.filename().wstring()] = IO_REPARSE_TAG_CLOUD_6;
+             f.create = {ERROR_CANT_ACCESS_FILE, Faults::kForGood, file.filename().wstring()};
+             f.create.unlessFlags = FILE_FLAG_OPEN_REPARSE_POINT;
+         },
+         Cause::Other, U8(platform::ErrorText(ERROR_CANT_ACCESS_FILE)), "old"},
         // A link that leads to a file: which file it is decides, as above.
         {"a link to a file which cannot be told", L"deriveriz.ini", false,
          [&](Faults& f, const fs::path& file) {
