@@ -32,6 +32,7 @@ enum class Cause {
     Blocked,        // Windows refused to write where the file and its folder are (Controlled Folder Access)
     Unchecked,      // the save failed and what the file's name holds could not be looked at (a dropped share)
     FolderBusy,     // another run of this tool is saving into the same folder
+    BrokenLink,     // the file's name is a link that leads to no file
 };
 
 // One new folder of a refused run (Cause::NotNextIssues), and what is wrong

@@ -83,12 +83,16 @@ std::u16string RemedyText(Cause cause) {
                u"заблокированном изменении, разрешите deriveriz.exe в «Контролируемом доступе к папкам» (раздел "
                u"«Защита от программ-шантажистов») и повторите.";
     case Cause::Unchecked:
-        return u"Не удалось проверить, на месте ли файл: вероятно, прервалась связь с сетевой папкой. Когда папка "
-               u"снова станет доступна, проверьте её: если «Table of Contents.hhc» там нет, переименуйте в него "
-               u"названный выше файл с новым оглавлением, если есть — нажмите «Старт» ещё раз.";
+        return u"Не удалось проверить, что с файлом: вероятно, прервалась связь с сетевой папкой или отключён диск. "
+               u"Когда папка снова станет доступна, проверьте её: если выше назван файл с новым оглавлением, а "
+               u"«Table of Contents.hhc» в папке нет, переименуйте названный файл в «Table of Contents.hhc»; иначе "
+               u"нажмите «Старт» ещё раз.";
     case Cause::FolderBusy:
         return u"В эту папку сейчас записывает другая копия deriveriz (второе окно или deriveriz-cli): дождитесь, "
                u"пока она закончит, и повторите.";
+    case Cause::BrokenLink:
+        return u"Названный выше файл — ссылка на файл, которого нет: удалите ссылку или верните файл, на который она "
+               u"указывает, и повторите.";
     case Cause::Other:
         break;
     }
@@ -186,6 +190,8 @@ std::u16string StatusAfterFailure(Cause cause) {
             return u"Оглавление не записано: файл не удалось проверить";
         case Cause::FolderBusy:
             return u"Оглавление не изменено: в папку пишет другая копия программы";
+        case Cause::BrokenLink:
+            return u"Оглавление не изменено: файл — ссылка на файл, которого нет";
         case Cause::Other:
             break;
     }
@@ -209,7 +215,7 @@ std::u16string OpenFailedText(std::u16string_view what, std::u16string_view reas
 std::u16string CloseWithoutSavingQuestion(const Failure& failure) {
     std::u16string text = FailureText(failure.message);
     // Only the remedies that hold for the settings file at close too.
-    if (failure.cause == Cause::Blocked || failure.cause == Cause::FolderBusy)
+    if (failure.cause == Cause::Blocked || failure.cause == Cause::FolderBusy || failure.cause == Cause::BrokenLink)
         text += u"\n\n" + RemedyText(failure.cause);
     return text +
            u"\n\nПапка с проектом не запомнена: файл deriveriz.ini в рабочей папке программы записать не удалось. "

@@ -82,7 +82,7 @@ Look LookAt(const std::u16string& path) {
         return look;
     }
     look.error = ::GetLastError();
-    look.state = look.error == ERROR_FILE_NOT_FOUND || look.error == ERROR_PATH_NOT_FOUND ? Look::Gone : Look::Unknown;
+    look.state = look.error == ERROR_FILE_NOT_FOUND ? Look::Gone : Look::Unknown;
     return look;
 }
 
@@ -136,8 +136,28 @@ FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
     return stamp;
 }
 
+bool FileInformation(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+    return SystemCalls().getFileInformationByHandle(handle, &info) != 0;
+}
+
+bool HasFileId(const FileStamp& stamp) { return stamp.file != 0 && stamp.file != ~std::uint64_t{0}; }
+
+bool SameFile(const FileStamp& a, const FileStamp& b) {
+    return HasFileId(a) && a.volume == b.volume && a.file == b.file;
+}
+
+std::optional<FileStamp> StampAt(const std::u16string& path, DWORD& error) {
+    const Handle file = OpenOnce(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.valid() || !FileInformation(file.get(), info)) {
+        error = ::GetLastError();
+        return std::nullopt;
+    }
+    return StampOf(info);
+}
+
 bool IsRegularFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
-    return ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info) &&
+    return ::GetFileType(handle) == FILE_TYPE_DISK && FileInformation(handle, info) &&
            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -312,13 +332,13 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
         } else if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
             return false;
         } else {
-            // Copying the page onto itself would change nothing.
+            // Copying the page onto itself would change nothing. Where the
+            // system gives no file IDs, no two files are known to be one:
+            // the page is copied (onto itself, too, it stays whole).
             const Handle existing = OpenOnce(target, 0, kShareAll, OPEN_EXISTING);
             BY_HANDLE_FILE_INFORMATION info{};
-            if (existing.valid() && ::GetFileInformationByHandle(existing.get(), &info)) {
-                const FileStamp there = StampOf(info);
-                if (there.volume == page.stamp.volume && there.file == page.stamp.file) return true;
-            }
+            if (existing.valid() && FileInformation(existing.get(), info) && SameFile(StampOf(info), page.stamp))
+                return true;
         }
     }
     // The page is written beside the target under a name of this tool's

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -118,10 +119,12 @@ bool Retried(Attempt&& attempt, std::span<const DWORD> held) {
 DWORD Attributes(const std::u16string& path);
 
 // What a look at a name found. A name holds nothing only when the system
-// says so (ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND); any other failure
-// (a share whose link dropped, ERROR_NETNAME_DELETED; a file being
-// deleted, ERROR_ACCESS_DENIED) tells nothing about the name, and what it
-// may hold is kept.
+// says so (ERROR_FILE_NOT_FOUND). Any other failure tells nothing about
+// the name, and what it may hold is kept: a share whose link dropped
+// (ERROR_NETNAME_DELETED), a file being deleted (ERROR_ACCESS_DENIED), and
+// ERROR_PATH_NOT_FOUND, which says that the folder on the way is not
+// there (removed, a USB disk pulled, a mapped drive letter dropped), not
+// that the name in it holds nothing.
 struct Look {
     enum State { Here, Gone, Unknown } state = Unknown;
     DWORD attributes = INVALID_FILE_ATTRIBUTES;  // when Here
@@ -148,6 +151,23 @@ bool Move(const std::u16string& from, const std::u16string& to, bool replace = t
 bool Remove(const std::u16string& path);
 
 FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info);
+
+// GetFileInformationByHandle, through the table.
+bool FileInformation(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info);
+
+// Whether the stamp carries a file ID: some file systems give none (zero:
+// the WebDAV redirector, some network storage; all ones: the ID of none).
+bool HasFileId(const FileStamp& stamp);
+
+// Whether two stamps are of one file: the same volume and the same file
+// ID, which both have (HasFileId). Without IDs, no two files are the same.
+bool SameFile(const FileStamp& a, const FileStamp& b);
+
+// The stamp of the file that `path` leads to (a link followed), through an
+// open that asks for nothing but its attributes, which even a folder that
+// Controlled Folder Access guards allows. Without one (the open or the
+// query failed), `error` says why.
+std::optional<FileStamp> StampAt(const std::u16string& path, DWORD& error);
 
 // Whether the handle is an ordinary file on disk (not a folder, pipe,
 // console or device); fills `info` for it.

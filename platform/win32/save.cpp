@@ -53,6 +53,14 @@ std::u16string TempNameFor(const std::u16string& tag) {
     return name;
 }
 
+// The name ReplaceFileW keeps the replaced file under: the temporary
+// file's, ending in ".old".
+std::u16string BackupNameOf(const std::u16string& temp) {
+    std::u16string name = temp;
+    name.replace(name.size() - kTempSuffix.size(), kTempSuffix.size(), kBackupSuffix);
+    return name;
+}
+
 // Whether `name` is a ".tmp" file that a save of the file with this tag
 // wrote (the tag spelt exactly: the search below ignores case).
 bool IsLeftoverOf(std::u16string_view name, std::u16string_view tag) {
@@ -99,14 +107,48 @@ struct Save {
     // Controlled Folder Access ("Ransomware protection" in Windows
     // Security) refuses a program it does not know a new file in a folder
     // it guards, and a write to a file there, as if the file or folder
-    // were missing (ERROR_FILE_NOT_FOUND). Said so where the file or its
-    // folder is known to be there.
+    // were missing (ERROR_FILE_NOT_FOUND). Said so where the file is known
+    // to be the one the save found there (see TellNotFound), or its folder
+    // to be there.
     [[noreturn]] void Blocked(DWORD code) const {
         ThrowCreateError(FullPath(path),
                          ErrorText(static_cast<int>(code)) +
                              u". Windows refused to write in this folder, which is there: if Windows Security "
                              u"reported a blocked change, allow this program under Controlled folder access",
                          Cause::Blocked);
+    }
+    // The name is a link that no open can follow: it leads to a file or
+    // folder that is not there (a file removed, a drive gone), round a loop
+    // of links, or to a reparse point no filter here reads.
+    [[noreturn]] void BrokenLink(DWORD code) const {
+        const auto slash = target.find_last_of(u"\\/");
+        const std::u16string name = slash == std::u16string::npos ? target : target.substr(slash + 1);
+        ThrowCreateError(FullPath(path),
+                         ErrorText(static_cast<int>(code)) + u". \"" + name +
+                             u"\" is a link to a file that is not there: remove the link, or put back the file it "
+                             u"leads to",
+                         Cause::BrokenLink);
+    }
+    // Windows answered "not found" for a file the look had found, and
+    // what the name holds now could not be looked at (`there` false), or
+    // which file it is could not be read, or either of the two has no file
+    // ID (`why` says which): whether Windows refused this program or
+    // another file took the name is not known, and neither is said.
+    [[noreturn]] void Unchecked(DWORD code, bool there, const std::u16string& why) const {
+        ThrowCreateError(FullPath(path),
+                         ErrorText(static_cast<int>(code)) +
+                             (there ? u". A file is there, and whether it is the one this run read could not be checked ("
+                                    : u". Whether a file is there now could not be checked (") +
+                             why + u"). Nothing was written; try again",
+                         Cause::Unchecked);
+    }
+    // Another file took the name between this save's look and its write.
+    [[noreturn]] void Changed(const FileStamp* read) const {
+        if (read) ThrowChangedError(FullPath(path));
+        throw Error(u"Cannot save file \"" + FullPath(path) +
+                        u"\": another program put another file under its name while it was being saved. Nothing "
+                        u"was written; try again.",
+                    Cause::Changed);
     }
 };
 
@@ -123,8 +165,7 @@ struct Save {
 void RemoveLeftovers(const Save& save) {
     const Handle now = OpenOnce(save.target, GENERIC_READ, kShareAll, OPEN_EXISTING);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!now.valid() || !::GetFileInformationByHandle(now.get(), &info) ||
-        StampOf(info).size != static_cast<std::int64_t>(save.size))
+    if (!now.valid() || !FileInformation(now.get(), info) || StampOf(info).size != static_cast<std::int64_t>(save.size))
         return;
     WIN32_FIND_DATAW found{};
     const std::u16string pattern = Join(save.folder, std::u16string(kTempPrefix) + save.tag + u"*");
@@ -271,13 +312,62 @@ private:
 
 // ------------------------------------------------------------ the steps
 
-// Whether the target's name still holds the file the save found there.
+// Whether the target's name still holds the file the save found there:
+// the same file (SameFile) or, where the file system gives no file IDs,
+// one of the same volume, size and time.
 bool HoldsTheOldFile(const Save& save) {
     const Handle now = OpenOnce(save.target, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!now.valid() || !::GetFileInformationByHandle(now.get(), &info)) return false;
+    if (!now.valid() || !FileInformation(now.get(), info)) return false;
     const FileStamp there = StampOf(info);
-    return there.volume == save.old.volume && there.file == save.old.file;
+    if (HasFileId(there) || HasFileId(save.old)) return SameFile(there, save.old);
+    return there == save.old;
+}
+
+// What an open of a name that is a link answers when the link leads
+// nowhere: to a file, or into a folder, that is not there; round a loop of
+// links; to a reparse point that no filter on this system reads.
+bool LeadsNowhere(DWORD code) {
+    return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_CANT_RESOLVE_FILENAME ||
+           code == ERROR_CANT_ACCESS_FILE;
+}
+
+// The open for writing of a file that the look had found answered `code`,
+// one of LeadsNowhere's. Says what it is:
+// - the name holds nothing now: the file went meanwhile (the system's
+//   reason, Cause::FileMissing);
+// - the name cannot be looked at, or the file there cannot be opened for
+//   its attributes, or either file has no ID: "could not check"
+//   (Save::Unchecked);
+// - the name is a link that no open follows: Save::BrokenLink;
+// - a name that is no link answered anything but "not found" (a cloud
+//   file whose sync client is not running: ERROR_CANT_ACCESS_FILE): the
+//   system's reason;
+// - the file there is the one the run read (`found`: same volume and file
+//   ID) and Windows said "not found": Controlled Folder Access
+//   (Save::Blocked);
+// - another file is there (a sync client that removes the file and
+//   renames its download into place): Save::Changed.
+[[noreturn]] void TellNotFound(const Save& save, DWORD code, const std::optional<FileStamp>& found, DWORD unread,
+                               const FileStamp* read) {
+    const Look now = LookAt(save.target);
+    if (now.state == Look::Gone) save.Fail(code);
+    if (now.state == Look::Unknown) save.Unchecked(code, false, ErrorText(static_cast<int>(now.error)));
+    const bool link = IsLink(save.target, now.attributes);
+    if (!link && code != ERROR_FILE_NOT_FOUND) save.Fail(code);
+    DWORD error = 0;
+    const std::optional<FileStamp> there = StampAt(save.target, error);
+    if (!there) {
+        if (link && LeadsNowhere(error)) save.BrokenLink(code);
+        if (error == ERROR_FILE_NOT_FOUND) save.Fail(code);
+        save.Unchecked(code, true, ErrorText(static_cast<int>(error)));
+    }
+    // Controlled Folder Access answers "not found", nothing else.
+    if (code != ERROR_FILE_NOT_FOUND) save.Fail(code);
+    if (!found) save.Unchecked(code, true, ErrorText(static_cast<int>(unread)));
+    if (!HasFileId(*found) || !HasFileId(*there)) save.Unchecked(code, true, u"the file system gives no file IDs");
+    if (SameFile(*there, *found)) save.Blocked(code);
+    save.Changed(read);
 }
 
 // Before anything is written, the target must be one that a save may
@@ -288,8 +378,11 @@ bool HoldsTheOldFile(const Save& save) {
 // rights, Program Files) is told at once; one that refuses every open (a
 // file being deleted) or is held is waited for (see Open). A name that
 // does not exist is a first save; a name that cannot be looked at for any
-// other reason is refused with that reason.
-void CheckTarget(Save& save) {
+// other reason is refused with that reason. A write-open that answers "not
+// found" (or, for a link, that it leads nowhere) is told as TellNotFound
+// finds it, against the file the run read (`read`) or, without one, the
+// file this look found.
+void CheckTarget(Save& save, const FileStamp* read) {
     const Look look = LookAt(save.target);
     if (look.state != Look::Here) {
         if (look.error == ERROR_FILE_NOT_FOUND) return;
@@ -299,10 +392,12 @@ void CheckTarget(Save& save) {
     save.attributes = look.attributes;
     if (save.attributes & FILE_ATTRIBUTE_DIRECTORY) ThrowCreateError(FullPath(save.path), kNotRegularFile);
     if (save.attributes & FILE_ATTRIBUTE_READONLY) save.Fail(ERROR_ACCESS_DENIED);
+    DWORD unread = 0;
+    const std::optional<FileStamp> found = read ? std::optional<FileStamp>(*read) : StampAt(save.target, unread);
     const Handle probe = Open(save.target, GENERIC_WRITE, kShareAll, OPEN_EXISTING);
     if (!probe.valid()) {
         const DWORD code = ::GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND && LookAt(save.target).state == Look::Here) save.Blocked(code);
+        if (LeadsNowhere(code)) TellNotFound(save, code, found, unread, read);
         save.Fail(code);
     }
     BY_HANDLE_FILE_INFORMATION info{};
@@ -319,17 +414,31 @@ void CheckTarget(Save& save) {
 // flush is "Stream write error". The file keeps the replaced file's
 // attributes (hidden, system, archive, not indexed), or a new file's. The
 // file stays open, shared, so that no other save takes it for a leftover.
+// Its backup name (BackupNameOf) must hold nothing either: ReplaceFileW
+// writes over a file there, and the save removes it once done, but a
+// ".old" file that an earlier save left may be the only copy of its
+// contents. With the temporary file made, no other save of this tool
+// draws that name, so the look at the backup name holds; where it is
+// taken, the temporary file goes and another name is drawn; where it
+// cannot be looked at, the save is refused with the look's reason.
 Handle WriteTemporary(Save& save) {
-    Handle file;
-    for (int attempt = 0; !file.valid(); ++attempt) {
+    for (int attempt = 0;; ++attempt) {
         save.temp = Join(save.folder, TempNameFor(save.tag));
-        file = Open(save.temp, GENERIC_WRITE, kShareAll, CREATE_NEW, FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-        if (file.valid()) break;
-        const DWORD code = ::GetLastError();
-        if (code == ERROR_FILE_NOT_FOUND && IsFolder(save.folder)) save.Blocked(code);
-        if (code != ERROR_FILE_EXISTS || attempt == 16) save.Fail(code);
+        save.backup = BackupNameOf(save.temp);
+        Handle file = Open(save.temp, GENERIC_WRITE, kShareAll, CREATE_NEW, FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        if (!file.valid()) {
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND && IsFolder(save.folder)) save.Blocked(code);
+            if (code != ERROR_FILE_EXISTS || attempt == 16) save.Fail(code);
+            continue;
+        }
+        const Look backup = LookAt(save.backup);
+        if (backup.state == Look::Gone) return file;
+        file.Close();
+        Remove(save.temp);
+        if (backup.state == Look::Unknown) save.Fail(backup.error);
+        if (attempt == 16) save.Fail(ERROR_FILE_EXISTS);
     }
-    return file;
 }
 
 void FillTemporary(Save& save, HANDLE file, const std::function<void(ByteSink&)>& produce) {
@@ -459,8 +568,6 @@ void PutInPlace(Save& save, const std::function<void()>& release, bool& kept) {
         kept = true;
         return;
     }
-    save.backup = save.temp;
-    save.backup.replace(save.backup.size() - kTempSuffix.size(), kTempSuffix.size(), kBackupSuffix);
     const bool replaced = Retried(
         [&] {
             return SystemCalls().replaceFile(ApiPath(save.full).c_str(), ApiPath(save.temp).c_str(),
@@ -508,14 +615,15 @@ std::wstring win32::FolderLockName(const std::u16string& folder) {
     const Handle handle =
         OpenOnce(folder, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (handle.valid() && ::GetFileInformationByHandle(handle.get(), &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (handle.valid() && FileInformation(handle.get(), info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        HasFileId(StampOf(info))) {
         std::swprintf(name, 96, L"Global\\deriveriz-save-%08lx-%08lx%08lx",
                       static_cast<unsigned long>(info.dwVolumeSerialNumber),
                       static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
         return name;
     }
-    // Named after the folder's full path, whatever its case.
+    // Named after the folder's full path, whatever its case (also where the
+    // file system gives no file IDs, lest every folder there be one).
     std::uint64_t hash = 14695981039346656037ull;
     for (char16_t unit : LowerCase(FullPath(folder))) {
         hash ^= unit;
@@ -537,7 +645,7 @@ void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& 
     const auto slash = save.full.find_last_of(u"\\/");
     save.folder = slash == std::u16string::npos ? u"." : save.full.substr(0, slash + 1);
     save.tag = TagOf(save.full);
-    CheckTarget(save);
+    CheckTarget(save, unchangedSince);
 
     Handle file = WriteTemporary(save);
     // Removed on the way out unless it is in its place, or it may be the
@@ -570,7 +678,7 @@ void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& 
     if (unchangedSince) {
         const Handle now = OpenOnce(save.target, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
         BY_HANDLE_FILE_INFORMATION info{};
-        if (!now.valid() || !::GetFileInformationByHandle(now.get(), &info) || StampOf(info) != *unchangedSince)
+        if (!now.valid() || !FileInformation(now.get(), info) || StampOf(info) != *unchangedSince)
             ThrowChangedError(FullPath(path));
     }
     // ReplaceFileW wants the new file to itself; the folder guard keeps

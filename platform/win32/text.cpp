@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "files.h"
+#include "utf.h"
 
 namespace deriveriz::platform {
 
@@ -93,16 +94,53 @@ namespace {
 
 bool IsDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
 
-// The character that closes `open` around an insert, or 0.
-char16_t Closing(char16_t open) {
-    switch (open) {
-    case u'\'': return u'\'';
-    case u'"': return u'"';
-    case u'(': return u')';
-    case u'«': return u'»';
-    case u'“': return u'”';
-    default: return 0;
-    }
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
+
+// The marks that end a sentence when a blank, a line break or the end of
+// the text follows them ("1.5" goes on), and those of Chinese and Japanese,
+// which end one where they stand.
+bool EndsSentence(char16_t c) { return c == u'.' || c == u'!' || c == u'?'; }
+bool EndsSentenceAlone(char16_t c) { return c == u'\u3002' || c == u'\uFF01' || c == u'\uFF1F'; }
+
+// The errors whose system texts are sentences with inserts and nothing
+// else (in the system's or wine's words): where no sentence of the text
+// is left, one of them is told by its number and name, any other by its
+// number alone.
+#define DERIVERIZ_NAMED(code) {code, u"" #code}
+struct NamedError {
+    DWORD code;
+    const char16_t* name;
+};
+constexpr NamedError kNamedErrors[] = {
+    DERIVERIZ_NAMED(ERROR_WRONG_DISK),
+    DERIVERIZ_NAMED(ERROR_SEM_USER_LIMIT),
+    DERIVERIZ_NAMED(ERROR_DISK_CHANGE),
+    DERIVERIZ_NAMED(ERROR_CHILD_NOT_COMPLETE),
+    DERIVERIZ_NAMED(ERROR_INVALID_ORDINAL),
+    DERIVERIZ_NAMED(ERROR_INVALID_STARTING_CODESEG),
+    DERIVERIZ_NAMED(ERROR_INVALID_STACKSEG),
+    DERIVERIZ_NAMED(ERROR_INVALID_MODULETYPE),
+    DERIVERIZ_NAMED(ERROR_INVALID_EXE_SIGNATURE),
+    DERIVERIZ_NAMED(ERROR_EXE_MARKED_INVALID),
+    DERIVERIZ_NAMED(ERROR_BAD_EXE_FORMAT),
+    DERIVERIZ_NAMED(ERROR_ITERATED_DATA_EXCEEDS_64k),
+    DERIVERIZ_NAMED(ERROR_INVALID_MINALLOCSIZE),
+    DERIVERIZ_NAMED(ERROR_DYNLINK_FROM_INVALID_RING),
+    DERIVERIZ_NAMED(ERROR_IOPL_NOT_ENABLED),
+    DERIVERIZ_NAMED(ERROR_INVALID_SEGDPL),
+    DERIVERIZ_NAMED(ERROR_AUTODATASEG_EXCEEDS_64k),
+    DERIVERIZ_NAMED(ERROR_RING2SEG_MUST_BE_MOVABLE),
+    DERIVERIZ_NAMED(ERROR_RELOC_CHAIN_XEEDS_SEGLIM),
+    DERIVERIZ_NAMED(ERROR_INFLOOP_IN_RELOC_CHAIN),
+    DERIVERIZ_NAMED(ERROR_MR_MID_NOT_FOUND),
+};
+#undef DERIVERIZ_NAMED
+
+std::u16string NumberAndName(DWORD code) {
+    std::u16string text = u"Windows error " + U16(std::to_string(code));
+    for (const NamedError& named : kNamedErrors)
+        if (named.code == code) text += u" (" + std::u16string(named.name) + u")";
+    return text;
 }
 
 }  // namespace
@@ -116,10 +154,32 @@ std::u16string ErrorTextAbout(DWORD code, std::u16string_view subject) {
         0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     const std::u16string raw = n ? U(buffer, n) : std::u16string();
     if (buffer) ::LocalFree(buffer);
-    std::u16string out;
+    // The text is read a sentence at a time, each with the blanks and line
+    // breaks after it. A sentence with an insert that is not filled is left
+    // out whole: without its insert it says something else, or nothing
+    // ("...message number 0x in the message file for").
+    std::u16string out;       // the sentences kept
+    std::u16string sentence;  // the one being read
+    bool cut = false;         // it has an insert that is not filled
+    bool ended = false;       // its end mark is read: the next word begins another
+    bool marked = false;      // the last character may end it, if a blank follows
+    const auto begin = [&](bool blank) {
+        if (marked && blank) ended = true;
+        if (ended && !blank) {
+            if (!cut) out += sentence;
+            sentence.clear();
+            cut = ended = false;
+        }
+    };
+    const auto add = [&](char16_t c) {
+        begin(IsBlank(c));
+        sentence += c;
+        marked = EndsSentence(c);
+        if (EndsSentenceAlone(c) || c == u'\n') ended = true;
+    };
     for (std::size_t i = 0; i < raw.size(); ++i) {
         if (raw[i] != u'%' || i + 1 == raw.size()) {
-            out += raw[i];
+            add(raw[i]);
             continue;
         }
         const char16_t next = raw[i + 1];
@@ -132,12 +192,14 @@ std::u16string ErrorTextAbout(DWORD code, std::u16string_view subject) {
                 const std::size_t close = raw.find(u'!', end + 1);
                 end = close == std::u16string::npos ? raw.size() : close + 1;
             }
+            // It begins a sentence where the last one has ended.
+            begin(false);
+            marked = false;
             if (first && !subject.empty()) {
-                out += subject;
-            } else if (!out.empty() && end < raw.size() && raw[end] == Closing(out.back())) {
-                // Dropped with the quotes or brackets around it.
-                out.pop_back();
-                ++end;
+                // A name, whatever marks it has: part of the sentence.
+                sentence += subject;
+            } else {
+                cut = true;
             }
             i = end - 1;
             continue;
@@ -147,15 +209,16 @@ std::u16string ErrorTextAbout(DWORD code, std::u16string_view subject) {
         ++i;
         if (next == u'0') break;
         if (next == u'n' || next == u'r') {
-            out += u'\n';
+            add(u'\n');
         } else if (next == u't') {
-            out += u'\t';
+            add(u'\t');
         } else {
-            out += next;
+            add(next);
         }
     }
-    // What a dropped insert leaves: doubled blanks, a blank before a
-    // punctuation mark, blanks at either end.
+    if (!cut) out += sentence;
+    // Blanks the system's texts may have: doubled, before a punctuation
+    // mark, at either end.
     std::u16string tidy;
     for (std::size_t i = 0; i < out.size(); ++i) {
         const char16_t c = out[i];
@@ -164,7 +227,10 @@ std::u16string ErrorTextAbout(DWORD code, std::u16string_view subject) {
         if (mark && !tidy.empty() && tidy.back() == u' ') tidy.pop_back();
         tidy += c;
     }
-    return TrimErrorText(std::move(tidy));
+    std::u16string text = TrimErrorText(std::move(tidy));
+    // Nothing left (or no text at all): the error's number, and its name.
+    if (text.empty()) return NumberAndName(code);
+    return text;
 }
 
 }  // namespace win32

@@ -1,13 +1,14 @@
 // The Windows calls that the platform layer makes where a file can be lost
 // or a failure must be told right: opening, replacing, moving and removing
 // files, looking at a name and marking it read-only, the reparse tag of a
-// name, the wait between two attempts, and the shell's opening of a
-// document. They go through this table so that a test can make one of
+// name, which file an open handle is (its volume and file ID), the wait
+// between two attempts, and the shell's opening of a document. They go through this table so that a test can make one of
 // them fail the way the system documents it (a sharing violation for a few
 // attempts, ReplaceFileW's partial failures with the files left as Windows
 // leaves them, a share that refuses ReplaceFileW or whose link drops, a
 // cloud folder's reparse tag, a folder that Controlled Folder Access
-// guards, the shell's failures, any text the system may have for an
+// guards, another file renamed into a name, a file system that gives no
+// file IDs, the shell's failures, any text the system may have for an
 // error) and check what the user is left with. The
 // program itself never changes the table.
 //
@@ -40,6 +41,10 @@ struct Calls {
     // Asked for FileAttributeTagInfo: the reparse tag of a name opened with
     // FILE_FLAG_OPEN_REPARSE_POINT (only name surrogates are links).
     decltype(&::GetFileInformationByHandleEx) getFileInformationByHandleEx = ::GetFileInformationByHandleEx;
+    // Which file a handle is open on (volume serial number and file ID),
+    // its size, time and attributes. Some file systems give a file ID of
+    // zero (the WebDAV redirector, some network storage): see SameFile.
+    decltype(&::GetFileInformationByHandle) getFileInformationByHandle = ::GetFileInformationByHandle;
     // Asked for FileBasicInfo: the attributes a written page or contents
     // file is left with.
     decltype(&::SetFileInformationByHandle) setFileInformationByHandle = ::SetFileInformationByHandle;
@@ -101,7 +106,8 @@ void SetWaitHook(std::function<void()> hook);
 // folder apart (Global\...), the same for every spelling of the folder: it
 // is keyed by the folder's volume serial number and file ID, so "Z:\proj"
 // and "\\server\share\proj" are one lock. Where the folder cannot be
-// opened for its ID, by its full path, whatever its case.
+// opened for its ID, or the file system gives none, by its full path,
+// whatever its case.
 std::wstring FolderLockName(const std::u16string& folder);
 
 }  // namespace deriveriz::platform::win32

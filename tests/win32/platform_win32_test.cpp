@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <optional>
 #include <sstream>
@@ -78,6 +79,7 @@ public:
         calls.findFirstFile = &FindFirstFile;
         calls.findNextFile = &FindNextFile;
         calls.getFileInformationByHandleEx = &GetFileInformationByHandleEx;
+        calls.getFileInformationByHandle = &GetFileInformationByHandle;
         calls.deleteFile = &DeleteFile;
         calls.setFileAttributes = &SetFileAttributes;
         calls.sleep = &Sleep;
@@ -93,9 +95,11 @@ public:
     // A failure of one call: `error` for `times` attempts (kForGood: every
     // one), on paths that contain `where` (every path when empty), for an
     // open only when it asks for some of the rights in `access` (any open
-    // when 0) and, for a move, whose destination ends with `to` (any when
-    // empty). `effect` runs before each failing attempt returns: what the
-    // system has done to the files by then.
+    // when 0) and has none of the flags in `unlessFlags` (an open with
+    // FILE_FLAG_OPEN_REPARSE_POINT reaches a link that leads nowhere) and,
+    // for a move, whose destination ends with `to` (any when empty).
+    // `effect` runs before each failing attempt returns: what the system
+    // has done to the files by then.
     using Effect = std::function<void(const wchar_t* first, const wchar_t* second, const wchar_t* third)>;
     struct Fault {
         Fault() = default;
@@ -107,6 +111,7 @@ public:
         Effect effect;
         std::wstring to;
         DWORD access = 0;
+        DWORD unlessFlags = 0;
     };
     Fault create, replace, move;
     // A share whose link has dropped: every call on a path that contains
@@ -126,6 +131,14 @@ public:
     static constexpr DWORD kTagUnreadable = 0xFFFFFFFF;
     // Runs at every call of ReplaceFileW, before it does anything.
     std::function<void()> onReplace;
+    // Runs at every call of CreateFileW, before it does anything.
+    std::function<void(const wchar_t* path, DWORD disposition)> onCreate;
+    // Names (the last part of a path) whose handles GetFileInformationByHandle
+    // gives this file ID (0: the WebDAV redirector, some network storage).
+    std::map<std::wstring, std::uint64_t> fileIds;
+    // GetFileInformationByHandle failing, for handles opened on paths that
+    // contain `where`.
+    Fault fileInfo;
 
     std::vector<DWORD> waits;
     std::vector<std::wstring> paths;                        // every path a call was given
@@ -133,10 +146,12 @@ public:
     std::vector<std::tuple<std::wstring, std::wstring, DWORD>> moves;  // MoveFileExW: from, to, flags
 
 private:
-    static bool Fails(Fault& fault, const wchar_t* path, const wchar_t* to = nullptr, DWORD access = 0) {
+    static bool Fails(Fault& fault, const wchar_t* path, const wchar_t* to = nullptr, DWORD access = 0,
+                      DWORD flags = 0) {
         if (fault.times == 0 || (!fault.where.empty() && std::wstring_view(path).find(fault.where) == std::wstring_view::npos))
             return false;
         if (fault.access != 0 && (access & fault.access) == 0) return false;
+        if ((flags & fault.unlessFlags) != 0) return false;
         if (!fault.to.empty() && !(to && std::wstring_view(to).ends_with(fault.to))) return false;
         if (fault.times > 0) --fault.times;
         return true;
@@ -163,8 +178,9 @@ private:
     static HANDLE WINAPI CreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                     DWORD disposition, DWORD flags, HANDLE model) {
         current_->creates.emplace_back(path, flags);
+        if (current_->onCreate) current_->onCreate(path, disposition);
         if (const DWORD refused = Refused(path)) return ::SetLastError(refused), INVALID_HANDLE_VALUE;
-        if (Fails(current_->create, path, nullptr, access)) {
+        if (Fails(current_->create, path, nullptr, access, flags)) {
             if (current_->create.effect) current_->create.effect(path, nullptr, nullptr);
             ::SetLastError(current_->create.error);
             return INVALID_HANDLE_VALUE;
@@ -230,6 +246,17 @@ private:
         auto* tagInfo = static_cast<FILE_ATTRIBUTE_TAG_INFO*>(info);
         tagInfo->FileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         tagInfo->ReparseTag = tag->second;
+        return TRUE;
+    }
+    static BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+        const auto opened = current_->opened_.find(file);
+        const std::wstring path = opened == current_->opened_.end() ? L"" : opened->second;
+        if (Fails(current_->fileInfo, path.c_str())) return ::SetLastError(current_->fileInfo.error), FALSE;
+        if (!::GetFileInformationByHandle(file, info)) return FALSE;
+        if (const auto id = current_->fileIds.find(LastPart(path)); id != current_->fileIds.end()) {
+            info->nFileIndexHigh = static_cast<DWORD>(id->second >> 32);
+            info->nFileIndexLow = static_cast<DWORD>(id->second);
+        }
         return TRUE;
     }
     static BOOL WINAPI DeleteFile(LPCWSTR path) {
@@ -354,7 +381,9 @@ TEST(Win32ErrorText, IsFormatMessageTrimmedOfBlanksAndFullStops) {
 }
 
 // No text the system has for a code keeps an insert ("%1 is not a valid
-// Win32 application"): each is left out, with the quotes around it.
+// Win32 application") nor a sentence cut by one ("Message 0x not found in
+// file"): what is shown is the system's text without the sentences that
+// have inserts, or the error's number and name.
 TEST(Win32ErrorText, NoTextOfAnyCodeKeepsAnInsert) {
     int withInserts = 0;
     for (DWORD code = 0; code < 16000; ++code) {
@@ -372,6 +401,9 @@ TEST(Win32ErrorText, NoTextOfAnyCodeKeepsAnInsert) {
         EXPECT_EQ(text.find(u" ."), std::u16string::npos) << code << ": " << U8(text);
         for (const std::u16string_view empty : {u"\"\"", u"''", u"()", u"«»"})
             EXPECT_EQ(text.find(empty), std::u16string::npos) << code << ": " << U8(text);
+        EXPECT_TRUE(text.starts_with(u"Windows error " + U16(std::to_string(code))) ||
+                    raw.find(text) != std::u16string::npos)
+            << code << ": " << U8(text);
     }
     // The system has such texts (ERROR_BAD_EXE_FORMAT among them).
     EXPECT_GT(withInserts, 0);
@@ -379,29 +411,42 @@ TEST(Win32ErrorText, NoTextOfAnyCodeKeepsAnInsert) {
 }
 
 // What the system's texts may hold besides words, as FormatMessageW gives
-// them with their inserts untouched: each insert is filled with what was
-// to be opened (%1) or left out with the quotes or brackets around it, and
-// each escape becomes what it stands for.
-TEST(Win32ErrorText, InsertsAreFilledOrLeftOutAndEscapesRead) {
+// them with their inserts untouched: %1 is filled with what was to be
+// opened; a sentence with any other insert, or with %1 where nothing was
+// to be opened, is left out whole (without its insert it would say
+// something else); where no sentence is left, or the system has no text,
+// the error is told by its number and name. Each escape becomes what it
+// stands for.
+TEST(Win32ErrorText, InsertsAreFilledOrTheirSentencesLeftOutAndEscapesRead) {
     static std::wstring text;
+    const std::string named = "Windows error 193 (ERROR_BAD_EXE_FORMAT)";
     const struct {
         const wchar_t* raw;
         std::string plain;  // ErrorText
         std::string about;  // the reason OpenDocument gives, "{doc}" the document
     } cases[] = {
-        {L"%1 is not a valid Win32 application.\r\n", "is not a valid Win32 application",
-         "{doc} is not a valid Win32 application"},
-        {L"The file '%1' is in use.%n", "The file is in use", "The file '{doc}' is in use"},
-        {L"Insert %2 (Volume Serial Number: %3) into drive %1.\r\n", "Insert (Volume Serial Number:) into drive",
-         "Insert (Volume Serial Number:) into drive {doc}"},
+        {L"%1 is not a valid Win32 application.\r\n", named, "{doc} is not a valid Win32 application"},
+        {L"The file '%1' is in use.%n", named, "The file '{doc}' is in use"},
+        {L"Insert %2 (Volume Serial Number: %3) into drive %1.\r\n", named, named},
+        {L"The wrong diskette is in the drive.\r\nInsert %2 (Volume Serial Number: %3) into drive %1.\r\n",
+         "The wrong diskette is in the drive", "The wrong diskette is in the drive"},
+        {L"The system cannot find message text for message number 0x%1 in the message file for %2.\r\n", named,
+         named},
+        {L"The first! The second, of %2, is gone. The third? The fourth.", "The first! The third? The fourth",
+         "The first! The third? The fourth"},
+        {L"Version 1.5 of %2 is too old. Get another.", "Get another", "Get another"},
+        {L"Line one of %2.%nLine two.\r\n", "Line two", "Line two"},
         {L"100%% done.%0 and not this", "100% done", "100% done"},
         {L"Line one.%nLine two.\r\n", "Line one.\nLine two", "Line one.\nLine two"},
-        {L"Value %1!d! is out of range.\r\n", "Value is out of range", "Value {doc} is out of range"},
+        {L"Value %1!d! is out of range.\r\n", named, "Value {doc} is out of range"},
         {L"Tab%there%. Dot%! Bang", "Tab\there. Dot! Bang", "Tab\there. Dot! Bang"},
-        {L"«%1» не найден.\r\n", "не найден", "«{doc}» не найден"},
-        {L"%10 and %1", "and", "and {doc}"},
-        {L"%9 and %19 are gone.", "and are gone", "and are gone"},
+        {L"«%1» не найден.\r\n", named, "«{doc}» не найден"},
+        {L"Файл %2 не найден. Повторите.\r\n", "Повторите", "Повторите"},
+        {L"ファイル %2 が見つかりません。もう一度。", "もう一度。", "もう一度。"},
+        {L"%10 and %1", named, named},
+        {L"%9 and %19 are gone.", named, named},
         {L"Ends with a percent %", "Ends with a percent %", "Ends with a percent %"},
+        {L"", named, named},
     };
     TempDir dir;
     const ScopedCurrentFolder here(dir.path());
@@ -428,6 +473,15 @@ TEST(Win32ErrorText, InsertsAreFilledOrLeftOutAndEscapesRead) {
         ASSERT_TRUE(reason);
         EXPECT_EQ(U8(*reason), about);
     }
+    // A code the system has no text for, and that has no name here: its
+    // number alone.
+    platform::win32::SystemCalls().formatMessage = [](DWORD, LPCVOID, DWORD, DWORD, LPWSTR, DWORD, va_list*) -> DWORD {
+        ::SetLastError(ERROR_MR_MID_NOT_FOUND);
+        return 0;
+    };
+    EXPECT_EQ(U8(platform::ErrorText(15999)), "Windows error 15999");
+    EXPECT_EQ(U8(platform::ErrorText(ERROR_MR_MID_NOT_FOUND)), "Windows error 317 (ERROR_MR_MID_NOT_FOUND)");
+    platform::win32::SystemCalls() = {};
 }
 
 TEST(Win32Folders, ListingDeliversEveryEntryWithTheDirectoryBit) {
@@ -786,6 +840,39 @@ TEST(Win32Save, RemovesOnlyTheLeftoversOfItsOwnFileOnceItIsInPlace) {
     }
 }
 
+// A save's temporary name is drawn at random; ReplaceFileW keeps the
+// replaced file under the same name ending in ".old", and the save removes
+// that once done. A ".old" file that an earlier save left (one its message
+// told the editor to keep) may hold the only copy of its contents: a save
+// that draws its name draws again, and neither replaces nor removes it.
+TEST(Win32Save, ALeftoverOldCopyUnderTheDrawnNameIsNeitherReplacedNorRemoved) {
+    for (const int taken : {1, 3}) {
+        for (const bool firstSave : {false, true}) {
+            SCOPED_TRACE(std::to_string(taken) + " drawn names taken" + (firstSave ? ", a first save" : ""));
+            TempDir dir;
+            const fs::path file = dir.path() / L"Table of Contents.hhc";
+            if (!firstSave) WriteBytes(file, "old");
+            Faults faults;
+            // The first names drawn have a leftover ".old" beside them.
+            std::vector<std::wstring> leftovers;
+            faults.onCreate = [&](const wchar_t* path, DWORD disposition) {
+                const std::wstring_view name(path);
+                if (disposition != CREATE_NEW || !name.ends_with(L".tmp") || leftovers.size() == std::size_t(taken))
+                    return;
+                const fs::path old = std::wstring(name.substr(0, name.size() - 4)) + L".old";
+                WriteBytes(old, "kept from an earlier save");
+                leftovers.push_back(old.filename().wstring());
+            };
+            EXPECT_EQ(SaveMessage(file), "(no failure)");
+            ASSERT_EQ(leftovers.size(), std::size_t(taken));
+            std::vector<std::pair<std::wstring, std::string>> there = {{L"Table of Contents.hhc", "the new contents"}};
+            for (const auto& name : leftovers) there.emplace_back(name, "kept from an earlier save");
+            std::sort(there.begin(), there.end());
+            EXPECT_EQ(Files(dir.path()), there);
+        }
+    }
+}
+
 // ------------------------------------------------------------- page copy
 
 TEST(Win32PageCopy, CopiesIntoExistingFoldersWhateverTheirCase) {
@@ -820,6 +907,32 @@ TEST(Win32PageCopy, ThePageCopiedOntoItselfStaysWhole) {
     const std::vector<std::u16string> below = {u"rizad1", u"rizad1", u"FRAME", u"Main.htm"};
     EXPECT_TRUE(platform::CopyPage(*page, dir.u16(), below));
     EXPECT_EQ(ReadBytes(own), "<html>the only copy</html>");
+}
+
+// Where the system gives no file IDs (zero from the WebDAV redirector and
+// some network storage, or all ones), the template page and an issue's old
+// page would look like one file: no two files count as one then, and the
+// page is copied. Onto itself, too, it stays whole.
+TEST(Win32PageCopy, WithoutFileIdsThePageIsCopiedAndStaysWholeOntoItself) {
+    for (const std::uint64_t id : {std::uint64_t{0}, ~std::uint64_t{0}}) {
+        SCOPED_TRACE(id);
+        TempDir dir;
+        WriteBytes(dir.path() / L"main.htm", "<html>page</html>");
+        fs::create_directories(dir.path() / L"rizad5" / L"frame");
+        const fs::path old = dir.path() / L"rizad5" / L"frame" / L"main.htm";
+        WriteBytes(old, "an old page");
+        Faults faults;
+        faults.fileIds[L"main.htm"] = id;
+        const auto page = platform::ReadPage(ToU16(dir.path() / L"main.htm"));
+        ASSERT_TRUE(page.has_value());
+        const std::vector<std::u16string> below = {u"rizad5", u"frame", u"main.htm"};
+        EXPECT_TRUE(platform::CopyPage(*page, dir.u16(), below));
+        EXPECT_EQ(ReadBytes(old), "<html>page</html>");
+        const std::vector<std::u16string> itself = {u"main.htm"};
+        EXPECT_TRUE(platform::CopyPage(*page, dir.u16(), itself));
+        EXPECT_EQ(ReadBytes(dir.path() / L"main.htm"), "<html>page</html>");
+        EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::wstring>{L"main.htm", L"rizad5"}));
+    }
 }
 
 TEST(Win32PageCopy, ALinkInTheLastPlaceIsReplacedNotWrittenThrough) {
@@ -959,13 +1072,17 @@ TEST(Win32SaveFaults, AShareThatRefusesReplaceGetsTheNewFileByAMove) {
         {"the move fails otherwise", ERROR_WRITE_PROTECT, false, "old"},
         {"another file took the name", 0, true, "another program's"},
     };
+    // Where the share gives no file IDs, the old file is known by its
+    // volume, size and time.
+    for (const bool ids : {true, false})
     for (const DWORD refusal : refusals) {
         for (const auto& way : ways) {
-            const std::string name = std::to_string(refusal) + ", " + way.name;
+            const std::string name = std::to_string(refusal) + ", " + way.name + (ids ? "" : ", no file IDs");
             TempDir dir;
             const fs::path file = dir.path() / L"Table of Contents.hhc";
             WriteBytes(file, "old");
             Faults faults;
+            if (!ids) faults.fileIds[L"Table of Contents.hhc"] = 0;
             faults.replace = {refusal, Faults::kForGood, L"Table of Contents.hhc"};
             if (way.anotherFileThere) {
                 // An editor's save: the old file renamed away, a new one written.
@@ -1086,7 +1203,10 @@ TEST(Win32SaveFaults, WhenNothingCanBePutInPlaceBothCopiesAreNamedAndKept) {
 
 // A share whose link drops while ReplaceFileW works: the replace fails
 // (ERROR_NETNAME_DELETED, ERROR_UNEXP_NET_ERR, or its documented partial
-// failure) and no name can be looked at. Nothing is taken for gone:
+// failure) and no name can be looked at. The same where the project
+// folder itself goes (a USB disk pulled, a mapped drive letter dropped):
+// every look answers "path not found", which says that the folder is not
+// there, not that the file is gone. Nothing is taken for gone:
 // nothing is moved, both files are kept, and the message names them and
 // says that the state could not be checked (Cause::Unchecked). With the
 // link back, what the message said holds, and the next saves into the
@@ -1098,12 +1218,18 @@ TEST(Win32SaveFaults, WhenTheLinkDropsNothingIsTakenForGoneAndEveryCopyIsKept) {
         const char* name;
         DWORD error;    // what ReplaceFileW answers
         bool oldMoved;  // it had moved the old file to the backup name when the link dropped
+        DWORD looks = ERROR_NETNAME_DELETED;  // what every call answers while the link is down
     };
     const std::vector<Case> cases = {
         {"the link drops before the replace does anything", ERROR_NETNAME_DELETED, false},
         {"an unexpected network error, nothing done", ERROR_UNEXP_NET_ERR, false},
         {"the old file under the backup name, then the link drops", ERROR_NETNAME_DELETED, true},
         {"the replacement cannot be moved, then the link drops", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true},
+        {"the disk pulled before the replace does anything", ERROR_PATH_NOT_FOUND, false, ERROR_PATH_NOT_FOUND},
+        {"the old file under the backup name, then the disk pulled", ERROR_UNABLE_TO_MOVE_REPLACEMENT_2, true,
+         ERROR_PATH_NOT_FOUND},
+        {"the replacement cannot be moved, then the drive letter dropped", ERROR_UNABLE_TO_MOVE_REPLACEMENT, false,
+         ERROR_PATH_NOT_FOUND},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1118,6 +1244,7 @@ TEST(Win32SaveFaults, WhenTheLinkDropsNothingIsTakenForGoneAndEveryCopyIsKept) {
                               backup = backupName;
                               if (c.oldMoved) ::MoveFileExW(replaced, backupName, 0);
                               faults.dropped = dir.path().wstring();
+                              faults.droppedError = c.looks;
                           }};
         const auto failure = DispatchFailure([&] { platform::SafeSave(ToU16(file), "the new contents"); });
         ASSERT_TRUE(failure);
@@ -1125,7 +1252,7 @@ TEST(Win32SaveFaults, WhenTheLinkDropsNothingIsTakenForGoneAndEveryCopyIsKept) {
         EXPECT_EQ(U8(failure->message),
                   "Cannot create file \"" + U8(ToU16(file)) + "\". " + U8(platform::ErrorText(static_cast<int>(c.error))) +
                       ". Whether the file is still there could not be checked (" +
-                      U8(platform::ErrorText(ERROR_NETNAME_DELETED)) + "): its new contents are kept in \"" +
+                      U8(platform::ErrorText(static_cast<int>(c.looks))) + "): its new contents are kept in \"" +
                       U8(ToU16(temp)) + "\", its old contents may be in \"" + U8(ToU16(backup)) + "\"");
 
         // The link back: the files are where the message said.
@@ -1225,6 +1352,175 @@ TEST(Win32SaveFaults, ControlledFolderAccessIsToldAsWhatItIs) {
     }
 }
 
+// A write-open that answers "not found" for a file the look has just
+// found is told by which file is there now, looked up by its volume and
+// file ID: the very file the run read (or, without a read, the one this
+// save found) is Controlled Folder Access; another file in its place (a
+// sync client that removes the file and renames its download into place)
+// is a changed file; a link that leads to no file (deriveriz.ini a link to
+// a file removed, or into a folder gone) is told as a broken link, by its
+// name; where which file it is cannot be read (the query refused, no file
+// IDs on this file system, a share whose link drops), "could not check".
+// Controlled Folder Access is never told on a guess. Nothing is written
+// in any of them, and no temporary file stays.
+TEST(Win32SaveFaults, AFileThatAnswersNotFoundIsToldByWhichFileIsThere) {
+    const std::string blocked =
+        ". Windows refused to write in this folder, which is there: if Windows Security reported a blocked change, "
+        "allow this program under Controlled folder access";
+    const std::string unchecked = ". A file is there, and whether it is the one this run read could not be checked (";
+    const auto fileNotFound = U8(platform::ErrorText(ERROR_FILE_NOT_FOUND));
+    struct Case {
+        const char* name;
+        const wchar_t* target;
+        bool read;  // saved with the stamp of the run's read
+        // Sets the faults up once the file is read; `file` is the target.
+        std::function<void(Faults&, const fs::path& file)> arrange;
+        Cause cause;
+        std::string told;  // after "Cannot create file "…". " (or the whole message for a changed file)
+        std::string left;  // what the target holds afterwards
+    };
+    const auto refusedForWriting = [](const fs::path& file, Faults::Effect effect = nullptr) {
+        return OnlyFor(GENERIC_WRITE,
+                       {ERROR_FILE_NOT_FOUND, Faults::kForGood, file.filename().wstring(), std::move(effect)});
+    };
+    // A sync client's update: its download renamed over the file.
+    const auto download = [](const fs::path& file) {
+        return [file](const wchar_t*, const wchar_t*, const wchar_t*) {
+            const fs::path downloaded = file.parent_path() / L"download.part";
+            WriteBytes(downloaded, "the sync client's");
+            ::MoveFileExW(downloaded.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING);
+        };
+    };
+    // A link that leads nowhere: the name is a reparse point with the
+    // symbolic link's tag, and every open that follows it answers `error`.
+    const auto brokenLink = [](DWORD error) {
+        return [error](Faults& faults, const fs::path& file) {
+            faults.tags[file.filename().wstring()] = IO_REPARSE_TAG_SYMLINK;
+            faults.create = {error, Faults::kForGood, file.filename().wstring()};
+            faults.create.unlessFlags = FILE_FLAG_OPEN_REPARSE_POINT;
+        };
+    };
+    const std::string linkTold = "\" is a link to a file that is not there: remove the link, or put back the file "
+                                 "it leads to";
+    const std::vector<Case> cases = {
+        {"the contents file that the run read, refused", L"Table of Contents.hhc", true,
+         [&](Faults& f, const fs::path& file) { f.create = refusedForWriting(file); }, Cause::Blocked,
+         fileNotFound + blocked, "old"},
+        {"the settings file this save found, refused", L"deriveriz.ini", false,
+         [&](Faults& f, const fs::path& file) { f.create = refusedForWriting(file); }, Cause::Blocked,
+         fileNotFound + blocked, "old"},
+        {"another file renamed into the contents file's place", L"Table of Contents.hhc", true,
+         [&](Faults& f, const fs::path& file) { f.create = refusedForWriting(file, download(file)); f.create.times = 1; },
+         Cause::Changed, "another program changed it after this run read it. Nothing was written; run the update again.",
+         "the sync client's"},
+        {"another file renamed into the settings file's place", L"deriveriz.ini", false,
+         [&](Faults& f, const fs::path& file) { f.create = refusedForWriting(file, download(file)); f.create.times = 1; },
+         Cause::Changed,
+         "another program put another file under its name while it was being saved. Nothing was written; try again.",
+         "the sync client's"},
+        {"no file IDs on this file system", L"Table of Contents.hhc", true,
+         [&](Faults& f, const fs::path& file) {
+             f.create = refusedForWriting(file);
+             f.fileIds[file.filename().wstring()] = 0;
+         },
+         Cause::Unchecked, fileNotFound + unchecked + "the file system gives no file IDs). Nothing was written; try again",
+         "old"},
+        {"which file it is cannot be read", L"Table of Contents.hhc", true,
+         [&](Faults& f, const fs::path& file) {
+             f.create = refusedForWriting(file);
+             f.fileInfo = {ERROR_INVALID_FUNCTION, Faults::kForGood, file.filename().wstring()};
+         },
+         Cause::Unchecked,
+         fileNotFound + unchecked + U8(platform::ErrorText(ERROR_INVALID_FUNCTION)) + "). Nothing was written; try again",
+         "old"},
+        {"which file the settings file was cannot be read", L"deriveriz.ini", false,
+         [&](Faults& f, const fs::path& file) {
+             f.create = refusedForWriting(file);
+             f.fileInfo = {ERROR_INVALID_FUNCTION, 1, file.filename().wstring()};
+         },
+         Cause::Unchecked,
+         fileNotFound + unchecked + U8(platform::ErrorText(ERROR_INVALID_FUNCTION)) + "). Nothing was written; try again",
+         "old"},
+        {"the share's link drops at the refusal", L"Table of Contents.hhc", true,
+         [&](Faults& f, const fs::path& file) {
+             f.create = refusedForWriting(file, [&f, file](const wchar_t*, const wchar_t*, const wchar_t*) {
+                 f.dropped = file.parent_path().wstring();
+             });
+             f.create.times = 1;
+         },
+         Cause::Unchecked,
+         fileNotFound + ". Whether a file is there now could not be checked (" +
+             U8(platform::ErrorText(ERROR_NETNAME_DELETED)) + "). Nothing was written; try again",
+         "old"},
+        {"deriveriz.ini a link to a file removed", L"deriveriz.ini", false, brokenLink(ERROR_FILE_NOT_FOUND),
+         Cause::BrokenLink, fileNotFound + ". \"deriveriz.ini" + linkTold, "old"},
+        {"deriveriz.ini a link into a folder gone", L"deriveriz.ini", false, brokenLink(ERROR_PATH_NOT_FOUND),
+         Cause::BrokenLink, U8(platform::ErrorText(ERROR_PATH_NOT_FOUND)) + ". \"deriveriz.ini" + linkTold, "old"},
+        {"the contents file a link that broke after the read", L"Table of Contents.hhc", true,
+         brokenLink(ERROR_FILE_NOT_FOUND), Cause::BrokenLink,
+         fileNotFound + ". \"Table of Contents.hhc" + linkTold, "old"},
+        {"deriveriz.ini a link in a loop of links", L"deriveriz.ini", false, brokenLink(ERROR_CANT_RESOLVE_FILENAME),
+         Cause::BrokenLink, U8(platform::ErrorText(ERROR_CANT_RESOLVE_FILENAME)) + ". \"deriveriz.ini" + linkTold,
+         "old"},
+        {"deriveriz.ini a link to a reparse point no filter reads", L"deriveriz.ini", false,
+         brokenLink(ERROR_CANT_ACCESS_FILE), Cause::BrokenLink,
+         U8(platform::ErrorText(ERROR_CANT_ACCESS_FILE)) + ". \"deriveriz.ini" + linkTold, "old"},
+        // A cloud file whose sync client is not running: no link, told in
+        // the system's words.
+        {"a cloud file that cannot be reached", L"Table of Contents.hhc", true,
+         [&](Faults& f, const fs::path& file) {
+             f.tags[file.filename().wstring()] = IO_REPARSE_TAG_CLOUD_6;
+             f.create = {ERROR_CANT_ACCESS_FILE, Faults::kForGood, file.filename().wstring()};
+             f.create.unlessFlags = FILE_FLAG_OPEN_REPARSE_POINT;
+         },
+         Cause::Other, U8(platform::ErrorText(ERROR_CANT_ACCESS_FILE)), "old"},
+        // A link that leads to a file: which file it is decides, as above.
+        {"a link to a file which cannot be told", L"deriveriz.ini", false,
+         [&](Faults& f, const fs::path& file) {
+             f.tags[file.filename().wstring()] = IO_REPARSE_TAG_SYMLINK;
+             f.create = refusedForWriting(file);
+             f.fileInfo = {ERROR_INVALID_FUNCTION, Faults::kForGood, file.filename().wstring()};
+         },
+         Cause::Unchecked,
+         fileNotFound + unchecked + U8(platform::ErrorText(ERROR_INVALID_FUNCTION)) + "). Nothing was written; try again",
+         "old"},
+        // Gone between the look after the refusal and the open that tells
+        // which file it is.
+        {"the file removed after the refusal", L"Table of Contents.hhc", true,
+         [&](Faults& f, const fs::path& file) {
+             auto refused = std::make_shared<bool>(false);
+             f.create = refusedForWriting(file, [refused](const wchar_t*, const wchar_t*, const wchar_t*) { *refused = true; });
+             f.create.times = 1;
+             f.onCreate = [refused, file](const wchar_t* path, DWORD) {
+                 if (*refused && fs::path(path).filename() == file.filename()) ::DeleteFileW(file.c_str());
+             };
+         },
+         Cause::FileMissing, fileNotFound, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path file = dir.path() / c.target;
+        WriteBytes(file, "old");
+        Faults faults;
+        FileStamp stamp;
+        if (c.read) platform::ReadWholeFile(ToU16(file), &stamp);
+        c.arrange(faults, file);
+        const auto failure =
+            DispatchFailure([&] { platform::SafeSave(ToU16(file), "the new contents", c.read ? &stamp : nullptr); });
+        faults.dropped.clear();
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(U8(failure->message), failure->cause == Cause::Changed
+                                            ? "Cannot save file \"" + U8(ToU16(file)) + "\": " + c.told
+                                            : "Cannot create file \"" + U8(ToU16(file)) + "\". " + c.told);
+        EXPECT_EQ(failure->cause, c.cause);
+        EXPECT_TRUE(faults.waits.empty()) << "waited " << Total(faults.waits) << " ms";
+        std::vector<std::pair<std::wstring, std::string>> left;
+        if (!c.left.empty()) left.emplace_back(c.target, c.left);
+        EXPECT_EQ(Files(dir.path()), left);
+    }
+}
+
 TEST(Win32SaveFaults, AFileHeldForAMomentIsTriedAgainAndOneHeldForGoodIsReported) {
     struct Case {
         const char* name;
@@ -1238,8 +1534,10 @@ TEST(Win32SaveFaults, AFileHeldForAMomentIsTriedAgainAndOneHeldForGoodIsReported
         {"sharing violation on open, three times", {ERROR_SHARING_VIOLATION, 3, target}, {}, true, 0, false},
         {"lock violation on open, twice", {ERROR_LOCK_VIOLATION, 2, target}, {}, true, 0, false},
         // A file being deleted refuses every open, also one for its
-        // attributes, until it is gone.
-        {"access denied on every open for a moment (a file being deleted)", {ERROR_ACCESS_DENIED, 2, target}, {},
+        // attributes, until it is gone: here the save's look at which file
+        // it is, its open for writing and the open that tells a file being
+        // deleted from one that refuses for good.
+        {"access denied on every open for a moment (a file being deleted)", {ERROR_ACCESS_DENIED, 3, target}, {},
          true, 0, false},
         {"sharing violation on the temporary file, once", {ERROR_SHARING_VIOLATION, 1, L".tmp"}, {}, true, 0, false},
         {"sharing violation on replace, four times", {}, {ERROR_SHARING_VIOLATION, 4, target}, true, 0, false},
@@ -1351,7 +1649,8 @@ TEST(Win32SaveFaults, TheWaitHookRunsDuringEveryWait) {
     platform::win32::SetWaitHook([&] { ++calls; });
     {
         Faults faults;
-        faults.create = {ERROR_SHARING_VIOLATION, 3, L"Table of Contents.hhc"};
+        // An open for the attributes alone meets no sharing violation.
+        faults.create = OnlyFor(GENERIC_READ | GENERIC_WRITE, {ERROR_SHARING_VIOLATION, 3, L"Table of Contents.hhc"});
         platform::win32::SystemCalls().sleep = &platform::win32::WaitBetweenAttempts;  // real waits: 10, 20, 40 ms
         EXPECT_EQ(SaveMessage(file), "(no failure)");
         EXPECT_GE(calls, 3);

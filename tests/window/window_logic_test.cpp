@@ -440,7 +440,7 @@ TEST(RunReport, TheCloseBoxAddsOnlyWhatHoldsAtClose) {
         const std::u16string text = window::CloseWithoutSavingQuestion(failure);
         return text.substr(text.find(u"\n\nПапка с проектом не запомнена"));
     };
-    for (const Cause cause : {Cause::Blocked, Cause::FolderBusy}) {
+    for (const Cause cause : {Cause::Blocked, Cause::FolderBusy, Cause::BrokenLink}) {
         const Failure failure{u"Cannot create file \"deriveriz.ini\". Refused", cause};
         EXPECT_EQ(window::CloseWithoutSavingQuestion(failure),
                   window::FailureText(failure.message) + u"\n\n" + window::RemedyText(cause) + question(failure));
@@ -599,7 +599,8 @@ TEST(RunReport, TheRefusalSaysWhatToDoWithEachFolderInRussianFirst) {
 TEST(RunReport, EachCauseHasItsRemedyOnOneLine) {
     for (const Cause cause : {Cause::NoFolderGiven, Cause::FolderMissing, Cause::FileMissing, Cause::ReadOnly,
                               Cause::Held, Cause::NoClosingList, Cause::Changed, Cause::NotInPlace,
-                              Cause::NotNextIssues, Cause::Blocked, Cause::Unchecked, Cause::FolderBusy}) {
+                              Cause::NotNextIssues, Cause::Blocked, Cause::Unchecked, Cause::FolderBusy,
+                              Cause::BrokenLink}) {
         const std::u16string remedy = window::RemedyText(cause);
         EXPECT_FALSE(remedy.empty()) << static_cast<int>(cause);
         EXPECT_EQ(remedy.find(u'\n'), std::u16string::npos);
