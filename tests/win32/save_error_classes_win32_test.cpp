@@ -158,8 +158,11 @@ constexpr const wchar_t* kContents = L"Table of Contents.hhc";
 // or name not found or no longer there, an unexpected network error, a
 // busy or refusing network, a server that does not answer, a session
 // cancelled, a device not ready or not connected, a network or host that
-// cannot be reached, a connection aborted.
+// cannot be reached, a connection aborted; and "path not found", which a
+// look at a name answers only when a folder on its way is gone (the project
+// folder, or its drive pulled out).
 constexpr DWORD kCouldNotLook[] = {
+    ERROR_PATH_NOT_FOUND,
     ERROR_ACCESS_DENIED,       ERROR_SHARING_VIOLATION,   ERROR_NOT_READY,
     ERROR_REM_NOT_LIST,        ERROR_BAD_NETPATH,         ERROR_NETWORK_BUSY,
     ERROR_DEV_NOT_EXIST,       ERROR_BAD_NET_RESP,        ERROR_UNEXP_NET_ERR,
@@ -271,9 +274,8 @@ TEST(Win32SaveErrorClasses, ALookThatCannotBeMadeTellsNothingAboutTheName) {
 
 // ------------------------------------------------------- a name not there
 
-// A name holds nothing when the system says so: "file not found", and
-// "path not found" for the contents file's own name in a folder that is
-// there (some redirectors answer so). After a failed replace the new file
+// A name holds nothing when the system says so: "file not found". After a
+// failed replace the new file
 // then takes the free name, or, where no move can, the message says that
 // the file is not there and names the copies that are: never "could not be
 // checked", never an old copy that is not there.
@@ -303,7 +305,7 @@ TEST(Win32SaveErrorClasses, ANameTheSystemSaysIsNotThereIsFree) {
         {"both files under their names, no backup made", ERROR_UNABLE_TO_MOVE_REPLACEMENT, Replaced::Nothing, false,
          "Cannot create file \"{P}\". {R}", {{p, "old"}}},
     };
-    for (const DWORD notThere : {ERROR_FILE_NOT_FOUND, ERROR_PATH_NOT_FOUND}) {
+    for (const DWORD notThere : {ERROR_FILE_NOT_FOUND}) {
         for (const Way& way : ways) {
             SCOPED_TRACE(std::to_string(notThere) + ": " + way.name);
             TempDir dir;
