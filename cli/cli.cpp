@@ -146,7 +146,7 @@ int Run(std::span<const std::u16string> args, Console& console, std::u16string_v
     if (outcome.openFailed) {
         console.Flush(Stream::Out);
         console.Write(Stream::Err, u"deriveriz-cli: warning: the project file could not be opened: " +
-                                       VisibleText(*outcome.openFailed) + u"\n");
+                                       VisibleText(outcome.openFailed->text) + u"\n");
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "line_list.h"
 
 namespace deriveriz {
@@ -130,8 +131,8 @@ struct RunOutcome {
     // folder is there (Windows: Controlled Folder Access guards it).
     bool pagesBlocked = false;
     // Set when the project file was to be opened and the system could not
-    // open it: the reason.
-    std::optional<std::u16string> openFailed;
+    // open it: why.
+    std::optional<OpenFailure> openFailed;
 };
 
 // One whole run. Failures are thrown as Error.

@@ -171,15 +171,32 @@ TForm1::BoxRunner& Runner() {
     return runner;
 }
 
+QMessageBox::Icon IconOf(window::BoxIcon icon) {
+    switch (icon) {
+        case window::BoxIcon::Error:
+            return QMessageBox::Critical;
+        case window::BoxIcon::Warning:
+            return QMessageBox::Warning;
+        case window::BoxIcon::Information:
+            return QMessageBox::Information;
+    }
+    return QMessageBox::Critical;
+}
+
 // A message box captioned with the application title, with an OK button
-// (or the buttons asked for); shown by the test hook when one is set. The
-// button it was closed with; the escape button when none was clicked.
+// (or the buttons asked for), each captioned as in the Windows window,
+// with its access key; shown by the test hook when one is set. The button
+// it was closed with; the escape button when none was clicked.
 QMessageBox::StandardButton ShowBox(QMessageBox::Icon icon, const std::u16string& text, QWidget* owner,
                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                     QMessageBox::StandardButton escape = QMessageBox::Ok) {
     QMessageBox box(icon, Q(window::ApplicationTitle(QCoreApplication::applicationFilePath().toStdU16String())),
                     Q(text), buttons, owner);
     box.setTextFormat(Qt::PlainText);
+    for (const auto& [button, caption] : {std::pair{QMessageBox::Ok, window::kOkCaption},
+                                          std::pair{QMessageBox::Yes, window::kYesCaption},
+                                          std::pair{QMessageBox::No, window::kNoCaption}})
+        if (QAbstractButton* shown = box.button(button)) shown->setText(Q(caption));
     box.setDefaultButton(escape);
     box.setEscapeButton(escape);
     if (Runner()) {
@@ -233,7 +250,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-    if (auto failure = Dispatch([this] { FormCreate(); })) ShowFailure(*failure);
+    if (auto failure = DispatchFailure([this] { FormCreate(); })) ShowStartFailure(*failure);
 }
 
 TForm1::~TForm1() = default;
@@ -469,8 +486,8 @@ void TForm1::ClearStatus() {
 }
 
 void TForm1::Button1Click() {
-    if (const auto reason = platform::OpenAddress(std::u16string(window::kHomePage)))
-        ShowBox(QMessageBox::Warning, window::OpenFailedText(window::kHomePage, *reason), this);
+    if (const auto failure = platform::OpenAddress(std::u16string(window::kHomePage)))
+        ShowBox(QMessageBox::Warning, window::OpenFailedText(window::kHomePage, window::OpenReason(*failure)), this);
 }
 
 void TForm1::Button2Click() { close(); }
@@ -612,8 +629,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
     }
 }
 
-void TForm1::ShowFailure(const std::u16string& message) {
-    ShowBox(QMessageBox::Critical, window::FailureText(message), isVisible() ? this : nullptr);
+void TForm1::ShowStartFailure(const Failure& failure) {
+    const window::Box box = window::StartFailureBox(failure);
+    ShowBox(IconOf(box.icon), box.text, isVisible() ? this : nullptr);
 }
 
 // --------------------------------------------------------------- run host

@@ -37,6 +37,29 @@ TForm1::BoxRunner& Runner() {
     return runner;
 }
 
+// The box that MessageBoxW is making on this thread, while it makes it:
+// its buttons are captioned as in the Qt window, each with its access key
+// (the system's own captions differ between systems and languages, and
+// some lack one).
+HHOOK& BoxHook() {
+    thread_local HHOOK hook = nullptr;
+    return hook;
+}
+
+LRESULT CALLBACK CaptionBoxButtons(int code, WPARAM wParam, LPARAM lParam) {
+    if (code == HCBT_ACTIVATE) {
+        const auto box = reinterpret_cast<HWND>(wParam);
+        wchar_t kind[16] = {};
+        // The box is a dialog of the system's dialog class, activated once.
+        if (::GetClassNameW(box, kind, 16) && std::wstring_view(kind) == L"#32770") {
+            for (const auto& [id, caption] : {std::pair{IDOK, window::kOkCaption}, std::pair{IDYES, window::kYesCaption},
+                                              std::pair{IDNO, window::kNoCaption}})
+                if (const HWND button = ::GetDlgItem(box, id)) ::SetWindowTextW(button, Wide(caption).c_str());
+        }
+    }
+    return ::CallNextHookEx(BoxHook(), code, wParam, lParam);
+}
+
 // A message box captioned with the application title, with the buttons
 // and the icon of `type` (an OK button unless told otherwise); shown by the
 // test hook when one is set. Returns the button pressed.
@@ -44,8 +67,29 @@ int ShowBox(HWND owner, const std::u16string& text, UINT type) {
     std::wstring program(32768, L'\0');
     program.resize(::GetModuleFileNameW(nullptr, program.data(), static_cast<DWORD>(program.size())));
     const std::u16string caption = window::ApplicationTitle(std::u16string(program.begin(), program.end()));
-    if (Runner()) return Runner()(owner, text, caption, type);
-    return ::MessageBoxW(owner, W(text), W(caption), type);
+    // Its buttons are captioned while the box is made (a box shown from a
+    // box, which a handler of the first may do, is captioned by the hook
+    // already in place).
+    const bool hooked = !BoxHook();
+    if (hooked) BoxHook() = ::SetWindowsHookExW(WH_CBT, &CaptionBoxButtons, nullptr, ::GetCurrentThreadId());
+    const int pressed = Runner() ? Runner()(owner, text, caption, type) : ::MessageBoxW(owner, W(text), W(caption), type);
+    if (hooked && BoxHook()) {
+        ::UnhookWindowsHookEx(BoxHook());
+        BoxHook() = nullptr;
+    }
+    return pressed;
+}
+
+UINT IconOf(window::BoxIcon icon) {
+    switch (icon) {
+        case window::BoxIcon::Error:
+            return MB_ICONERROR;
+        case window::BoxIcon::Warning:
+            return MB_ICONWARNING;
+        case window::BoxIcon::Information:
+            return MB_ICONINFORMATION;
+    }
+    return MB_ICONERROR;
 }
 
 // ----------------------------------------------------------------- DPI
@@ -457,7 +501,10 @@ TForm1::TForm1(bool quitWhenDestroyed) : quitWhenDestroyed_(quitWhenDestroyed) {
     // paints and answers; what would start a file operation is held off
     // (StartClick, WM_CLOSE and drops look at running_ and saving_).
     platform::win32::SetWaitHook([this] { HandPending(); });
-    if (auto failure = Dispatch([this] { FormCreate(); })) ShowFailure(*failure);
+    if (auto failure = DispatchFailure([this] { FormCreate(); })) {
+        const window::Box box = window::StartFailureBox(*failure);
+        ShowBox(BoxOwner(), box.text, MB_OK | IconOf(box.icon));
+    }
 }
 
 TForm1::~TForm1() {
@@ -731,8 +778,9 @@ void TForm1::StartClick() {
 }
 
 void TForm1::Button1Click() {
-    if (const auto reason = platform::OpenAddress(std::u16string(window::kHomePage)))
-        ShowBox(BoxOwner(), window::OpenFailedText(window::kHomePage, *reason), MB_OK | MB_ICONWARNING);
+    if (const auto failure = platform::OpenAddress(std::u16string(window::kHomePage)))
+        ShowBox(BoxOwner(), window::OpenFailedText(window::kHomePage, window::OpenReason(*failure)),
+                MB_OK | MB_ICONWARNING);
 }
 
 void TForm1::Button2Click() { ::SendMessageW(hwnd_, WM_CLOSE, 0, 0); }
@@ -765,8 +813,8 @@ void TForm1::SetStatus(const std::u16string& status, bool failed) {
 
 HWND TForm1::BoxOwner() const { return ::IsWindowVisible(hwnd_) ? hwnd_ : nullptr; }
 
-void TForm1::ShowFailure(const std::u16string& message) {
-    ShowBox(BoxOwner(), window::FailureText(message), MB_OK | MB_ICONERROR);
+void TForm1::ShowFailure(const Failure& failure) {
+    ShowBox(BoxOwner(), window::FailureBoxText(failure), MB_OK | MB_ICONERROR);
 }
 
 // ---------------------------------------------------------------- messages
@@ -799,7 +847,7 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
                 const int id = LOWORD(wParam);
                 for (const auto& [control, click] : onClick_) {
                     if (control != id) continue;
-                    if (auto failure = Dispatch(click)) ShowFailure(*failure);
+                    if (auto failure = DispatchFailure(click)) ShowFailure(*failure);
                     return 0;
                 }
             }

@@ -140,7 +140,8 @@ private:
     // Marks the push button that Enter clicks: the one with the focus, or
     // Start when the focus is on no push button.
     void ShowDefaultButton(HWND focus);
-    void ShowFailure(const std::u16string& message);
+    // A failure that a handler left (the run tells its own).
+    void ShowFailure(const Failure& failure);
     HWND BoxOwner() const;
     // Hands the thread's pending messages to their windows (with the
     // dialog keys): during a run's folder scan, and while a save waits for
