@@ -46,15 +46,45 @@ HHOOK& BoxHook() {
     return hook;
 }
 
+constexpr std::pair<int, std::u16string_view> kBoxButtons[] = {
+    {IDOK, window::kOkCaption}, {IDYES, window::kYesCaption}, {IDNO, window::kNoCaption}};
+
+wchar_t Upper(wchar_t c) {
+    ::CharUpperBuffW(&c, 1);
+    return c;
+}
+
+// A button of the box: Alt and a letter that the dialog keys did not take
+// as an access key (some compare a letter outside ASCII by its case alone,
+// and a key gives the small letter) presses the button whose caption marks
+// that letter, in either case.
+LRESULT CALLBACK BoxButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    if (message == WM_SYSCHAR && (HIWORD(lParam) & KF_ALTDOWN) && wParam > u' ' && wParam <= 0xFFFF) {
+        const HWND box = ::GetParent(hwnd);
+        for (const auto& [id, caption] : kBoxButtons) {
+            const HWND button = ::GetDlgItem(box, id);
+            const std::size_t key = caption.find(u'&') + 1;
+            if (!button || Upper(static_cast<wchar_t>(caption[key])) != Upper(static_cast<wchar_t>(wParam))) continue;
+            ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(button));
+            return 0;
+        }
+    }
+    if (message == WM_NCDESTROY) ::RemoveWindowSubclass(hwnd, &BoxButtonProc, 0);
+    return ::DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
 LRESULT CALLBACK CaptionBoxButtons(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HCBT_ACTIVATE) {
         const auto box = reinterpret_cast<HWND>(wParam);
         wchar_t kind[16] = {};
         // The box is a dialog of the system's dialog class, activated once.
         if (::GetClassNameW(box, kind, 16) && std::wstring_view(kind) == L"#32770") {
-            for (const auto& [id, caption] : {std::pair{IDOK, window::kOkCaption}, std::pair{IDYES, window::kYesCaption},
-                                              std::pair{IDNO, window::kNoCaption}})
-                if (const HWND button = ::GetDlgItem(box, id)) ::SetWindowTextW(button, Wide(caption).c_str());
+            for (const auto& [id, caption] : kBoxButtons) {
+                const HWND button = ::GetDlgItem(box, id);
+                if (!button) continue;
+                ::SetWindowTextW(button, Wide(caption).c_str());
+                ::SetWindowSubclass(button, &BoxButtonProc, 0, 0);
+            }
         }
     }
     return ::CallNextHookEx(BoxHook(), code, wParam, lParam);
