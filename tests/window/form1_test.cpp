@@ -1932,6 +1932,102 @@ private slots:
         QVERIFY(fs::is_directory(f.ini()));
     }
 
+    // The folder field to screen readers: the field Qt makes of a line
+    // edit (its role, name, text, caret, selection, states and editing),
+    // with one attribute run over its whole text at every offset, so that a
+    // reader that joins the runs says the folder to its last character.
+    void theFolderFieldAnswersScreenReadersAsAField() {
+        Fixture f;
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(form.Edit1);
+        QVERIFY(field);
+        QCOMPARE(field->role(), QAccessible::EditableText);
+        QCOMPARE(field->text(QAccessible::Name), QStringLiteral("Папка с проектом"));
+        const QString folder = Q(f.project());
+        const int n = static_cast<int>(folder.size());
+        QCOMPARE(field->text(QAccessible::Value), folder);
+        QAccessibleTextInterface* text = field->textInterface();
+        QAccessibleEditableTextInterface* editable = field->editableTextInterface();
+        QVERIFY(text && editable);
+        QCOMPARE(text->characterCount(), n);
+        QCOMPARE(text->text(0, n), folder);
+        QCOMPARE(text->text(2, 5), folder.mid(2, 3));
+        QCOMPARE(text->text(5, 2), QString());
+        for (int offset = 0; offset <= n; ++offset) {
+            int first = -1;
+            int end = -1;
+            text->attributes(offset, &first, &end);
+            QCOMPARE(std::pair(first, end), std::pair(0, n));
+        }
+
+        // The caret and the selection, read and set.
+        text->setCursorPosition(3);
+        QCOMPARE(form.Edit1->cursorPosition(), 3);
+        QCOMPARE(text->cursorPosition(), 3);
+        int first = -1;
+        int end = -1;
+        const auto selected = [&](int index) {
+            text->selection(index, &first, &end);
+            return std::pair(first, end);
+        };
+        QCOMPARE(text->selectionCount(), 0);
+        QCOMPARE(selected(0), std::pair(0, 0));
+        text->addSelection(1, 4);
+        QCOMPARE(form.Edit1->selectedText(), folder.mid(1, 3));
+        QCOMPARE(text->selectionCount(), 1);
+        QCOMPARE(selected(0), std::pair(1, 4));
+        QCOMPARE(selected(1), std::pair(0, 0));  // a line edit has one selection
+        text->setSelection(1, 0, 2);
+        QCOMPARE(selected(0), std::pair(1, 4));
+        text->setSelection(0, 2, 6);
+        QCOMPARE(selected(0), std::pair(2, 6));
+        text->removeSelection(1);
+        QCOMPARE(text->selectionCount(), 1);
+        text->removeSelection(0);
+        QCOMPARE(text->selectionCount(), 0);
+        QVERIFY(!form.Edit1->hasSelectedText());
+        text->scrollToSubstring(2, 5);
+        QCOMPARE(form.Edit1->cursorPosition(), 2);
+
+        // Where the characters are drawn: the one after the caret where the
+        // caret is, each to the right of the one before.
+        text->setCursorPosition(3);
+        const QRect caret = form.Edit1->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const QRect at3 = text->characterRect(3);
+        QCOMPARE(at3.topLeft(), form.Edit1->mapToGlobal(caret.topLeft()));
+        QVERIFY(at3.width() > 0 && at3.height() > 0);
+        QVERIFY(text->characterRect(0).width() > 0);
+        QVERIFY(text->characterRect(4).x() > at3.x());
+        QVERIFY(text->characterRect(n).isEmpty());
+        QVERIFY(text->characterRect(-1).isEmpty());
+        QCOMPARE(text->offsetAtPoint(at3.topLeft() + QPoint(1, at3.height() / 2)), 3);
+
+        // Editable, but read-only while a run holds the field; edited
+        // through the interface only then.
+        QVERIFY(field->state().editable);
+        QVERIFY(!field->state().readOnly);
+        QVERIFY(field->state().selectableText);
+        form.Edit1->setReadOnly(true);
+        QVERIFY(field->state().readOnly);
+        QVERIFY(!field->state().editable);
+        editable->insertText(0, QStringLiteral("x"));
+        field->setText(QAccessible::Value, QStringLiteral("/elsewhere"));
+        QCOMPARE(form.Edit1->text(), folder);
+        form.Edit1->setReadOnly(false);
+        editable->insertText(n, QStringLiteral("/x"));
+        QCOMPARE(form.Edit1->text(), folder + QStringLiteral("/x"));
+        editable->deleteText(n, n + 2);
+        QCOMPARE(form.Edit1->text(), folder);
+        editable->replaceText(4, 2, QStringLiteral("y"));  // backwards: nothing
+        QCOMPARE(form.Edit1->text(), folder);
+        editable->replaceText(0, 4, QStringLiteral("/srv"));
+        QCOMPARE(form.Edit1->text(), QStringLiteral("/srv") + folder.mid(4));
+        field->setText(QAccessible::Value, folder);
+        QCOMPARE(form.Edit1->text(), folder);
+        QCOMPARE(field->text(QAccessible::Name), QStringLiteral("Папка с проектом"));
+    }
+
     // Every button of every box has its access key, captioned as in the
     // Windows window: in the box as it is shown, Alt and the key's letter
     // press the button. At close, Alt+Д closes the window unremembered and
