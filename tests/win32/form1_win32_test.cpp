@@ -802,6 +802,11 @@ struct ShownBox {
         for (const int id : {IDOK, IDYES, IDNO})
             if (const HWND button = ::GetDlgItem(box, id)) Captions().push_back(Text(button));
         const HWND focus = ::GetFocus();
+        if (Letter() == 0) {
+            // No key: closed as its No (or OK) button closes it.
+            ::PostMessageW(box, WM_COMMAND, ::GetDlgItem(box, IDNO) ? IDNO : IDOK, 0);
+            return;
+        }
         ::PostMessageW(focus && ::IsChild(box, focus) ? focus : box, WM_SYSCHAR, Letter(), LPARAM{1} << 29);
     }
     // The key did nothing: the box is closed all the same, and the test
@@ -828,6 +833,16 @@ struct ShownBox {
 // letter press it: Alt+О closes a failure's box, Alt+Д closes the window
 // without remembering the folder, Alt+Н keeps it open.
 TEST_F(Form1Win32Test, TheBoxesButtonsHaveTheirAccessKeys) {
+    // The captions of a box that the system shows for another part of the
+    // program (closed by Enter, or given up on).
+    const auto SystemCaptions = [] {
+        ShownBox::Captions().clear();
+        ShownBox::Letter() = 0;
+        ShownBox::Run(nullptr, u"Другое окно", u"Другое окно", MB_OK);
+        return ShownBox::Captions();
+    };
+    const std::vector<std::u16string> system = SystemCaptions();
+    ASSERT_EQ(system.size(), 1u);
     static std::vector<int> pressed;
     for (const wchar_t answer : {L'Д', L'н'}) {
         SCOPED_TRACE(U8(std::u16string(1, static_cast<char16_t>(answer))));
@@ -847,6 +862,9 @@ TEST_F(Form1Win32Test, TheBoxesButtonsHaveTheirAccessKeys) {
         Click(form, form.Start);
         EXPECT_EQ(pressed, std::vector<int>{IDOK});
         EXPECT_EQ(ShownBox::Captions(), std::vector<std::u16string>{u"&ОК"});
+        // Only the window's own boxes: one that another part of the program
+        // shows after them keeps the system's captions.
+        EXPECT_EQ(SystemCaptions(), system);
 
         ShownBox::Captions().clear();
         ShownBox::Letter() = answer;
@@ -861,6 +879,7 @@ TEST_F(Form1Win32Test, TheBoxesButtonsHaveTheirAccessKeys) {
         EXPECT_FALSE(ShownBox::GaveUp()) << "a key pressed no button";
         TForm1::SetBoxRunner(nullptr);
     }
+    EXPECT_EQ(SystemCaptions(), system);
 }
 
 // A settings file that another program holds a moment when the window
