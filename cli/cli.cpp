@@ -21,11 +21,25 @@ constexpr std::u16string_view kHelp =
     u"list yet, copies main.htm from the current folder into each new issue and\n"
     u"writes the contents file back. Prints the new folders, one per line.\n"
     u"\n"
+    u"The new folders must be the issues that follow the last entry, rizad19 and\n"
+    u"rizad20 after issue 18 (in any order). New folders that are not the next\n"
+    u"issues (a gap, a stray folder, a name that is no issue) are refused: they are\n"
+    u"still printed, the message names each folder that does not fit and each issue\n"
+    u"missing, and nothing is written, copied or opened.\n"
+    u"\n"
     u"  --compile   open rizad.hhp afterwards with its associated program\n"
     u"  --dry-run   after the new folders, report the groups and entries that would\n"
     u"              be added; write and copy nothing\n"
+    u"  --          take every later argument as PROJECT_FOLDER, even one that\n"
+    u"              begins with -\n"
     u"  --help      show this help and exit\n"
-    u"  --version   show the version and exit\n";
+    u"  --version   show the version and exit\n"
+    u"\n"
+    u"Exit status:\n"
+    u"  0  the update ran, also when nothing was new or a warning was printed\n"
+    u"  1  the update failed or was refused; the message is on standard error and\n"
+    u"     the contents file keeps its old bytes\n"
+    u"  2  the command line was wrong\n";
 
 class ConsoleHost : public RunHost {
 public:
@@ -146,7 +160,7 @@ int Run(std::span<const std::u16string> args, Console& console, std::u16string_v
     if (outcome.openFailed) {
         console.Flush(Stream::Out);
         console.Write(Stream::Err, u"deriveriz-cli: warning: the project file could not be opened: " +
-                                       VisibleText(*outcome.openFailed) + u"\n");
+                                       VisibleText(outcome.openFailed->text) + u"\n");
     }
     return 0;
 }

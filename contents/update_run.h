@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "error.h"
 #include "line_list.h"
 #include "platform.h"
 
@@ -155,8 +156,8 @@ struct RunOutcome {
     // folder is there (Windows: Controlled Folder Access guards it).
     bool pagesBlocked = false;
     // Set when the project file was to be opened and the system could not
-    // open it: the reason.
-    std::optional<std::u16string> openFailed;
+    // open it: why.
+    std::optional<OpenFailure> openFailed;
 };
 
 // One whole run. Failures are thrown as Error.

@@ -128,6 +128,27 @@ std::optional<std::u16string> Dispatch(Handler&& handler) {
     return std::nullopt;
 }
 
+// Why a document or a web address could not be opened. Where the system
+// opens it through a program of this system's (Linux: xdg-open), what that
+// program came to, so that a window can say it in the user's language;
+// where the system opens it itself (Windows' shell), its own text, which is
+// in the language of the system already.
+struct OpenFailure {
+    enum class Kind {
+        System,      // the system's reason, `text`
+        NoOpener,    // `program` is not there
+        NotStarted,  // `program` could not be started: `code` is the error number
+        Ended,       // `program` ended with the exit status `code`
+        Killed,      // `program` was ended by the signal `code`
+    };
+    Kind kind = Kind::System;
+    std::u16string program;
+    int code = 0;
+    // The reason in English words ("xdg-open was not found") or, Kind::System,
+    // the system's: what the command line prints.
+    std::u16string text;
+};
+
 // The reason given for a FIFO, device, folder or socket where a regular
 // file was expected.
 inline constexpr std::u16string_view kNotRegularFile = u"It is not a regular file";

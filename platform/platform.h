@@ -144,10 +144,10 @@ PageLook LookForPage(const std::u16string& folder, std::span<const std::u16strin
 // output goes nowhere. Returns the reason when the system could not open it
 // (no program to open it with, none associated, the opener failed at once);
 // nothing when it was handed over. The opened program is not waited for.
-std::optional<std::u16string> OpenDocument(const std::u16string& path);
+std::optional<OpenFailure> OpenDocument(const std::u16string& path);
 
 // Opens a web address in the browser, as OpenDocument does a document.
-std::optional<std::u16string> OpenAddress(const std::u16string& address);
+std::optional<OpenFailure> OpenAddress(const std::u16string& address);
 
 // Tells the system that a large block of memory (from malloc or realloc)
 // is about to be filled whole, so that it may back it with large pages:

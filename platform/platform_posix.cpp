@@ -307,9 +307,13 @@ constexpr auto kOpenerGrace = std::chrono::milliseconds(1000);
 // folders (FindProgram). Waits a moment for it: an opener that ends with a
 // failure in that time is told (its reason comes back); one still running
 // then is left to a thread of ours, which reaps it when it ends.
-std::optional<std::u16string> Launch(const std::string& program, const std::vector<std::string>& arguments) {
+std::optional<OpenFailure> Launch(const std::string& program, const std::vector<std::string>& arguments) {
+    const std::u16string name = U16(program);
+    const auto failed = [&name](OpenFailure::Kind kind, int code, std::u16string text) {
+        return OpenFailure{kind, name, code, std::move(text)};
+    };
     const std::optional<std::string> found = FindProgram(program);
-    if (!found) return U16(program) + u" was not found";
+    if (!found) return failed(OpenFailure::Kind::NoOpener, 0, name + u" was not found");
     std::vector<std::string> args{*found};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -317,10 +321,11 @@ std::optional<std::u16string> Launch(const std::string& program, const std::vect
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
-    if (::posix_spawn_file_actions_init(&actions) != 0) return ErrorText(ENOMEM);
+    if (::posix_spawn_file_actions_init(&actions) != 0)
+        return failed(OpenFailure::Kind::NotStarted, ENOMEM, ErrorText(ENOMEM));
     if (::posix_spawnattr_init(&attributes) != 0) {
         ::posix_spawn_file_actions_destroy(&actions);
-        return ErrorText(ENOMEM);
+        return failed(OpenFailure::Kind::NotStarted, ENOMEM, ErrorText(ENOMEM));
     }
     for (const int fd : {0, 1, 2})
         ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
@@ -329,7 +334,7 @@ std::optional<std::u16string> Launch(const std::string& program, const std::vect
     const int rc = ::posix_spawn(&child, argv[0], &actions, &attributes, argv.data(), environ);
     ::posix_spawnattr_destroy(&attributes);
     ::posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return U16(program) + u": " + ErrorText(rc);
+    if (rc != 0) return failed(OpenFailure::Kind::NotStarted, rc, name + u": " + ErrorText(rc));
     const auto until = std::chrono::steady_clock::now() + kOpenerGrace;
     for (;;) {
         int status = 0;
@@ -337,8 +342,10 @@ std::optional<std::u16string> Launch(const std::string& program, const std::vect
         if (done == child) {
             if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::nullopt;
             if (WIFEXITED(status))
-                return U16(program) + u" ended with status " + U16(std::to_string(WEXITSTATUS(status)));
-            return U16(program) + u" ended by signal " + U16(std::to_string(WTERMSIG(status)));
+                return failed(OpenFailure::Kind::Ended, WEXITSTATUS(status),
+                              name + u" ended with status " + U16(std::to_string(WEXITSTATUS(status))));
+            return failed(OpenFailure::Kind::Killed, WTERMSIG(status),
+                          name + u" ended by signal " + U16(std::to_string(WTERMSIG(status))));
         }
         if (done < 0 && errno != EINTR) return std::nullopt;
         if (std::chrono::steady_clock::now() >= until) break;
@@ -833,11 +840,11 @@ PageLook LookForPage(const std::u16string& folder, std::span<const std::u16strin
     return PageLook::Missing;
 }
 
-std::optional<std::u16string> OpenDocument(const std::u16string& path) {
+std::optional<OpenFailure> OpenDocument(const std::u16string& path) {
     return Launch("xdg-open", {Absolute(Native(path))});
 }
 
-std::optional<std::u16string> OpenAddress(const std::u16string& address) {
+std::optional<OpenFailure> OpenAddress(const std::u16string& address) {
     return Launch("xdg-open", {Native(address)});
 }
 

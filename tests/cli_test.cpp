@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -133,7 +134,13 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
     const CliOutcome help = RunCli(dir_.path(), {"--help"});
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: deriveriz-cli [--compile] [--dry-run] PROJECT_FOLDER\n", 0), 0u) << help.out;
-    EXPECT_NE(help.out.find("  --dry-run"), std::string::npos) << help.out;
+    // Every option, the refusal of folders that are not the next issues,
+    // and each exit status.
+    for (const char* told : {"  --compile", "  --dry-run", "  --  ", "  --help", "  --version", "not the next\nissues",
+                             "are refused", "nothing is written, copied or opened", "Exit status:",
+                             "\n  0  the update ran", "\n  1  the update failed or was refused",
+                             "\n  2  the command line was wrong"})
+        EXPECT_NE(help.out.find(told), std::string::npos) << told << "\n" << help.out;
     EXPECT_EQ(help.err, "");
     const CliOutcome version = RunCli(dir_.path(), {"--version"});
     EXPECT_EQ(version.status, 0);
@@ -142,6 +149,33 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
     fs::create_directories(dir_.path() / "-p");
     WriteBytes(dir_.path() / "-p" / "Table of Contents.hhc", StandardContents(1));
     EXPECT_EQ(RunCli(dir_.path(), {"--", "-p"}).status, 0);
+}
+
+// The manual page's synopsis names the options of the usage line, in its
+// order, and nothing more.
+TEST(CliManual, TheSynopsisIsTheUsageLine) {
+    std::ifstream manual(DERIVERIZ_CLI_MANUAL);
+    ASSERT_TRUE(manual) << DERIVERIZ_CLI_MANUAL;
+    std::string line;
+    while (std::getline(manual, line) && line != ".SH SYNOPSIS") {
+    }
+    // The first form: its lines up to the first break.
+    std::string synopsis;
+    while (std::getline(manual, line) && line != ".br") {
+        std::string words = line.substr(line.find(' ') + 1);
+        std::string plain;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+            if (words[i] == '\\') continue;  // roff's escape of "-"
+            if (words[i] == ' ' && line.starts_with(".RB")) continue;  // .RB joins its words
+            plain += words[i];
+        }
+        synopsis += (synopsis.empty() ? "" : " ") + plain;
+    }
+    const CliOutcome usage = RunCli(fs::current_path(), {});
+    const std::string prefix = "Usage: ";
+    const auto at = usage.err.find(prefix);
+    ASSERT_NE(at, std::string::npos) << usage.err;
+    EXPECT_EQ(synopsis, usage.err.substr(at + prefix.size(), usage.err.find('\n', at) - at - prefix.size()));
 }
 
 // Entries added while the working folder holds no template page that can

@@ -55,7 +55,7 @@ std::u16string TemplateMissingText(std::u16string_view templatePath) {
 std::u16string RemedyText(Cause cause) {
     switch (cause) {
     case Cause::NoFolderGiven:
-        return u"Впишите в поле «Папка с проектом» путь к папке проекта и нажмите «Старт».";
+        return u"Папка проекта не указана: впишите в поле «Папка с проектом» путь к ней и нажмите «Старт».";
     case Cause::FolderMissing:
         return u"Такой папки нет: проверьте путь в поле «Папка с проектом».";
     case Cause::FileMissing:
@@ -70,10 +70,11 @@ std::u16string RemedyText(Cause cause) {
         return u"В оглавлении нет закрывающего тега </UL>, после которого добавляются журналы: проверьте "
                u"конец файла «Table of Contents.hhc».";
     case Cause::Changed:
-        return u"Оглавление изменила другая программа: нажмите «Старт» ещё раз.";
+        return u"Пока программа работала, файл «Table of Contents.hhc» изменила другая программа: нажмите «Старт» "
+               u"ещё раз.";
     case Cause::NotInPlace:
-        return u"Переименуйте названный выше файл с новым оглавлением в «Table of Contents.hhc», "
-               u"прежде чем запускать программу снова.";
+        return u"Новое оглавление осталось в другом файле: переименуйте названный ниже файл с новым оглавлением в "
+               u"«Table of Contents.hhc», прежде чем запускать программу снова.";
     case Cause::NotNextIssues:
         return u"Оглавление не изменено: новые папки должны быть следующими по номеру журналами. Скопируйте в "
                u"папку проекта недостающие журналы или уберите из неё лишние папки (папку журнала с неверным "
@@ -84,9 +85,8 @@ std::u16string RemedyText(Cause cause) {
                u"«Защита от программ-шантажистов») и повторите.";
     case Cause::Unchecked:
         return u"Не удалось проверить, что с файлом: вероятно, прервалась связь с сетевой папкой или отключён диск. "
-               u"Когда папка снова станет доступна, проверьте её: если выше назван файл с новым оглавлением, а "
-               u"«Table of Contents.hhc» в папке нет, переименуйте названный файл в «Table of Contents.hhc»; иначе "
-               u"нажмите «Старт» ещё раз.";
+               u"Когда папка снова станет доступна, проверьте её: если «Table of Contents.hhc» в ней нет, переименуйте "
+               u"в него названный ниже файл с новым оглавлением (если он назван); иначе нажмите «Старт» ещё раз.";
     case Cause::FolderBusy:
         return u"В эту папку сейчас записывает другая копия deriveriz (второе окно или deriveriz-cli): дождитесь, "
                u"пока она закончит, и повторите.";
@@ -146,13 +146,87 @@ std::u16string RefusalText(const Refusal& refusal) {
     return text + u"\nЗатем нажмите «Старт» ещё раз.";
 }
 
-std::u16string FailureBoxText(const Failure& failure) {
-    if (failure.cause == Cause::NotNextIssues && failure.refusal)
-        return RefusalText(*failure.refusal) + u"\n\n" + FailureText(failure.message);
-    std::u16string text = FailureText(failure.message);
-    const std::u16string remedy = RemedyText(failure.cause);
-    if (!remedy.empty()) text += u"\n\n" + remedy;
+std::u16string BoxText(std::u16string_view lead, std::u16string_view message) {
+    std::u16string text(lead);
+    const std::u16string told = FailureText(message);
+    if (!told.empty()) text += (text.empty() ? u"" : u"\n\n") + told;
     return text;
+}
+
+std::u16string FailureLead(const Failure& failure) {
+    // What became of the contents file, then the cause's own line. One
+    // case per cause, none left to a default, so that a cause added later
+    // gets its lead here too.
+    switch (failure.cause) {
+        case Cause::NoFolderGiven:
+        case Cause::FolderMissing:
+        case Cause::FileMissing:
+        case Cause::ReadOnly:
+        case Cause::Held:
+        case Cause::NoClosingList:
+        case Cause::Changed:
+        case Cause::Blocked:
+        case Cause::FolderBusy:
+        case Cause::BrokenLink:
+            return u"Оглавление не изменено. " + RemedyText(failure.cause);
+        case Cause::NotInPlace:
+        case Cause::Unchecked:
+            return u"Оглавление не записано. " + RemedyText(failure.cause);
+        case Cause::NotNextIssues:
+            // What to do with each folder; it says what became of the
+            // contents itself.
+            if (failure.refusal) return RefusalText(*failure.refusal);
+            return RemedyText(failure.cause);
+        case Cause::Other:
+            break;
+    }
+    return u"Оглавление не изменено: произошла ошибка, о ней сказано ниже. Устраните её причину и нажмите «Старт» "
+           u"ещё раз.";
+}
+
+std::u16string FailureBoxText(const Failure& failure) { return BoxText(FailureLead(failure), failure.message); }
+
+Box StartFailureBox(const Failure& failure) {
+    switch (failure.cause) {
+        case Cause::FileMissing:
+            // Not there: the first start, nothing remembered yet.
+            return {BoxIcon::Information,
+                    BoxText(u"Всё в порядке: папка с проектом ещё не запомнена, так бывает при первом запуске. Впишите "
+                            u"в поле «Папка с проектом» путь к папке проекта или перетащите папку в окно: когда окно "
+                            u"закроется, программа запомнит её в файле deriveriz.ini.",
+                            failure.message)};
+        case Cause::Held:
+            return {BoxIcon::Error,
+                    BoxText(u"Папка с проектом не прочитана: файл deriveriz.ini в рабочей папке программы открыт в "
+                            u"другой программе. Закройте его там и запустите программу снова или впишите путь к папке "
+                            u"проекта в поле «Папка с проектом» сами.",
+                            failure.message)};
+        case Cause::ReadOnly:
+            return {BoxIcon::Error,
+                    BoxText(u"Папка с проектом не прочитана: права не позволяют читать файл deriveriz.ini в рабочей "
+                            u"папке программы. Впишите путь к папке проекта в поле «Папка с проектом» сами; чтобы "
+                            u"программа запоминала папку, попросите права на чтение и запись этого файла.",
+                            failure.message)};
+        // None of these comes from reading a file; told as any other.
+        case Cause::NoFolderGiven:
+        case Cause::FolderMissing:
+        case Cause::NoClosingList:
+        case Cause::Changed:
+        case Cause::NotInPlace:
+        case Cause::NotNextIssues:
+        case Cause::Blocked:
+        case Cause::Unchecked:
+        case Cause::FolderBusy:
+        case Cause::BrokenLink:
+        case Cause::Other:
+            break;
+    }
+    // Empty, a folder, unreadable bytes: nothing could be taken from it.
+    return {BoxIcon::Error,
+            BoxText(u"Папка с проектом не прочитана из файла deriveriz.ini в рабочей папке программы. Впишите путь к "
+                    u"папке проекта в поле «Папка с проектом» сами: когда окно закроется, программа попробует "
+                    u"запомнить её снова.",
+                    failure.message)};
 }
 
 std::u16string StatusAfterRun(long long added, bool projectNotOpened) {
@@ -212,15 +286,45 @@ std::u16string OpenFailedText(std::u16string_view what, std::u16string_view reas
     return u"Не удалось открыть «" + VisibleText(what) + u"»: " + VisibleText(reason) + u".";
 }
 
+std::u16string OpenReason(const OpenFailure& failure) {
+    const std::u16string program = u"программа " + failure.program;
+    const std::u16string number = U16(std::to_string(failure.code));
+    switch (failure.kind) {
+        case OpenFailure::Kind::System:
+            return failure.text;
+        case OpenFailure::Kind::NoOpener:
+            return u"не найдена " + program + u", которой система открывает файлы" +
+                   (failure.program == u"xdg-open" ? u" (её даёт пакет xdg-utils)" : u"");
+        case OpenFailure::Kind::NotStarted:
+            // The system's reason, in the language the session is set to.
+            return program + u" не запустилась: " + platform::ErrorText(failure.code);
+        case OpenFailure::Kind::Ended:
+            // xdg-open's documented exit statuses.
+            switch (failure.code) {
+                case 2:
+                    return u"файла нет на месте";
+                case 3:
+                    return u"в системе нет программы, которая открывает файлы этого типа";
+                case 4:
+                    return u"программа, которая открывает файлы этого типа, не смогла его открыть";
+                default:
+                    return program + u" завершилась с кодом " + number;
+            }
+        case OpenFailure::Kind::Killed:
+            return program + u" прервана сигналом " + number;
+    }
+    return failure.text;
+}
+
 std::u16string CloseWithoutSavingQuestion(const Failure& failure) {
-    std::u16string text = FailureText(failure.message);
+    std::u16string lead =
+        u"Папка с проектом не запомнена: файл deriveriz.ini в рабочей папке программы записать не удалось. "
+        u"Если закрыть программу сейчас, в следующий раз папку придётся вписать снова.";
     // Only the remedies that hold for the settings file at close too.
     if (failure.cause == Cause::Blocked || failure.cause == Cause::FolderBusy || failure.cause == Cause::BrokenLink)
-        text += u"\n\n" + RemedyText(failure.cause);
-    return text +
-           u"\n\nПапка с проектом не запомнена: файл deriveriz.ini в рабочей папке программы записать не удалось. "
-           u"Если закрыть программу сейчас, в следующий раз папку придётся вписать снова."
-           u"\n\nЗакрыть программу, не запоминая папку? (Нет — окно останется открытым.)";
+        lead += u"\n\n" + RemedyText(failure.cause);
+    lead += u"\n\nЗакрыть программу, не запоминая папку? (Нет — окно останется открытым.)";
+    return BoxText(lead, failure.message);
 }
 
 std::u16string ProjectOpenerHint(Desktop desktop) {
@@ -255,7 +359,7 @@ RunReport ReportRun(const std::optional<Failure>& failure, const RunOutcome& out
     if (!outcome.pagesNotCopied.empty())
         report.notices.push_back(PagesNotCopiedText(outcome.pagesNotCopied, outcome.pagesBlocked));
     if (outcome.openFailed && !std::exchange(memory.projectNotOpenedTold, true))
-        report.notices.push_back(OpenFailedText(kProjectFileName, *outcome.openFailed) + u"\n\n" +
+        report.notices.push_back(OpenFailedText(kProjectFileName, OpenReason(*outcome.openFailed)) + u"\n\n" +
                                  ProjectOpenerHint(desktop) +
                                  u"\n\nПока окно открыто, об этом больше не будет сообщений: после каждого запуска "
                                  u"это скажет строка состояния.");

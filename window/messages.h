@@ -38,21 +38,58 @@ std::u16string TemplateMissingText(std::u16string_view templatePath);
 inline constexpr std::u16string_view kRunShutdownReason = u"Идёт запись оглавления — подождите несколько секунд.";
 inline constexpr std::u16string_view kCloseShutdownReason = u"Идёт запись настроек — подождите несколько секунд.";
 
-// One Russian line that tells the user what to do about a failure of that
-// cause; empty where there is nothing particular to say.
+// One Russian line that tells the user what happened and what to do about
+// a failure of that cause; empty where there is nothing particular to say.
+// A file it speaks of as "named below" is the one the failure's message
+// names (the message follows the Russian in every box, BoxText).
 std::u16string RemedyText(Cause cause);
 
-// What a window's failure box says: FailureText(message), then, on a line
-// of its own after an empty one, the remedy for its cause (when there is
-// one). A refusal of the new folders (Cause::NotNextIssues with its
-// folders) says first in Russian what to do with each folder
-// (RefusalText), then the message.
+// What a window's box says: first, in Russian, what happened and what to
+// do (`lead`), then, after an empty line, the system's message as it stands
+// (FailureText(message)). Every box of both windows that tells a failure
+// is made by it, so that the Russian comes first everywhere, to the eye and
+// to a screen reader, which reads the box from its top. A box without a
+// message (an empty one) says the lead alone.
+std::u16string BoxText(std::u16string_view lead, std::u16string_view message);
+
+// The Russian lead of a run's failure box: what became of the contents
+// file and why, and what to do; for a failure of no particular cause, that
+// the message below tells the reason. One case for every cause.
+std::u16string FailureLead(const Failure& failure);
+
+// What a window's failure box says after a run: BoxText(FailureLead,
+// the failure's message). For a refusal of the new folders
+// (Cause::NotNextIssues with its folders) the lead is RefusalText.
 std::u16string FailureBoxText(const Failure& failure);
 
 // A refusal in Russian: that the contents file is unchanged and why, one
-// line for each folder with what to do with it (each folder named as it is
-// called), the count of those not named, and to press Старт again.
+// numbered line for each folder with what to do with it (each folder named
+// as it is called), the count of those not named, and to press Старт again.
 std::u16string RefusalText(const Refusal& refusal);
+
+// The icon a box shows.
+enum class BoxIcon { Error, Warning, Information };
+
+// A box as both windows show it.
+struct Box {
+    BoxIcon icon = BoxIcon::Error;
+    std::u16string text;
+};
+
+// The box a window shows when the settings file could not be read as it
+// was created (its folder field stays empty): the Russian lead, then the
+// failure's message (BoxText). A settings file that is not there is what
+// the first start meets: its lead says that nothing is wrong, the folder
+// is remembered when the window closes once one has been typed or
+// dropped, and it shows the information icon; any other failure (held,
+// no rights, empty, unreadable) the error icon.
+Box StartFailureBox(const Failure& failure);
+
+// The captions of the buttons that the windows' boxes offer, each with
+// its access key ("&" before it), alike in both windows.
+inline constexpr std::u16string_view kOkCaption = u"&ОК";
+inline constexpr std::u16string_view kYesCaption = u"&Да";
+inline constexpr std::u16string_view kNoCaption = u"&Нет";
 
 // The short status a window shows after every run (and announces to screen
 // readers): how many issues were added, that there were none, or that the
@@ -71,15 +108,23 @@ std::u16string StatusAfterFailure(Cause cause);
 std::u16string PagesNotCopiedText(const std::vector<std::u16string>& issues, bool blocked = false);
 
 // Told when the project file or the home page could not be opened: what
-// was to be opened and the system's reason. Shown with the warning icon.
+// was to be opened and the reason, in Russian (OpenReason). Shown with the
+// warning icon.
 std::u16string OpenFailedText(std::u16string_view what, std::u16string_view reason);
 
+// Why something could not be opened, in Russian: what the opening program
+// came to where it is one of this system's (Linux: xdg-open, whose exit
+// statuses 2, 3 and 4 tell a missing file, no program for its type, and a
+// program that failed), else the system's own text, which is in the
+// language of the system.
+std::u16string OpenReason(const OpenFailure& failure);
+
 // The one box a window shows when the settings file cannot be written at
-// close: the failure's text (FailureText), the remedy where it holds at
-// close as well (Windows refused the folder, another deriveriz was saving
-// there), what it means in Russian, and the question whether to close
-// without remembering the folder. Yes
-// closes; No, the default (it loses nothing), keeps the window open.
+// close: in Russian, what it means, the remedy where it holds at close as
+// well (Windows refused the folder, another deriveriz was saving there),
+// and the question whether to close without remembering the folder; then
+// the failure's message (BoxText). Yes closes; No, the default (it loses
+// nothing), keeps the window open.
 std::u16string CloseWithoutSavingQuestion(const Failure& failure);
 
 // The system a window runs on, as far as what it tells to install differs.

@@ -26,7 +26,7 @@ namespace {
 // text's %1; where the shell's result says that no program is associated
 // with the document, that is the reason, whatever the last error (wine
 // then tries the document as a program and leaves "bad EXE format").
-std::optional<std::u16string> ShellOpen(const std::u16string& what) {
+std::optional<OpenFailure> ShellOpen(const std::u16string& what) {
     const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
@@ -52,13 +52,16 @@ std::optional<std::u16string> ShellOpen(const std::u16string& what) {
         default: code = ERROR_INVALID_FUNCTION; break;
         }
     }
-    return win32::ErrorTextAbout(code, what);
+    OpenFailure failure;
+    failure.code = static_cast<int>(code);
+    failure.text = win32::ErrorTextAbout(code, what);
+    return failure;
 }
 
 }  // namespace
 
-std::optional<std::u16string> OpenDocument(const std::u16string& path) { return ShellOpen(FullPath(path)); }
+std::optional<OpenFailure> OpenDocument(const std::u16string& path) { return ShellOpen(FullPath(path)); }
 
-std::optional<std::u16string> OpenAddress(const std::u16string& address) { return ShellOpen(address); }
+std::optional<OpenFailure> OpenAddress(const std::u16string& address) { return ShellOpen(address); }
 
 }  // namespace deriveriz::platform

@@ -542,12 +542,23 @@ TEST_F(Form1Win32Test, StartHasTheFocusOnlyAfterTheFirstActivation) {
     EXPECT_EQ(Text(form.Memo1), u"");  // the memo took no tab
 }
 
+// The box of a settings file that could not be read opens in Russian and
+// ends with the message as it stands; the first start (no settings file)
+// is told as nothing wrong, with the information icon.
 TEST_F(Form1Win32Test, AStartUpFailureIsShownBeforeTheWindowAndStartStillGetsTheFocus) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "List index out of bounds (0)"},  // nothing added after ")"
-        {"(missing)", "Cannot open file \"" + Full(ini()) + "\". " + U8(platform::ErrorText(ERROR_FILE_NOT_FOUND)) + "."},
+    struct Case {
+        std::string settings;
+        std::string message;  // what the box ends with
+        Cause cause;
+        UINT icon;
+        const char* opens;  // in Russian
     };
-    for (const auto& [settings, message] : cases) {
+    const std::vector<Case> cases = {
+        {"", "List index out of bounds (0)", Cause::Other, MB_ICONERROR, "Папка с проектом не прочитана"},
+        {"(missing)", "Cannot open file \"" + Full(ini()) + "\". " + U8(platform::ErrorText(ERROR_FILE_NOT_FOUND)),
+         Cause::FileMissing, MB_ICONINFORMATION, "Всё в порядке: "},
+    };
+    for (const auto& [settings, message, cause, icon, opens] : cases) {
         SCOPED_TRACE(message);
         Boxes().clear();
         if (settings == "(missing)") {
@@ -557,9 +568,13 @@ TEST_F(Form1Win32Test, AStartUpFailureIsShownBeforeTheWindowAndStartStillGetsThe
         }
         TForm1 form(false);
         ASSERT_EQ(Boxes().size(), 1u);
-        EXPECT_EQ(Boxes()[0].text, message);
+        EXPECT_EQ(Boxes()[0].text, U8(window::StartFailureBox({U16(message), cause}).text));
+        EXPECT_TRUE(Boxes()[0].text.starts_with(opens)) << Boxes()[0].text;
+        // Nothing added after ")"; a "." after a letter.
+        EXPECT_TRUE(Boxes()[0].text.ends_with("\n\n" + message + (message.ends_with(")") ? "" : ".")))
+            << Boxes()[0].text;
         EXPECT_EQ(Boxes()[0].caption, kTitle);
-        EXPECT_EQ(Boxes()[0].type, UINT{MB_OK | MB_ICONERROR});
+        EXPECT_EQ(Boxes()[0].type, UINT{MB_OK} | icon);
         EXPECT_EQ(Boxes()[0].owner, nullptr);  // the window is not shown yet
         EXPECT_EQ(Text(form.Edit1), u"");
         ASSERT_TRUE(Activate(form));
@@ -585,15 +600,16 @@ TEST_F(Form1Win32Test, EnterOnStartUpdatesTheProject) {
     EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
 }
 
-// A failed run: the box gives the failure's message first and then what to
-// do about it, by its cause; the status says the contents file stayed as
-// it was; the list keeps what the run listed.
+// A failed run: the box says first, in Russian, what happened and what to
+// do about it, by its cause, and then the failure's message as it stands;
+// the status says the contents file stayed as it was; the list keeps what
+// the run listed.
 TEST_F(Form1Win32Test, FailuresOfARunAreShownWithWhatToDo) {
     struct Case {
         const char* name;
         std::function<void()> prepare;
         std::u16string folder;
-        std::string message;  // the box's text begins with it
+        std::string message;  // the box's text ends with what follows it
         Cause cause;
         std::set<std::u16string> listed;  // the list's lines, in any order
     };
@@ -653,12 +669,13 @@ TEST_F(Form1Win32Test, FailuresOfARunAreShownWithWhatToDo) {
         if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held), held = INVALID_HANDLE_VALUE;
         ASSERT_EQ(Boxes().size(), 1u);
         const Box& box = Boxes()[0];
-        EXPECT_TRUE(box.text.starts_with(c.message)) << box.text;
+        const std::string lead = U8(window::FailureLead({u"", c.cause}));
         const std::string remedy = U8(window::RemedyText(c.cause));
         ASSERT_FALSE(remedy.empty());
-        EXPECT_TRUE(box.text.ends_with("\n\n" + remedy)) << box.text;
+        EXPECT_TRUE(box.text.starts_with(lead + "\n\n" + c.message)) << box.text;
+        EXPECT_TRUE(lead.ends_with(remedy)) << lead;
         // The failure's message (the box adds a "." after a letter).
-        std::string message = box.text.substr(0, box.text.size() - remedy.size() - 2);
+        std::string message = box.text.substr(lead.size() + 2);
         if (message.ends_with(".")) message.pop_back();
         EXPECT_EQ(box.text, U8(window::FailureBoxText({U16(message), c.cause})));
         EXPECT_EQ(box.caption, kTitle);
@@ -752,7 +769,8 @@ TEST_F(Form1Win32Test, AFailedSaveAtCloseOffersAWayOut) {
     const std::string failure = "Cannot create file \"" + Full(ini()) + "\". " +
                                 U8(platform::ErrorText(ERROR_ACCESS_DENIED));
     EXPECT_EQ(Boxes()[0].text, U8(window::CloseWithoutSavingQuestion({U16(failure), Cause::ReadOnly})));
-    EXPECT_TRUE(Boxes()[0].text.starts_with(failure + ".\n\nПапка с проектом не запомнена")) << Boxes()[0].text;
+    EXPECT_TRUE(Boxes()[0].text.starts_with("Папка с проектом не запомнена")) << Boxes()[0].text;
+    EXPECT_TRUE(Boxes()[0].text.ends_with("(Нет — окно останется открытым.)\n\n" + failure + ".")) << Boxes()[0].text;
     EXPECT_EQ(Boxes()[0].caption, kTitle);
     EXPECT_EQ(Boxes()[0].type, UINT{MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2});
     EXPECT_EQ(Boxes()[0].owner, form.Handle());
@@ -769,6 +787,123 @@ TEST_F(Form1Win32Test, AFailedSaveAtCloseOffersAWayOut) {
     EXPECT_EQ(Boxes().size(), 3u);
     ::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(ReadBytes(ini()), settings);
+}
+
+// The system's own box (MessageBoxW), as the window shows it, looked at
+// while it is shown: the captions of its buttons, and Alt with a letter
+// given to it as the dialog keys take it from the keyboard.
+struct ShownBox {
+    static std::vector<std::u16string>& Captions() {
+        static std::vector<std::u16string> captions;
+        return captions;
+    }
+    static wchar_t& Letter() {
+        static wchar_t letter = 0;
+        return letter;
+    }
+    static bool& GaveUp() {
+        static bool gaveUp = false;
+        return gaveUp;
+    }
+    static HWND Find() {
+        HWND found = nullptr;
+        ::EnumThreadWindows(
+            ::GetCurrentThreadId(),
+            [](HWND hwnd, LPARAM out) -> BOOL {
+                wchar_t kind[16] = {};
+                if (!::IsWindowVisible(hwnd) || !::GetClassNameW(hwnd, kind, 16) || std::wstring_view(kind) != L"#32770")
+                    return TRUE;
+                *reinterpret_cast<HWND*>(out) = hwnd;
+                return FALSE;
+            },
+            reinterpret_cast<LPARAM>(&found));
+        return found;
+    }
+    static void CALLBACK Look(HWND, UINT, UINT_PTR timer, DWORD) {
+        const HWND box = Find();
+        if (!box) return;
+        ::KillTimer(nullptr, timer);
+        for (const int id : {IDOK, IDYES, IDNO})
+            if (const HWND button = ::GetDlgItem(box, id)) Captions().push_back(Text(button));
+        const HWND focus = ::GetFocus();
+        if (Letter() == 0) {
+            // No key: closed as its No (or OK) button closes it.
+            ::PostMessageW(box, WM_COMMAND, ::GetDlgItem(box, IDNO) ? IDNO : IDOK, 0);
+            return;
+        }
+        ::PostMessageW(focus && ::IsChild(box, focus) ? focus : box, WM_SYSCHAR, Letter(), LPARAM{1} << 29);
+    }
+    // The key did nothing: the box is closed all the same, and the test
+    // fails.
+    static void CALLBACK GiveUp(HWND, UINT, UINT_PTR timer, DWORD) {
+        ::KillTimer(nullptr, timer);
+        if (const HWND box = Find()) {
+            GaveUp() = true;
+            ::PostMessageW(box, WM_COMMAND, ::GetDlgItem(box, IDNO) ? IDNO : IDOK, 0);
+        }
+    }
+    static int Run(HWND owner, const std::u16string& text, const std::u16string& caption, UINT type) {
+        const UINT_PTR look = ::SetTimer(nullptr, 0, 50, &Look);
+        const UINT_PTR giveUp = ::SetTimer(nullptr, 0, 5000, &GiveUp);
+        const int pressed = ::MessageBoxW(owner, Wide(text).c_str(), Wide(caption).c_str(), type);
+        ::KillTimer(nullptr, look);
+        ::KillTimer(nullptr, giveUp);
+        return pressed;
+    }
+};
+
+// Every button of every box has its access key, captioned as in the Qt
+// window: a failure's OK, the question's Yes and No at close. Alt and the
+// letter press it: Alt+О closes a failure's box, Alt+Д closes the window
+// without remembering the folder, Alt+Н keeps it open.
+TEST_F(Form1Win32Test, TheBoxesButtonsHaveTheirAccessKeys) {
+    // The captions of a box that the system shows for another part of the
+    // program (closed by Enter, or given up on).
+    const auto SystemCaptions = [] {
+        ShownBox::Captions().clear();
+        ShownBox::Letter() = 0;
+        ShownBox::Run(nullptr, u"Другое окно", u"Другое окно", MB_OK);
+        return ShownBox::Captions();
+    };
+    const std::vector<std::u16string> system = SystemCaptions();
+    ASSERT_EQ(system.size(), 1u);
+    static std::vector<int> pressed;
+    for (const wchar_t answer : {L'Д', L'н'}) {
+        SCOPED_TRACE(U8(std::u16string(1, static_cast<char16_t>(answer))));
+        pressed.clear();
+        ShownBox::Captions().clear();
+        ShownBox::GaveUp() = false;
+        TForm1::SetBoxRunner([](HWND owner, const std::u16string& text, const std::u16string& caption, UINT type) {
+            const int button = ShownBox::Run(owner, text, caption, type);
+            pressed.push_back(button);
+            return button;
+        });
+        WriteBytes(ini(), U8(ToU16(project())) + "\r\n");
+        TForm1 form(false);
+        ASSERT_TRUE(Activate(form));
+        ShownBox::Letter() = L'О';
+        ::SetWindowTextW(form.Edit1, L"");
+        Click(form, form.Start);
+        EXPECT_EQ(pressed, std::vector<int>{IDOK});
+        EXPECT_EQ(ShownBox::Captions(), std::vector<std::u16string>{u"&ОК"});
+        // Only the window's own boxes: one that another part of the program
+        // shows after them keeps the system's captions.
+        EXPECT_EQ(SystemCaptions(), system);
+
+        ShownBox::Captions().clear();
+        ShownBox::Letter() = answer;
+        ::SetWindowTextW(form.Edit1, L"C:\\elsewhere");
+        ASSERT_TRUE(::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_READONLY));
+        ::SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
+        ::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_NORMAL);
+        EXPECT_EQ(ShownBox::Captions(), (std::vector<std::u16string>{u"&Да", u"&Нет"}));
+        const bool yes = answer == L'Д';
+        EXPECT_EQ(pressed, (std::vector<int>{IDOK, yes ? IDYES : IDNO}));
+        EXPECT_EQ(::IsWindow(form.Handle()) != FALSE, !yes);
+        EXPECT_FALSE(ShownBox::GaveUp()) << "a key pressed no button";
+        TForm1::SetBoxRunner(nullptr);
+    }
+    EXPECT_EQ(SystemCaptions(), system);
 }
 
 // A settings file that another program holds a moment when the window
@@ -834,8 +969,9 @@ TEST_F(Form1Win32Test, ASettingsFileThatWindowsGuardsIsToldWithWhatToDoAtClose) 
     ASSERT_EQ(Boxes().size(), 1u);
     const std::string remedy = U8(window::RemedyText(Cause::Blocked));
     const std::string& text = Boxes()[0].text;
-    EXPECT_TRUE(text.starts_with("Cannot create file \"" + Full(ini()) + "\". ")) << text;
-    EXPECT_NE(text.find(".\n\n" + remedy + "\n\nПапка с проектом не запомнена"), std::string::npos) << text;
+    EXPECT_TRUE(text.starts_with("Папка с проектом не запомнена")) << text;
+    EXPECT_NE(text.find("\n\n" + remedy + "\n\nЗакрыть программу"), std::string::npos) << text;
+    EXPECT_NE(text.find(")\n\nCannot create file \"" + Full(ini()) + "\". "), std::string::npos) << text;
     EXPECT_NE(remedy.find("deriveriz.exe"), std::string::npos);
     EXPECT_EQ(Boxes()[0].type, UINT{MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2});
     EXPECT_EQ(ReadBytes(ini()), settings);
@@ -907,8 +1043,8 @@ TEST_F(Form1Win32Test, ALinkThatDropsDuringTheSaveIsToldAsUnchecked) {
     const std::string start = "Cannot create file \"" + Full(contents()) + "\". " +
                               U8(platform::ErrorText(ERROR_NETNAME_DELETED)) +
                               ". Whether the file is still there could not be checked (";
-    EXPECT_TRUE(box.text.starts_with(start)) << box.text;
-    EXPECT_TRUE(box.text.ends_with("\n\n" + U8(window::RemedyText(Cause::Unchecked)))) << box.text;
+    EXPECT_TRUE(box.text.starts_with(U8(window::FailureLead({u"", Cause::Unchecked})) + "\n\n" + start)) << box.text;
+    EXPECT_TRUE(box.text.starts_with("Оглавление не записано. " + U8(window::RemedyText(Cause::Unchecked)))) << box.text;
     EXPECT_EQ(box.type, UINT{MB_OK | MB_ICONERROR});
     EXPECT_TRUE(Text(form.StatusText).starts_with(u"Оглавление не записано: ")) << U8(Text(form.StatusText));
     // With the link back: the old contents in place, the new ones where
@@ -1030,7 +1166,9 @@ TEST_F(Form1Win32Test, ACloseThatFailedDuringARunIsNotRepeatedByTheNextRun) {
     Click(form, form.Start);
     ASSERT_TRUE(::IsWindow(form.Handle()));
     ASSERT_EQ(Boxes().size(), 1u);  // the failure and the question, answered No
-    EXPECT_TRUE(Boxes()[0].text.starts_with("Cannot create file \"" + Full(ini()) + "\". ")) << Boxes()[0].text;
+    EXPECT_TRUE(Boxes()[0].text.starts_with("Папка с проектом не запомнена")) << Boxes()[0].text;
+    EXPECT_NE(Boxes()[0].text.find("\n\nCannot create file \"" + Full(ini()) + "\". "), std::string::npos)
+        << Boxes()[0].text;
     EXPECT_EQ(Boxes()[0].type & MB_TYPEMASK, UINT{MB_YESNO});
 
     Click(form, form.Start);

@@ -471,7 +471,8 @@ TEST(Win32ErrorText, InsertsAreFilledOrTheirSentencesLeftOutAndEscapesRead) {
         std::string about = c.about;
         if (const auto at = about.find("{doc}"); at != std::string::npos) about.replace(at, 5, doc);
         ASSERT_TRUE(reason);
-        EXPECT_EQ(U8(*reason), about);
+        EXPECT_EQ(reason->kind, OpenFailure::Kind::System);
+        EXPECT_EQ(U8(reason->text), about);
     }
     // A code the system has no text for, and that has no name here: its
     // number alone.
@@ -2265,12 +2266,13 @@ TEST(Win32Programs, WhyADocumentCouldNotBeOpenedIsToldInTheSystemsWords) {
             continue;
         }
         ASSERT_TRUE(reason);
-        EXPECT_EQ(reason->find(u'%'), std::u16string::npos) << U8(*reason);
+        EXPECT_EQ(reason->kind, OpenFailure::Kind::System);
+        EXPECT_EQ(reason->text.find(u'%'), std::u16string::npos) << U8(reason->text);
         if (*c.told == ERROR_BAD_EXE_FORMAT) {
             // The text names what was to be run: the document.
-            EXPECT_NE(reason->find(full), std::u16string::npos) << U8(*reason);
+            EXPECT_NE(reason->text.find(full), std::u16string::npos) << U8(reason->text);
         } else {
-            EXPECT_EQ(*reason, platform::ErrorText(static_cast<int>(*c.told)));
+            EXPECT_EQ(reason->text, platform::ErrorText(static_cast<int>(*c.told)));
         }
     }
 }

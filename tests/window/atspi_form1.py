@@ -178,6 +178,16 @@ def main():
     folder = controls[(pyatspi.ROLE_TEXT, FOLDER)]
     if text_of(folder) != project:
         fail("the folder field reads %r, not %r" % (text_of(folder), project))
+    # Its text has one run of attributes, the whole of it, at every offset:
+    # a screen reader that joins the runs into what it speaks (Orca) says
+    # the folder as it stands, to its last character.
+    text = folder.queryText()
+    for offset in range(text.characterCount):
+        _, first, end = text.getAttributeRun(offset)
+        if (first, end) != (0, len(project)):
+            fail("at offset %d the folder field's attribute run is %d-%d, not 0-%d" % (offset, first, end, len(project)))
+    if not folder.getState().contains(pyatspi.STATE_EDITABLE):
+        fail("the folder field is not editable to screen readers")
 
     # No compiler is opened: the check box is cleared through its action.
     box = controls[(pyatspi.ROLE_CHECK_BOX, "Запускать компилятор")]
@@ -228,7 +238,10 @@ def main():
             return None
         box = until("the failure box", failure_box)
         texts = [n.name for n in descendants(box) if n.getRole() == pyatspi.ROLE_LABEL]
-        if not any("Cannot create file" in t and "«Старт»" in t for t in texts):
+        # In Russian first, what happened and what to do; the message after.
+        said = [t for t in texts if "Cannot create file" in t]
+        if len(said) != 1 or not said[0].startswith("Оглавление не изменено. Файл или папку нельзя изменять") \
+                or said[0].index("«Старт»") > said[0].index("Cannot create file"):
             fail("the failure box reads %r" % texts, box)
         buttons = [n for n in descendants(box) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
         if len(buttons) != 1:

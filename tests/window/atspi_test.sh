@@ -16,8 +16,9 @@ fail() {
 deriveriz=$(realpath "$1")
 sample=$2
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/xvfb.sh"
 launcher=/usr/libexec/at-spi-bus-launcher
-for tool in Xvfb dbus-run-session dbus-send "$launcher"; do
+for tool in dbus-run-session dbus-send "$launcher"; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps.sh, TEST_PACKAGES)"
 done
 # pyatspi is a package of the system's python3, not of another python on PATH.
@@ -26,7 +27,7 @@ done
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/deriveriz-atspi.XXXXXX")
 xvfb=
 stop() {
-    [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+    stop_xvfb
     chattr -i "$tmp/project/Table of Contents.hhc" 2>/dev/null
     rm -rf "$tmp"
 }
@@ -38,18 +39,11 @@ LC_ALL=C grep -q '[^ -~]' <<<"$tmp" && mark=$'\xEF\xBB\xBF'
 printf '%s%s\r\n' "$mark" "$tmp/project" >"$tmp/work/deriveriz.ini"
 mkdir -m 700 "$tmp/runtime"
 
-# Xvfb picks a free display and names it once it takes connections.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do
-    [[ -s $tmp/display ]] && break
-    sleep 0.1
-done
-[[ -s $tmp/display ]] || { cat "$tmp/xvfb.log" >&2; fail "Xvfb did not start"; }
+start_xvfb "$tmp" || exit 1
 
-export DISPLAY=:$(cat "$tmp/display") XDG_RUNTIME_DIR=$tmp/runtime GSETTINGS_BACKEND=memory
+export XDG_RUNTIME_DIR=$tmp/runtime GSETTINGS_BACKEND=memory
 export NO_AT_BRIDGE=0 QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
-unset QT_SCALE_FACTOR WAYLAND_DISPLAY
+unset QT_SCALE_FACTOR
 
 dbus-run-session -- bash -c '
     set -u

@@ -37,6 +37,7 @@
 #include <QStyleOptionButton>
 #include <QTest>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QUrl>
 #include <QWindow>
 #include <cerrno>
@@ -84,6 +85,7 @@ struct Box {
     QMessageBox::StandardButtons buttons;
     bool formShown;  // whether a TForm1 was on screen at the time
     QMessageBox::StandardButton defaultButton;  // what Enter presses
+    QStringList captions;  // of its buttons, in the order of the box's own list
 };
 
 // A project whose contents list issues 1 to 18 and whose folders hold
@@ -335,8 +337,11 @@ private:
     void RecordBox(QMessageBox& box) {
         bool shown = false;
         for (QWidget* w : QApplication::topLevelWidgets()) shown = shown || (qobject_cast<TForm1*>(w) && w->isVisible());
+        QStringList captions;
+        for (const QAbstractButton* button : box.buttons()) captions << button->text();
+        captions.sort();
         boxes_.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), shown,
-                          box.standardButton(box.defaultButton())});
+                          box.standardButton(box.defaultButton()), captions});
         if (QAbstractButton* button = box.button(answer_)) button->click();
     }
 
@@ -772,22 +777,34 @@ private slots:
         QStringList atStartClick;
         QStringList atClose;
         QStringList memo;
-        // After a start-up failure the folder field is empty. A run's
-        // failure box adds the remedy for its cause.
+        // After a start-up failure the folder field is empty. Every box
+        // opens with its Russian lead and ends with the message as it
+        // stands; the first start's (no settings file) shows the
+        // information icon.
         const auto boxText = [](const QString& message, deriveriz::Cause cause) {
             return Q(window::FailureBoxText({message.toStdU16String(), cause}));
         };
+        const auto startText = [](const QString& message, deriveriz::Cause cause) {
+            return Q(window::StartFailureBox({message.toStdU16String(), cause}).text);
+        };
         const QString noFolder = boxText(QStringLiteral("No project folder given"), deriveriz::Cause::NoFolderGiven);
+        QStringList messages;  // each box's last lines, as the system gave them
+        QMessageBox::Icon startIcon = QMessageBox::Critical;
         if (situation == QLatin1String("settings missing")) {
-            atStart << QStringLiteral("Cannot open file \"%1\". ").arg(ini) + missing;
+            messages << QStringLiteral("Cannot open file \"%1\". ").arg(ini) + missing;
+            atStart << startText(messages.back().chopped(1), deriveriz::Cause::FileMissing);
+            QVERIFY(atStart.back().startsWith(QStringLiteral("Всё в порядке: ")));
+            startIcon = QMessageBox::Information;
             atStartClick << noFolder;
         } else if (situation == QLatin1String("settings empty")) {
             test::WriteBytes(f.ini(), "");
-            atStart << QStringLiteral("List index out of bounds (0)");
+            messages << QStringLiteral("List index out of bounds (0)");
+            atStart << startText(messages.back(), deriveriz::Cause::Other);
             atStartClick << noFolder;
         } else if (situation == QLatin1String("settings a folder")) {
             fs::create_directory(f.ini());
-            atStart << QStringLiteral("Cannot open file \"%1\". %2.").arg(ini, SystemText(EISDIR));
+            messages << QStringLiteral("Cannot open file \"%1\". %2.").arg(ini, SystemText(EISDIR));
+            atStart << startText(messages.back().chopped(1), deriveriz::Cause::Other);
             atStartClick << noFolder;
             const QString cannot = QStringLiteral("Cannot create file \"%1\". %2").arg(ini, SystemText(EISDIR));
             atClose << Q(window::CloseWithoutSavingQuestion({cannot.toStdU16String(), deriveriz::Cause::Other}));
@@ -819,15 +836,22 @@ private slots:
         form.close();
         QCOMPARE(form.isVisible(), !atClose.isEmpty());
 
-        // Every box is a failure's, but the question after a failed close.
+        // Every box is a failure's, but the question after a failed close;
+        // each opens in Russian, its buttons with their access keys.
         QStringList texts;
         for (const Box& box : boxes_) {
             texts << box.text;
             QCOMPARE(box.caption, kTitle);
             const bool question = !atClose.isEmpty() && &box == &boxes_.back();
-            QCOMPARE(box.icon, question ? QMessageBox::Warning : QMessageBox::Critical);
+            const bool start = &box - boxes_.data() < atStart.size();
+            QCOMPARE(box.icon, question ? QMessageBox::Warning : start ? startIcon : QMessageBox::Critical);
             QCOMPARE(box.buttons, question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::StandardButtons(QMessageBox::Ok));
+            QCOMPARE(box.captions, question ? QStringList({QStringLiteral("&Да"), QStringLiteral("&Нет")})
+                                            : QStringList({QStringLiteral("&ОК")}));
+            QVERIFY2(box.text.front() >= QChar(0x0400) && box.text.front() <= QChar(0x04FF), qPrintable(box.text));
         }
+        for (int i = 0; i < messages.size(); ++i)
+            QVERIFY2(texts.value(i).endsWith(QStringLiteral("\n\n") + messages[i]), qPrintable(texts.value(i)));
         QCOMPARE(texts, atStart + atStartClick + atClose);
         for (std::size_t i = 0; i < boxes_.size(); ++i)
             QCOMPARE(boxes_[i].formShown, i >= static_cast<std::size_t>(atStart.size()));
@@ -909,7 +933,8 @@ private slots:
             QTest::mouseClick(form.Button2, Qt::LeftButton);
             QVERIFY(form.isVisible());
             QCOMPARE(boxes_.size(), std::size_t(1 + attempt));
-            QVERIFY(boxes_.back().text.startsWith(QStringLiteral("Cannot create file")));
+            QVERIFY(boxes_.back().text.startsWith(QStringLiteral("Папка с проектом не запомнена")));
+            QVERIFY(boxes_.back().text.contains(QStringLiteral("\n\nCannot create file")));
             QCOMPARE(boxes_.back().icon, QMessageBox::Warning);
         }
         // Once the file can be written, the next close writes it and closes.
@@ -1015,7 +1040,7 @@ private slots:
         QTest::mouseClick(form.Start, Qt::LeftButton);
         QVERIFY(form.isVisible());
         QCOMPARE(boxes_.size(), std::size_t(2));  // the failure and the question, answered by Esc
-        QVERIFY(boxes_[1].text.startsWith(QStringLiteral("Cannot create file \"")));
+        QVERIFY(boxes_[1].text.contains(QStringLiteral("\n\nCannot create file \"")));
 
         QTest::mouseClick(form.Start, Qt::LeftButton);
         QVERIFY(!form.Running());
@@ -1538,7 +1563,8 @@ private slots:
         QCOMPARE(form.StatusText->text(), QStringLiteral("Новых журналов нет"));
     }
 
-    // Each failure's box says, after its message, what to do about it.
+    // Each failure's box says first, in Russian, what happened and what to
+    // do about it, then its message as it stands.
     void failureBoxesSayWhatToDo_data() {
         QTest::addColumn<QString>("situation");
         QTest::addColumn<int>("cause");
@@ -1587,7 +1613,8 @@ private slots:
         const auto why = static_cast<deriveriz::Cause>(cause);
         const QString remedy = Q(window::RemedyText(why));
         QVERIFY(!remedy.isEmpty());
-        QCOMPARE(box.text, Q(window::FailureText(message.toStdU16String())) + QStringLiteral("\n\n") + remedy);
+        QCOMPARE(box.text, QStringLiteral("Оглавление не изменено. ") + remedy + QStringLiteral("\n\n") +
+                               Q(window::FailureText(message.toStdU16String())));
         QCOMPARE(form.StatusText->text(), Q(window::StatusAfterFailure(why)));
     }
 
@@ -1636,8 +1663,16 @@ private slots:
             const Box& box = boxes_[i];
             QCOMPARE(box.icon, QMessageBox::Warning);
             QCOMPARE(box.caption, kTitle);
-            const QString told = QStringLiteral("Не удалось открыть «%1»: ").arg(what[i]);
-            QVERIFY2(box.text.startsWith(told) && box.text.size() > told.size() + 1, qPrintable(box.text));
+            // The reason in Russian, as xdg-open's outcome means it: not the
+            // English words of the command line.
+            const QString told = QStringLiteral("Не удалось открыть «%1»: %2.").arg(what[i],
+                opener ? QStringLiteral("в системе нет программы, которая открывает файлы этого типа")
+                       : QStringLiteral("не найдена программа xdg-open, которой система открывает файлы (её даёт "
+                                        "пакет xdg-utils)"));
+            QVERIFY2(box.text.startsWith(told), qPrintable(box.text));
+            QVERIFY2(!box.text.contains(QStringLiteral("xdg-open was not found")) &&
+                         !box.text.contains(QStringLiteral("ended with status")),
+                     qPrintable(box.text));
         }
     }
 
@@ -1884,8 +1919,9 @@ private slots:
         form.Edit1->setText(QStringLiteral("/srv/p"));
         const QString failure = QStringLiteral("Cannot create file \"%1\". %2").arg(Q(f.ini()), SystemText(EISDIR));
         const QString question = Q(window::CloseWithoutSavingQuestion({failure.toStdU16String(), deriveriz::Cause::Other}));
-        QVERIFY(question.startsWith(failure + QStringLiteral(".\n\nПапка с проектом не запомнена")));
-        QVERIFY(question.endsWith(QStringLiteral("Закрыть программу, не запоминая папку? (Нет — окно останется открытым.)")));
+        QVERIFY(question.startsWith(QStringLiteral("Папка с проектом не запомнена")));
+        QVERIFY(question.endsWith(QStringLiteral("Закрыть программу, не запоминая папку? (Нет — окно останется открытым.)"
+                                                 "\n\n") + failure + QLatin1Char('.')));
         for (const auto answer : {QMessageBox::No, QMessageBox::NoButton, QMessageBox::Yes}) {
             answer_ = answer;
             const std::size_t before = boxes_.size();
@@ -1898,6 +1934,169 @@ private slots:
             QCOMPARE(form.isVisible(), answer != QMessageBox::Yes);
         }
         QVERIFY(fs::is_directory(f.ini()));
+    }
+
+    // The folder field to screen readers: the field Qt makes of a line
+    // edit (its role, name, text, caret, selection, states and editing),
+    // with one attribute run over its whole text at every offset, so that a
+    // reader that joins the runs says the folder to its last character.
+    void theFolderFieldAnswersScreenReadersAsAField() {
+        Fixture f;
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(form.Edit1);
+        QVERIFY(field);
+        QCOMPARE(field->role(), QAccessible::EditableText);
+        QCOMPARE(field->text(QAccessible::Name), QStringLiteral("Папка с проектом"));
+        const QString folder = Q(f.project());
+        const int n = static_cast<int>(folder.size());
+        QCOMPARE(field->text(QAccessible::Value), folder);
+        QAccessibleTextInterface* text = field->textInterface();
+        QAccessibleEditableTextInterface* editable = field->editableTextInterface();
+        QVERIFY(text && editable);
+        QCOMPARE(text->characterCount(), n);
+        QCOMPARE(text->text(0, n), folder);
+        QCOMPARE(text->text(2, 5), folder.mid(2, 3));
+        QCOMPARE(text->text(5, 2), QString());
+        for (int offset = 0; offset <= n; ++offset) {
+            int first = -1;
+            int end = -1;
+            text->attributes(offset, &first, &end);
+            QCOMPARE(std::pair(first, end), std::pair(0, n));
+        }
+
+        // The caret and the selection, read and set.
+        text->setCursorPosition(3);
+        QCOMPARE(form.Edit1->cursorPosition(), 3);
+        QCOMPARE(text->cursorPosition(), 3);
+        int first = -1;
+        int end = -1;
+        const auto selected = [&](int index) {
+            text->selection(index, &first, &end);
+            return std::pair(first, end);
+        };
+        QCOMPARE(text->selectionCount(), 0);
+        QCOMPARE(selected(0), std::pair(0, 0));
+        text->addSelection(1, 4);
+        QCOMPARE(form.Edit1->selectedText(), folder.mid(1, 3));
+        QCOMPARE(text->selectionCount(), 1);
+        QCOMPARE(selected(0), std::pair(1, 4));
+        QCOMPARE(selected(1), std::pair(0, 0));  // a line edit has one selection
+        text->setSelection(1, 0, 2);
+        QCOMPARE(selected(0), std::pair(1, 4));
+        text->setSelection(0, 2, 6);
+        QCOMPARE(selected(0), std::pair(2, 6));
+        text->removeSelection(1);
+        QCOMPARE(text->selectionCount(), 1);
+        text->removeSelection(0);
+        QCOMPARE(text->selectionCount(), 0);
+        QVERIFY(!form.Edit1->hasSelectedText());
+        text->scrollToSubstring(2, 5);
+        QCOMPARE(form.Edit1->cursorPosition(), 2);
+
+        // Where the characters are drawn: the one after the caret where the
+        // caret is, each to the right of the one before.
+        text->setCursorPosition(3);
+        const QRect caret = form.Edit1->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const QRect at3 = text->characterRect(3);
+        QCOMPARE(at3.topLeft(), form.Edit1->mapToGlobal(caret.topLeft()));
+        QVERIFY(at3.width() > 0 && at3.height() > 0);
+        QVERIFY(text->characterRect(0).width() > 0);
+        QVERIFY(text->characterRect(4).x() > at3.x());
+        QVERIFY(text->characterRect(n).isEmpty());
+        QVERIFY(text->characterRect(-1).isEmpty());
+        QCOMPARE(text->offsetAtPoint(at3.topLeft() + QPoint(1, at3.height() / 2)), 3);
+
+        // Editable, but read-only while a run holds the field; edited
+        // through the interface only then.
+        QVERIFY(field->state().editable);
+        QVERIFY(!field->state().readOnly);
+        QVERIFY(field->state().selectableText);
+        form.Edit1->setReadOnly(true);
+        QVERIFY(field->state().readOnly);
+        QVERIFY(!field->state().editable);
+        editable->insertText(0, QStringLiteral("x"));
+        field->setText(QAccessible::Value, QStringLiteral("/elsewhere"));
+        QCOMPARE(form.Edit1->text(), folder);
+        form.Edit1->setReadOnly(false);
+        editable->insertText(n, QStringLiteral("/x"));
+        QCOMPARE(form.Edit1->text(), folder + QStringLiteral("/x"));
+        editable->deleteText(n, n + 2);
+        QCOMPARE(form.Edit1->text(), folder);
+        editable->replaceText(4, 2, QStringLiteral("y"));  // backwards: nothing
+        QCOMPARE(form.Edit1->text(), folder);
+        editable->replaceText(0, 4, QStringLiteral("/srv"));
+        QCOMPARE(form.Edit1->text(), QStringLiteral("/srv") + folder.mid(4));
+        field->setText(QAccessible::Value, folder);
+        QCOMPARE(form.Edit1->text(), folder);
+        QCOMPARE(field->text(QAccessible::Name), QStringLiteral("Папка с проектом"));
+    }
+
+    // Every button of every box has its access key, captioned as in the
+    // Windows window: in the box as it is shown, Alt and the key's letter
+    // press the button. At close, Alt+Д closes the window unremembered and
+    // Alt+Н keeps it open; a failure's box closes by Alt+О.
+    void boxButtonsArePressedByTheirAccessKeys_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<bool>("closes");
+        QTest::newRow("Alt+Д") << 0x0414 << true;
+        QTest::newRow("Alt+Н") << 0x041D << false;
+    }
+
+    void boxButtonsArePressedByTheirAccessKeys() {
+        QFETCH(int, key);
+        QFETCH(bool, closes);
+        Fixture f;
+        TForm1 form;
+        QVERIFY(ShowActive(form));
+        QStringList pressed;
+        TForm1::SetBoxRunner([&](QMessageBox& box) {
+            // Shown as the window shows it (modal, active), the key given
+            // once it has the keyboard; a box that never gets it is closed.
+            const int letter = box.standardButtons() & QMessageBox::Ok ? 0x041E : key;
+            QTimer poll;
+            QElapsedTimer waited;
+            waited.start();
+            QObject::connect(&poll, &QTimer::timeout, &box, [&] {
+                if (QApplication::activeWindow() == &box) {
+                    poll.stop();
+                    // As a Russian keyboard gives it (QTest's key clicks know
+                    // Latin-1 only). The button clicks a moment later, as it
+                    // shows itself pressed; not pressed, the box is closed
+                    // as Esc closes it.
+                    QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), static_cast<Qt::Key>(letter),
+                                        QString(QChar(letter)), Qt::AltModifier);
+                    QTimer::singleShot(2000, &box, [&box] { box.reject(); });
+                } else if (waited.elapsed() > 5000) {
+                    box.reject();
+                }
+            });
+            poll.start(10);
+            box.exec();
+            pressed << (box.clickedButton() ? box.clickedButton()->text() : QStringLiteral("(none)"));
+        });
+        struct Restore {
+            Form1Test* test;
+            ~Restore() { TForm1::SetBoxRunner([t = test](QMessageBox& box) { t->RecordBox(box); }); }
+        } restore{this};
+        // A failure's box: OK by Alt+О.
+        form.CheckBox1->setChecked(false);
+        form.Edit1->clear();
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(pressed, QStringList({QStringLiteral("&ОК")}));
+        QVERIFY(form.isVisible());
+        // The question at close.
+        fs::remove(f.ini());
+        fs::create_directory(f.ini());
+        form.Edit1->setText(QStringLiteral("/srv/p"));
+        form.close();
+        QCOMPARE(pressed.size(), 2);
+        QCOMPARE(pressed.back(), closes ? QStringLiteral("&Да") : QStringLiteral("&Нет"));
+        QCOMPARE(form.isVisible(), !closes);
+        if (!closes) {
+            fs::remove(f.ini());
+            form.close();
+        }
     }
 
     // A folder dragged over the window and taken away again, without a

@@ -4,8 +4,14 @@ screen reader hears it: Orca is started first, then the window, whose Start
 has the focus; Enter is pressed on it, and after every run Orca must say
 that run's outcome, once, whatever it was: two issues added, none (twice:
 the same words again), a run refused because a new folder is not the next
-issue (whose box is read and closed with Enter, the focus going back to
-Start), and none once more, which the Enter after the box starts.
+issue, started by Enter in the folder field (its box is read, in Russian
+first and the message after, and closed with Enter, the focus going back to
+the field, whose folder Orca says whole), and none once more, which the
+Enter after the box starts.
+
+Orca is waited for until its debug log says that its start is complete
+(it listens from then on), for as long as a loaded machine needs; a wait
+that ends says so, with what Orca wrote.
 
 Orca writes everything it says to its debug log as SPEECH OUTPUT lines; the
 log is a pseudo-terminal here, which Orca's Python writes line by line, so
@@ -36,7 +42,17 @@ CAPTION = "Добавление журналов в Zuvuro"
 ADDED = "Добавлено журналов: 2"
 NONE = "Новых журналов нет"
 REFUSED = "Оглавление не изменено: новые папки — не следующие журналы"
-WAIT = 60  # seconds for Orca, the window or an utterance
+# What the refusal's box opens with, and the message after it.
+LEAD = "добавить можно только следующие по номеру журналы"
+# What to do with the first folder (issue 21 is missing below rizad22).
+FOLDER_LINE = "Скопируйте в папку проекта журнал 21"
+MESSAGE = "The new folders are not the next issues"
+WAIT = 60  # seconds for the window or an utterance
+# Orca's start, on a machine that other builds load: Python and its speech
+# and braille set up take seconds when the machine is idle, a minute or
+# more when it is not.
+ORCA_START_WAIT = 240
+ORCA_STARTED = "ORCA: Startup complete notification made"
 
 
 def fail(message):
@@ -85,11 +101,35 @@ class OrcaLog:
         self._done.set()
         self._reader.join(WAIT)
 
+    def text(self):
+        with self._lock:
+            return self._text
+
     def utterances(self):
         """Everything Orca has said, in order (an utterance may span lines)."""
         with self._lock:
             text = self._text
         return re.findall(r" - SPEECH OUTPUT: '(.*?)'(?: voice=\w+)? ?\{", text, re.S)
+
+
+def wait_for_orca(orca, log, folder):
+    """Until Orca's debug log says its start is complete; fails, saying how
+    long it waited and what Orca wrote, when Orca ends first or does not
+    get there in ORCA_START_WAIT seconds."""
+    began = time.monotonic()
+    while ORCA_STARTED not in log.text():
+        ended = orca.poll()
+        waited = time.monotonic() - began
+        if ended is not None or waited > ORCA_START_WAIT:
+            with open(os.path.join(folder, "orca.out"), "rb") as out:
+                said = out.read().decode("utf-8", "replace")
+            why = "Orca ended (status %s)" % ended if ended is not None else \
+                "Orca did not finish starting in %d s (a loaded machine? its log ends: %r)" % (waited, log.text()[-300:])
+            fail("%s before the window could be started; Orca's output: %r" % (why, said[-500:]))
+        time.sleep(0.1)
+    print("Orca started in %.1f s" % (time.monotonic() - began))
+    if "Screen reader on." not in log.utterances():
+        fail("Orca started without saying so; it said %r" % log.utterances())
 
 
 def pump():
@@ -159,7 +199,7 @@ def main():
                             stdout=open(os.path.join(folder, "orca.out"), "wb"), stderr=subprocess.STDOUT)
     window = frame = None
     try:
-        until("Orca to start", lambda: "Screen reader on." in log.utterances())
+        wait_for_orca(orca, log, folder)
         window = subprocess.Popen([deriveriz], cwd=os.path.join(folder, "work"),
                                   stdout=open(os.path.join(folder, "window.log"), "wb"), stderr=subprocess.STDOUT)
         frame = until("the window, active", lambda: [f for f in tops(pyatspi.ROLE_FRAME, CAPTION)
@@ -189,16 +229,40 @@ def main():
         run(ADDED)
         run(NONE)
         run(NONE)
+        # The refused run, from the folder field: Enter there starts it.
+        field = descendant(frame, pyatspi.ROLE_TEXT, "Папка с проектом")
+        folder_text = field.queryText().getText(0, -1)
         stray = os.path.join(project, "rizad22", "rizad22")
-        run(REFUSED, lambda: os.makedirs(stray))
-        # Its box is read out, and Enter closes it; the focus is back on
-        # Start, and the next Enter runs again.
+        box_from = [0]
+
+        def to_the_field():
+            os.makedirs(stray)
+            field.queryComponent().grabFocus()
+            until("the folder field to have the focus", lambda: has(field, pyatspi.STATE_FOCUSED))
+            box_from[0] = len(log.utterances())
+
+        run(REFUSED, to_the_field)
+        # Its box is read out, in Russian first: what happened and what to
+        # do, then the message as it stands. Enter closes it; the focus is
+        # back in the field, whose folder is said as it stands, and the next
+        # Enter runs again.
         alert = until("the failure box", lambda: tops(pyatspi.ROLE_ALERT) + tops(pyatspi.ROLE_DIALOG))[0]
         until("Orca to read the failure box",
-              lambda: any("The new folders are not the next issues" in u for u in log.utterances()))
+              lambda: any(MESSAGE in u for u in log.utterances()[box_from[0]:]))
+        box_said = " ".join(log.utterances()[box_from[0]:])
+        for russian in (LEAD, FOLDER_LINE):
+            if russian not in box_said or box_said.index(russian) > box_said.index(MESSAGE):
+                fail("Orca did not read the box's Russian first (%r); it said: %r" % (russian, box_said))
+        closed_from = len(log.utterances())
         press_enter()
         until("the failure box to close", lambda: not alive(alert) or not has(alert, pyatspi.STATE_SHOWING))
-        until("Start to have the focus again", lambda: has(start, pyatspi.STATE_FOCUSED))
+        until("the folder field to have the focus again", lambda: has(field, pyatspi.STATE_FOCUSED))
+        # Orca ends what it says with a full stop of its own.
+        said = until("Orca to say the folder in the field",
+                     lambda: [u for u in log.utterances()[closed_from:] if u.rstrip(".") in (folder_text, folder_text[:-1])])
+        cut = [u for u in log.utterances()[box_from[0] - 3:] if u.rstrip(".") == folder_text[:-1]]
+        if cut or said[0].rstrip(".") != folder_text:
+            fail("Orca said the folder in the field as %r, not %r" % (cut or said, folder_text))
         shutil.rmtree(os.path.dirname(stray))
         run(NONE)
     finally:

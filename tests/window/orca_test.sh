@@ -16,8 +16,9 @@ fail() {
 deriveriz=$(realpath "$1")
 sample=$2
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/xvfb.sh"
 launcher=/usr/libexec/at-spi-bus-launcher
-for tool in Xvfb openbox dbus-run-session dbus-send /usr/bin/orca "$launcher"; do
+for tool in openbox dbus-run-session dbus-send /usr/bin/orca "$launcher"; do
     command -v "$tool" >/dev/null || fail "$tool is missing (scripts/deps.sh, TEST_PACKAGES)"
 done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || fail "python3-pyatspi is missing (scripts/deps.sh, TEST_PACKAGES)"
@@ -26,7 +27,7 @@ tmp=$(mktemp -d "${TMPDIR:-/tmp}/deriveriz-orca.XXXXXX")
 xvfb= wm=
 stop() {
     [[ -n $wm ]] && kill "$wm" 2>/dev/null && wait "$wm" 2>/dev/null
-    [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
+    stop_xvfb
     rm -rf "$tmp"
 }
 trap stop EXIT
@@ -39,19 +40,13 @@ printf '%s%s\r\n' "$mark" "$tmp/project" >"$tmp/work/deriveriz.ini"
 # test hears what Orca says out of the box.
 mkdir -m 700 "$tmp/runtime" "$tmp/home"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xvfb=$!
-for _ in $(seq 100); do
-    [[ -s $tmp/display ]] && break
-    sleep 0.1
-done
-[[ -s $tmp/display ]] || { cat "$tmp/xvfb.log" >&2; fail "Xvfb did not start"; }
+start_xvfb "$tmp" || exit 1
 
-export DISPLAY=:$(cat "$tmp/display") XDG_RUNTIME_DIR=$tmp/runtime HOME=$tmp/home GSETTINGS_BACKEND=memory
+export XDG_RUNTIME_DIR=$tmp/runtime HOME=$tmp/home GSETTINGS_BACKEND=memory
 export NO_AT_BRIDGE=0 QT_QPA_PLATFORM=xcb QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 # Orca's own words (key names, roles) in English, the window's in Russian.
 export LANG=C.UTF-8 LANGUAGE=en
-unset QT_SCALE_FACTOR WAYLAND_DISPLAY LC_ALL
+unset QT_SCALE_FACTOR LC_ALL
 openbox >"$tmp/openbox.log" 2>&1 &
 wm=$!
 

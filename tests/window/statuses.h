@@ -23,7 +23,7 @@ inline std::vector<std::u16string> EveryStatus() {
         for (const bool opened : {true, false}) {
             RunOutcome outcome;
             outcome.added = added;
-            if (!opened) outcome.openFailed = u"the reason";
+            if (!opened) outcome.openFailed = OpenFailure{OpenFailure::Kind::System, u"", 0, u"the reason"};
             statuses.push_back(window::ReportRun(std::nullopt, outcome, memory, window::Desktop::Linux).status);
         }
     }

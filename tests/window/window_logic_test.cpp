@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -369,12 +370,14 @@ TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
     RunOutcome told;
     told.added = 3;
     told.templateMissing = u"/work/main.htm";
-    told.openFailed = u"xdg-open was not found";
+    told.openFailed = OpenFailure{OpenFailure::Kind::NoOpener, u"xdg-open", 0, u"xdg-open was not found"};
     report = ReportRun(std::nullopt, told);
     ASSERT_EQ(report.notices.size(), 2u);
     EXPECT_EQ(report.notices[0], window::TemplateMissingText(u"/work/main.htm"));
-    EXPECT_TRUE(report.notices[1].starts_with(u"Не удалось открыть «rizad.hhp»: xdg-open was not found.\n\n"))
+    // The reason in Russian, not the English the command line prints.
+    EXPECT_TRUE(report.notices[1].starts_with(u"Не удалось открыть «rizad.hhp»: не найдена программа xdg-open, "))
         << U8(report.notices[1]);
+    EXPECT_EQ(report.notices[1].find(u"was not found"), std::u16string::npos) << U8(report.notices[1]);
     EXPECT_EQ(report.status, u"Добавлено журналов: 3; rizad.hhp не открыт");
 
     told.templateMissing.reset();
@@ -385,12 +388,13 @@ TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
     EXPECT_NE(report.notices[0].find(u"\nrizad20\nrizad\u240A21\n"), std::u16string::npos) << U8(report.notices[0]);
 
     // A failure: the status says that nothing changed and why; the box
-    // says the message, then what to do.
+    // says, in Russian, what happened and what to do, then the message.
     const Failure readOnly{u"Cannot create file \"/p/Table of Contents.hhc\". Permission denied", Cause::ReadOnly};
     report = ReportRun(readOnly, added);
     EXPECT_EQ(report.status, u"Оглавление не изменено: файл или папку нельзя изменять");
     ASSERT_TRUE(report.failureBox);
-    EXPECT_EQ(*report.failureBox, window::FailureText(readOnly.message) + u"\n\n" + window::RemedyText(Cause::ReadOnly));
+    EXPECT_EQ(*report.failureBox, u"Оглавление не изменено. " + window::RemedyText(Cause::ReadOnly) + u"\n\n" +
+                                      window::FailureText(readOnly.message));
     EXPECT_TRUE(report.notices.empty());
 
     const Failure rescued{u"Cannot create file \"x\". Denied. The file is not there now:\nits new contents are in \"y\"",
@@ -433,23 +437,27 @@ TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
     EXPECT_EQ(report.notices[0], plain + u"\n\n" + window::RemedyText(Cause::Blocked));
 }
 
-// At close only the remedies that hold there too are added to the failure:
-// the others tell the user to press Start.
-TEST(RunReport, TheCloseBoxAddsOnlyWhatHoldsAtClose) {
-    const auto question = [](const Failure& failure) {
-        const std::u16string text = window::CloseWithoutSavingQuestion(failure);
-        return text.substr(text.find(u"\n\nПапка с проектом не запомнена"));
-    };
-    for (const Cause cause : {Cause::Blocked, Cause::FolderBusy, Cause::BrokenLink}) {
-        const Failure failure{u"Cannot create file \"deriveriz.ini\". Refused", cause};
-        EXPECT_EQ(window::CloseWithoutSavingQuestion(failure),
-                  window::FailureText(failure.message) + u"\n\n" + window::RemedyText(cause) + question(failure));
-        EXPECT_EQ(window::RemedyText(cause).find(u"«Старт»"), std::u16string::npos);
+// The box at close says in Russian what it means, then the remedy where
+// it holds at close too (the others tell the user to press Start), then
+// the question, and last the failure's message as it stands.
+TEST(RunReport, TheCloseBoxSaysTheRussianFirstAndAddsOnlyWhatHoldsAtClose) {
+    const std::u16string meaning = u"Папка с проектом не запомнена: файл deriveriz.ini в рабочей папке программы "
+                                   u"записать не удалось. Если закрыть программу сейчас, в следующий раз папку "
+                                   u"придётся вписать снова.";
+    const std::u16string question = u"\n\nЗакрыть программу, не запоминая папку? (Нет — окно останется открытым.)";
+    const std::u16string message = u"Cannot create file \"C:\\work\\deriveriz.ini\". Refused";
+    for (const Cause cause : EveryCause()) {
+        SCOPED_TRACE(static_cast<int>(cause));
+        const bool holdsAtClose =
+            cause == Cause::Blocked || cause == Cause::FolderBusy || cause == Cause::BrokenLink;
+        const std::u16string remedy = holdsAtClose ? u"\n\n" + window::RemedyText(cause) : u"";
+        EXPECT_EQ(U8(window::CloseWithoutSavingQuestion({message, cause})),
+                  U8(meaning + remedy + question + u"\n\n" + message + u"."));
+        if (holdsAtClose) {
+            EXPECT_EQ(window::RemedyText(cause).find(u"«Старт»"), std::u16string::npos);
+        }
     }
-    for (const Cause cause : {Cause::ReadOnly, Cause::Held, Cause::Other}) {
-        const Failure failure{u"Cannot create file \"deriveriz.ini\". Refused", cause};
-        EXPECT_EQ(window::CloseWithoutSavingQuestion(failure), window::FailureText(failure.message) + question(failure));
-    }
+    EXPECT_EQ(U8(window::CloseWithoutSavingQuestion({u"", Cause::Other})), U8(meaning + question));
 }
 
 // A project file that could not be opened (nothing opens .hhp files here)
@@ -466,7 +474,7 @@ TEST(RunReport, AProjectFileThatCannotBeOpenedIsToldOnceAWindowAndThenInTheStatu
         window::ReportMemory memory;
         RunOutcome notOpened;
         notOpened.added = 2;
-        notOpened.openFailed = u"no program is associated";
+        notOpened.openFailed = OpenFailure{OpenFailure::Kind::System, u"", 0, u"no program is associated"};
         window::RunReport report = window::ReportRun(std::nullopt, notOpened, memory, c.desktop);
         EXPECT_EQ(report.status, u"Добавлено журналов: 2; rizad.hhp не открыт");
         ASSERT_EQ(report.notices.size(), 1u);
@@ -594,26 +602,127 @@ TEST(RunReport, TheRefusalSaysWhatToDoWithEachFolderInRussianFirst) {
               u"ещё раз.\n\n(the message)");
 }
 
-// Every cause the user can act on has its one line; a failure without one
-// shows the message alone, with its full stop rule.
-TEST(RunReport, EachCauseHasItsRemedyOnOneLine) {
-    for (const Cause cause : {Cause::NoFolderGiven, Cause::FolderMissing, Cause::FileMissing, Cause::ReadOnly,
-                              Cause::Held, Cause::NoClosingList, Cause::Changed, Cause::NotInPlace,
-                              Cause::NotNextIssues, Cause::Blocked, Cause::Unchecked, Cause::FolderBusy,
-                              Cause::BrokenLink}) {
-        const std::u16string remedy = window::RemedyText(cause);
-        EXPECT_FALSE(remedy.empty()) << static_cast<int>(cause);
-        EXPECT_EQ(remedy.find(u'\n'), std::u16string::npos);
-        EXPECT_EQ(window::FailureBoxText(Failure{u"Message", cause}), u"Message.\n\n" + remedy);
+// Whether the text opens in Russian: its first word is Cyrillic.
+bool OpensInRussian(std::u16string_view text) {
+    return !text.empty() && text.front() >= u'\u0400' && text.front() <= u'\u04FF';
+}
+
+// Every failure box opens with its Russian lead, what happened and what to
+// do, and ends with the message byte for byte (the full stop rule
+// applied): every cause has a line of its own, on one line, and a failure
+// of no particular cause is told too.
+TEST(RunReport, EveryFailureBoxSaysTheRussianFirstAndThenTheMessage) {
+    const std::u16string message =
+        u"Cannot open file \"/home/редактор/Проект/Table of Contents.hhc\". Permission denied";
+    std::set<std::u16string> leads;
+    for (const Cause cause : EveryCause()) {
+        SCOPED_TRACE(static_cast<int>(cause));
+        const std::u16string lead = window::FailureLead({message, cause});
+        EXPECT_TRUE(OpensInRussian(lead)) << U8(lead);
+        EXPECT_EQ(lead.find(u'\n'), std::u16string::npos);
+        EXPECT_EQ(lead.find(u"Table of Contents.hhc\""), std::u16string::npos) << "the lead names no path";
+        EXPECT_EQ(U8(window::FailureBoxText({message, cause})), U8(lead + u"\n\n" + message + u"."));
+        // What became of the contents: the status's words.
+        const bool notWritten = cause == Cause::NotInPlace || cause == Cause::Unchecked;
+        EXPECT_TRUE(lead.starts_with(notWritten ? u"Оглавление не записано" : u"Оглавление не изменено")) << U8(lead);
+        // Its own cause's line, where it has one.
+        if (cause != Cause::Other) {
+            const std::u16string remedy = window::RemedyText(cause);
+            EXPECT_FALSE(remedy.empty());
+            EXPECT_EQ(remedy.find(u'\n'), std::u16string::npos);
+            EXPECT_TRUE(lead.ends_with(remedy)) << U8(lead);
+        }
+        leads.insert(lead);
     }
+    EXPECT_EQ(leads.size(), EveryCause().size()) << "two causes lead alike";
+    // The refusal of folders that are not the next issues: its remedy is
+    // its lead as it stands.
+    EXPECT_EQ(window::FailureLead({message, Cause::NotNextIssues}), window::RemedyText(Cause::NotNextIssues));
     EXPECT_EQ(window::RemedyText(Cause::Other), u"");
-    EXPECT_EQ(window::FailureBoxText(Failure{u"Stream write error", Cause::Other}), u"Stream write error.");
-    EXPECT_EQ(window::FailureBoxText(Failure{u"", Cause::Other}), u"");
+    // The full stop rule, and an empty message: the lead alone.
+    EXPECT_EQ(window::FailureBoxText({u"List index out of bounds (-1)", Cause::NoClosingList}),
+              window::FailureLead({u"", Cause::NoClosingList}) + u"\n\nList index out of bounds (-1)");
+    EXPECT_EQ(window::FailureBoxText({u"", Cause::Other}), window::FailureLead({u"", Cause::Other}));
+    EXPECT_EQ(window::BoxText(u"", u"Stream write error"), u"Stream write error.");
     EXPECT_NE(window::RemedyText(Cause::FolderMissing).find(u"«Папка с проектом»"), std::u16string::npos);
     EXPECT_NE(window::RemedyText(Cause::Held).find(u"«Старт»"), std::u16string::npos);
+    // The copy the message names comes after the Russian: below it.
+    for (const Cause cause : {Cause::NotInPlace, Cause::Unchecked}) {
+        EXPECT_NE(window::RemedyText(cause).find(u"названный ниже"), std::u16string::npos);
+        EXPECT_EQ(window::RemedyText(cause).find(u"выше"), std::u16string::npos);
+    }
     // Controlled Folder Access by the names Windows Security gives it.
     EXPECT_NE(window::RemedyText(Cause::Blocked).find(u"«Контролируемом доступе к папкам»"), std::u16string::npos);
     EXPECT_NE(window::RemedyText(Cause::Blocked).find(u"deriveriz.exe"), std::u16string::npos);
+}
+
+// The box of a settings file that could not be read as the window was
+// created: the first start (no such file) is told as nothing wrong, with
+// the information icon, every other failure with the error icon; each
+// opens in Russian and ends with the message as it stands.
+TEST(RunReport, TheStartBoxSaysTheRussianFirstAndTellsTheFirstStartAsNothingWrong) {
+    const std::u16string missing = u"Cannot open file \"/work/deriveriz.ini\". No such file or directory";
+    const window::Box first = window::StartFailureBox({missing, Cause::FileMissing});
+    EXPECT_EQ(first.icon, window::BoxIcon::Information);
+    EXPECT_TRUE(first.text.starts_with(u"Всё в порядке: папка с проектом ещё не запомнена")) << U8(first.text);
+    EXPECT_TRUE(first.text.ends_with(u"\n\n" + missing + u".")) << U8(first.text);
+    const std::u16string lead = first.text.substr(0, first.text.size() - missing.size() - 3);
+    EXPECT_EQ(lead.find(u'\n'), std::u16string::npos);
+    for (const std::u16string_view part : {u"«Папка с проектом»", u"перетащите", u"когда окно закроется"})
+        EXPECT_NE(lead.find(part), std::u16string::npos) << U8(part);
+
+    std::set<std::u16string> others;
+    for (const Cause cause : EveryCause()) {
+        if (cause == Cause::FileMissing) continue;
+        SCOPED_TRACE(static_cast<int>(cause));
+        const std::u16string message = u"Cannot open file \"/work/deriveriz.ini\". Refused";
+        const window::Box box = window::StartFailureBox({message, cause});
+        EXPECT_EQ(box.icon, window::BoxIcon::Error);
+        EXPECT_TRUE(box.text.starts_with(u"Папка с проектом не прочитана")) << U8(box.text);
+        EXPECT_TRUE(box.text.ends_with(u"\n\n" + message + u".")) << U8(box.text);
+        EXPECT_EQ(box.text.find(u"Всё в порядке"), std::u16string::npos);
+        others.insert(box.text);
+    }
+    // Held and no rights each their own; the rest alike.
+    EXPECT_EQ(others.size(), 3u);
+    // An empty settings file: "List index out of bounds (0)", nothing added.
+    const window::Box empty = window::StartFailureBox({u"List index out of bounds (0)", Cause::Other});
+    EXPECT_TRUE(empty.text.ends_with(u".\n\nList index out of bounds (0)")) << U8(empty.text);
+}
+
+// Why something could not be opened, in Russian: xdg-open's outcomes each
+// in words of their own, the system's text (Windows') as it is.
+TEST(RunReport, AnOpenThatFailedIsToldInRussian) {
+    using K = OpenFailure::Kind;
+    struct Case {
+        const char* name;
+        OpenFailure failure;
+        std::u16string reason;
+    };
+    const std::vector<Case> cases = {
+        {"no xdg-open", {K::NoOpener, u"xdg-open", 0, u"xdg-open was not found"},
+         u"не найдена программа xdg-open, которой система открывает файлы (её даёт пакет xdg-utils)"},
+        {"another opener missing", {K::NoOpener, u"opener", 0, u"opener was not found"},
+         u"не найдена программа opener, которой система открывает файлы"},
+        {"not started", {K::NotStarted, u"xdg-open", EACCES, u"xdg-open: Permission denied"},
+         u"программа xdg-open не запустилась: " + platform::ErrorText(EACCES)},
+        {"file missing", {K::Ended, u"xdg-open", 2, u"xdg-open ended with status 2"}, u"файла нет на месте"},
+        {"no handler", {K::Ended, u"xdg-open", 3, u"xdg-open ended with status 3"},
+         u"в системе нет программы, которая открывает файлы этого типа"},
+        {"handler failed", {K::Ended, u"xdg-open", 4, u"xdg-open ended with status 4"},
+         u"программа, которая открывает файлы этого типа, не смогла его открыть"},
+        {"syntax", {K::Ended, u"xdg-open", 1, u"xdg-open ended with status 1"},
+         u"программа xdg-open завершилась с кодом 1"},
+        {"status 5", {K::Ended, u"xdg-open", 5, u"xdg-open ended with status 5"},
+         u"программа xdg-open завершилась с кодом 5"},
+        {"killed", {K::Killed, u"xdg-open", 9, u"xdg-open ended by signal 9"}, u"программа xdg-open прервана сигналом 9"},
+        {"the system's text", {K::System, u"", 1155, u"Нет приложения, сопоставленного с этим файлом"},
+         u"Нет приложения, сопоставленного с этим файлом"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(U8(window::OpenReason(c.failure)), U8(c.reason));
+    }
 }
 
 TEST(HandOverClock, HandsOverAtTheFirstStepThenEveryIntervalAndReadsTheClockRarely) {

@@ -78,6 +78,107 @@ public:
     }
 };
 
+// The folder field to screen readers: Qt's own line edit in all it tells
+// (its role, states, text, caret and selection, and editing), but for one
+// thing. Qt's line edit gives every offset an attribute run that ends where
+// it begins; a screen reader that joins the runs into the stretch it speaks
+// (Orca) then leaves out the text's last character, and says "…/projec" for
+// ".../project". The field has no attributes that differ along its text:
+// its run is the whole text.
+class FieldAccessible : public QAccessibleWidget,
+                        public QAccessibleTextInterface,
+                        public QAccessibleEditableTextInterface {
+public:
+    explicit FieldAccessible(QLineEdit* field) : QAccessibleWidget(field, QAccessible::EditableText) {
+        addControllingSignal(QStringLiteral("textChanged(const QString&)"));
+        addControllingSignal(QStringLiteral("returnPressed()"));
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
+        if (type == QAccessible::EditableTextInterface) return static_cast<QAccessibleEditableTextInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return Field()->text();
+        return QAccessibleWidget::text(t);
+    }
+    void setText(QAccessible::Text t, const QString& text) override {
+        if (t != QAccessible::Value) return QAccessibleWidget::setText(t, text);
+        if (!Field()->isReadOnly()) Field()->setText(text);
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state = QAccessibleWidget::state();
+        if (Field()->isReadOnly()) {
+            state.readOnly = true;
+        } else {
+            state.editable = true;
+        }
+        state.selectableText = true;
+        return state;
+    }
+
+    // QAccessibleTextInterface
+    QString attributes(int offset, int* startOffset, int* endOffset) const override {
+        const int length = characterCount();
+        *startOffset = offset < 0 || offset > length ? offset : 0;
+        *endOffset = offset < 0 || offset > length ? offset : length;
+        return {};
+    }
+    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
+        *startOffset = *endOffset = 0;
+        if (selectionIndex != 0 || !Field()->hasSelectedText()) return;
+        *startOffset = Field()->selectionStart();
+        *endOffset = Field()->selectionEnd();
+    }
+    int selectionCount() const override { return Field()->hasSelectedText() ? 1 : 0; }
+    void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
+    void removeSelection(int selectionIndex) override {
+        if (selectionIndex == 0) Field()->deselect();
+    }
+    void setSelection(int selectionIndex, int startOffset, int endOffset) override {
+        if (selectionIndex == 0) Field()->setSelection(startOffset, endOffset - startOffset);
+    }
+    int cursorPosition() const override { return Field()->cursorPosition(); }
+    void setCursorPosition(int position) override { Field()->setCursorPosition(position); }
+    QString text(int startOffset, int endOffset) const override {
+        if (startOffset > endOffset) return {};
+        return Field()->text().mid(startOffset, endOffset - startOffset);
+    }
+    int characterCount() const override { return static_cast<int>(Field()->text().size()); }
+    QRect characterRect(int offset) const override {
+        // Where the caret would stand before the character, as wide as it.
+        QLineEdit* field = Field();
+        const QString text = field->text();
+        if (offset < 0 || offset >= text.size()) return {};
+        const QFontMetrics metrics(field->font());
+        const QRect caret = field->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        const int x = caret.x() + metrics.horizontalAdvance(text.left(offset)) -
+                      metrics.horizontalAdvance(text.left(field->cursorPosition()));
+        return QRect(field->mapToGlobal(QPoint(x, caret.y())),
+                     QSize(metrics.horizontalAdvance(text.at(offset)), caret.height()));
+    }
+    int offsetAtPoint(const QPoint& point) const override {
+        return Field()->cursorPositionAt(Field()->mapFromGlobal(point));
+    }
+    void scrollToSubstring(int startIndex, int endIndex) override {
+        Field()->setCursorPosition(endIndex);
+        Field()->setCursorPosition(startIndex);
+    }
+
+    // QAccessibleEditableTextInterface
+    void deleteText(int startOffset, int endOffset) override { replaceText(startOffset, endOffset, QString()); }
+    void insertText(int offset, const QString& text) override { replaceText(offset, offset, text); }
+    void replaceText(int startOffset, int endOffset, const QString& text) override {
+        QLineEdit* field = Field();
+        if (field->isReadOnly() || startOffset < 0 || startOffset > endOffset) return;
+        field->setText(field->text().replace(startOffset, endOffset - startOffset, text));
+    }
+
+private:
+    QLineEdit* Field() const { return static_cast<QLineEdit*>(widget()); }
+};
+
 // Whether the object bears that name (a control's name in the form
 // description, or the name of one beside the described controls).
 bool Named(const QObject* object, std::string_view name) {
@@ -87,9 +188,11 @@ bool Named(const QObject* object, std::string_view name) {
 constexpr std::string_view kStatusNotice = "StatusNotice";
 
 // The window is a frame to screen readers, as main windows and dialogs are,
-// not the filler that a plain top-level widget would be; the status text is
-// a status bar, read on request; the notice in it is a notification, which
-// screen readers speak whenever it shows, whatever has the focus.
+// not the filler that a plain top-level widget would be; the folder field is
+// the field it is, with an attribute run that screen readers can join
+// (FieldAccessible); the status text is a status bar, read on request; the
+// notice in it is a notification, which screen readers speak whenever it
+// shows, whatever has the focus.
 QAccessibleInterface* FormAccessible(const QString& className, QObject* object) {
     if (auto* form = qobject_cast<TForm1*>(object)) {
         if (!form->isWindow() || className != QLatin1String(TForm1::staticMetaObject.className())) return nullptr;
@@ -99,6 +202,9 @@ QAccessibleInterface* FormAccessible(const QString& className, QObject* object) 
         notice && className == QLatin1String("QWidget") && Named(notice, kStatusNotice) && notice->parentWidget() &&
         Named(notice->parentWidget(), window::kStatusText.name))
         return new QAccessibleWidget(notice, QAccessible::Notification);
+    if (auto* field = qobject_cast<QLineEdit*>(object); field && className == QLatin1String("QLineEdit") &&
+                                                        Named(field, "Edit1") && qobject_cast<TForm1*>(field->parentWidget()))
+        return new FieldAccessible(field);
     auto* label = qobject_cast<QLabel*>(object);
     if (!label || className != QLatin1String("QLabel") || !Named(label, window::kStatusText.name) ||
         !qobject_cast<TForm1*>(label->parentWidget()))
@@ -171,15 +277,32 @@ TForm1::BoxRunner& Runner() {
     return runner;
 }
 
+QMessageBox::Icon IconOf(window::BoxIcon icon) {
+    switch (icon) {
+        case window::BoxIcon::Error:
+            return QMessageBox::Critical;
+        case window::BoxIcon::Warning:
+            return QMessageBox::Warning;
+        case window::BoxIcon::Information:
+            return QMessageBox::Information;
+    }
+    return QMessageBox::Critical;
+}
+
 // A message box captioned with the application title, with an OK button
-// (or the buttons asked for); shown by the test hook when one is set. The
-// button it was closed with; the escape button when none was clicked.
+// (or the buttons asked for), each captioned as in the Windows window,
+// with its access key; shown by the test hook when one is set. The button
+// it was closed with; the escape button when none was clicked.
 QMessageBox::StandardButton ShowBox(QMessageBox::Icon icon, const std::u16string& text, QWidget* owner,
                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                     QMessageBox::StandardButton escape = QMessageBox::Ok) {
     QMessageBox box(icon, Q(window::ApplicationTitle(QCoreApplication::applicationFilePath().toStdU16String())),
                     Q(text), buttons, owner);
     box.setTextFormat(Qt::PlainText);
+    for (const auto& [button, caption] : {std::pair{QMessageBox::Ok, window::kOkCaption},
+                                          std::pair{QMessageBox::Yes, window::kYesCaption},
+                                          std::pair{QMessageBox::No, window::kNoCaption}})
+        if (QAbstractButton* shown = box.button(button)) shown->setText(Q(caption));
     box.setDefaultButton(escape);
     box.setEscapeButton(escape);
     if (Runner()) {
@@ -233,7 +356,7 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-    if (auto failure = Dispatch([this] { FormCreate(); })) ShowFailure(*failure);
+    if (auto failure = DispatchFailure([this] { FormCreate(); })) ShowStartFailure(*failure);
 }
 
 TForm1::~TForm1() = default;
@@ -469,8 +592,8 @@ void TForm1::ClearStatus() {
 }
 
 void TForm1::Button1Click() {
-    if (const auto reason = platform::OpenAddress(std::u16string(window::kHomePage)))
-        ShowBox(QMessageBox::Warning, window::OpenFailedText(window::kHomePage, *reason), this);
+    if (const auto failure = platform::OpenAddress(std::u16string(window::kHomePage)))
+        ShowBox(QMessageBox::Warning, window::OpenFailedText(window::kHomePage, window::OpenReason(*failure)), this);
 }
 
 void TForm1::Button2Click() { close(); }
@@ -612,8 +735,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
     }
 }
 
-void TForm1::ShowFailure(const std::u16string& message) {
-    ShowBox(QMessageBox::Critical, window::FailureText(message), isVisible() ? this : nullptr);
+void TForm1::ShowStartFailure(const Failure& failure) {
+    const window::Box box = window::StartFailureBox(failure);
+    ShowBox(IconOf(box.icon), box.text, isVisible() ? this : nullptr);
 }
 
 // --------------------------------------------------------------- run host

@@ -109,7 +109,8 @@ private:
     // handled here when the text is a "~/..." or file:// address, which
     // goes in as the folder it names; left to the field otherwise.
     bool PasteFolder(bool selection);
-    void ShowFailure(const std::u16string& message);
+    // The box of a failure as the window is created (the settings file).
+    void ShowStartFailure(const Failure& failure);
 
     window::RememberedFolder remembered_;
     window::ReportMemory reports_;

@@ -17,9 +17,8 @@
 #include "hand_over.h"
 #include "messages.h"
 #include "remembered_folder.h"
+#include "status_text.h"
 #include "update_run.h"
-
-struct IRawElementProviderSimple;  // uiautomationcore.h
 
 namespace deriveriz {
 
@@ -63,15 +62,9 @@ public:
     static ShutdownCalls& Shutdown();
 
     // What raises the UI Automation notification that screen readers speak
-    // (Narrator, NVDA, JAWS) after every run: UiaRaiseNotificationEvent of
-    // the system's uiautomationcore.dll, with the status text's provider,
-    // the kind (ActionCompleted 2, ActionAborted 3), the processing
-    // (ImportantMostRecent 1), the status and an activity ID. Where the
-    // system lacks it (before Windows 10 1709, and wine) nothing is raised;
-    // the live region still tells. Tests put a recorder in its place;
-    // nullptr puts the system's back.
-    using RaiseNotification = HRESULT(WINAPI*)(IRawElementProviderSimple* provider, int kind, int processing,
-                                               BSTR text, BSTR activityId);
+    // (Narrator, NVDA, JAWS) after every run (status_text.h); tests put a
+    // recorder in its place; nullptr puts the system's back.
+    using RaiseNotification = status_text::RaiseNotification;
     static void SetRaiseNotification(RaiseNotification call);
 
     HWND Handle() const { return hwnd_; }
@@ -140,7 +133,8 @@ private:
     // Marks the push button that Enter clicks: the one with the focus, or
     // Start when the focus is on no push button.
     void ShowDefaultButton(HWND focus);
-    void ShowFailure(const std::u16string& message);
+    // A failure that a handler left (the run tells its own).
+    void ShowFailure(const Failure& failure);
     HWND BoxOwner() const;
     // Hands the thread's pending messages to their windows (with the
     // dialog keys): during a run's folder scan, and while a save waits for
