@@ -3,12 +3,14 @@
 // page, the safe save with ReplaceFileW, and the page copy.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <numeric>
@@ -31,17 +33,73 @@ namespace {
 
 using platform::FileStamp;
 
-constexpr const wchar_t* kPlantedEvent = L"deriveriz-test-planted-program-started";
+constexpr std::wstring_view kPlantedName = L"explorer.exe";
+constexpr std::wstring_view kStartedMark = L"explorer.exe.started.";
+
+// The id and program file name of the process that started this one.
+std::pair<DWORD, std::wstring> Parent() {
+    std::pair<DWORD, std::wstring> parent{0, L"?"};
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return parent;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry))
+        if (entry.th32ProcessID == ::GetCurrentProcessId()) parent.first = entry.th32ParentProcessID;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry))
+        if (parent.first != 0 && entry.th32ProcessID == parent.first) parent.second = entry.szExeFile;
+    ::CloseHandle(snapshot);
+    return parent;
+}
 
 // This program, copied into a working folder as explorer.exe, stands for a
-// program planted there: started, it says so and ends before any test.
+// program planted there: started, it writes beside itself who started it
+// (the starting process's id and program) and how (its command line), one
+// file per start, and ends before any test. Nothing but the folder tells
+// it, so that the planted programs of other test processes in the same
+// wine prefix (the suites under other code pages run at the same time) are
+// never taken for this one's.
 [[maybe_unused]] const bool kActsAsPlantedProgram = [] {
     wchar_t self[MAX_PATH];
     const DWORD n = ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-    if (!std::wstring_view(self, n).ends_with(L"\\explorer.exe")) return false;
-    if (const HANDLE started = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, kPlantedEvent)) ::SetEvent(started);
+    const std::wstring path(self, n);
+    if (!path.ends_with(L"\\" + std::wstring(kPlantedName))) return false;
+    const auto [parent, program] = Parent();
+    const std::wstring record = path.substr(0, path.size() - kPlantedName.size()) + std::wstring(kStartedMark) +
+                                std::to_wstring(::GetCurrentProcessId());
+    {
+        std::ofstream out(fs::path(record + L".tmp"), std::ios::binary);
+        out << parent << '\n' << U8(FromWide(program)) << '\n' << U8(FromWide(::GetCommandLineW()));
+    }
+    ::MoveFileExW((record + L".tmp").c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING);
     ::ExitProcess(0);
 }();
+
+// A start of the planted program in `folder`, as it wrote it.
+struct PlantedStart {
+    DWORD parent = 0;
+    std::string parentProgram;
+    std::string commandLine;
+};
+
+// Every start of the planted program in `folder` so far; each one's record
+// is removed once read.
+std::vector<PlantedStart> TakePlantedStarts(const fs::path& folder) {
+    std::vector<PlantedStart> starts;
+    for (const std::wstring& name : FolderNames(folder)) {
+        if (!name.starts_with(kStartedMark) || name.ends_with(L".tmp")) continue;
+        std::ifstream in(folder / name, std::ios::binary);
+        PlantedStart start;
+        in >> start.parent;
+        in.ignore(1);
+        std::getline(in, start.parentProgram);
+        std::getline(in, start.commandLine);
+        in.close();
+        fs::remove(folder / name);
+        starts.push_back(start);
+    }
+    return starts;
+}
 
 std::u16string Raw(DWORD code) {
     wchar_t* text = nullptr;
@@ -2278,28 +2336,33 @@ TEST(Win32Programs, WhyADocumentCouldNotBeOpenedIsToldInTheSystemsWords) {
 }
 
 // A program planted in the working folder under the name of a system
-// program (a share, Downloads) is never started: the web address goes to
-// the shell, which starts the browser from its registered place.
+// program (a share, Downloads) is never started: the web address and the
+// project file go to the shell, which starts their programs from their
+// registered places. The product's calls run in this process, so a start
+// of the planted program by this process is the product's; a start by
+// another process would be wine's own (its desktop, its browser helper),
+// which is told but is no fault of the product.
 TEST(Win32Programs, APlantedExplorerInTheWorkingFolderIsNotStarted) {
     TempDir dir;
+    const fs::path planted = dir.path() / kPlantedName;
     wchar_t self[MAX_PATH];
     ASSERT_GT(::GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-    ASSERT_TRUE(::CopyFileW(self, (dir.path() / L"explorer.exe").c_str(), FALSE));
-    const HANDLE started = ::CreateEventW(nullptr, TRUE, FALSE, kPlantedEvent);
-    ASSERT_NE(started, nullptr);
-    // The planted program tells when it runs (checked by starting it).
+    ASSERT_TRUE(::CopyFileW(self, planted.c_str(), FALSE));
+    // The planted program tells who started it (checked by starting it).
     {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION process{};
-        std::wstring line = L"\"" + (dir.path() / L"explorer.exe").wstring() + L"\"";
-        ASSERT_TRUE(::CreateProcessW((dir.path() / L"explorer.exe").c_str(), line.data(), nullptr, nullptr, FALSE, 0,
-                                     nullptr, nullptr, &startup, &process));
-        ::WaitForSingleObject(process.hProcess, 30000);
+        std::wstring line = L"\"" + planted.wstring() + L"\"";
+        ASSERT_TRUE(::CreateProcessW(planted.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                     &startup, &process));
+        EXPECT_EQ(::WaitForSingleObject(process.hProcess, 30000), DWORD{WAIT_OBJECT_0});
         ::CloseHandle(process.hThread);
         ::CloseHandle(process.hProcess);
-        ASSERT_EQ(::WaitForSingleObject(started, 0), DWORD{WAIT_OBJECT_0}) << "the planted program does not tell";
-        ::ResetEvent(started);
+        const std::vector<PlantedStart> started = TakePlantedStarts(dir.path());
+        ASSERT_EQ(started.size(), 1u) << "the planted program does not tell";
+        ASSERT_EQ(started[0].parent, ::GetCurrentProcessId()) << "the planted program does not tell who started it";
+        ASSERT_EQ(started[0].commandLine, U8(FromWide(line)));
     }
     // Wine's browser handler would start a browser: here it starts `true`.
     HKEY browser = nullptr;
@@ -2311,15 +2374,21 @@ TEST(Win32Programs, APlantedExplorerInTheWorkingFolderIsNotStarted) {
         const ScopedCurrentFolder here(dir.path());
         platform::OpenAddress(u"https://deriveriz.example.org/");
         platform::OpenDocument(u"rizad.hhp");
-        // Time enough for a program started by the call to say so.
-        EXPECT_EQ(::WaitForSingleObject(started, 3000), DWORD{WAIT_TIMEOUT})
-            << "the program planted in the working folder was started";
+        // Time enough for a program started by the calls to say so.
+        ::Sleep(3000);
+    }
+    for (const PlantedStart& start : TakePlantedStarts(dir.path())) {
+        if (start.parent == ::GetCurrentProcessId()) {
+            ADD_FAILURE() << "the program planted in the working folder was started: " << start.commandLine;
+        } else {
+            std::cout << "the planted program was started by another process, " << start.parent << " ("
+                      << start.parentProgram << "): " << start.commandLine << "\n";
+        }
     }
     if (wine) {
         ::RegDeleteValueW(browser, L"Browsers");
         ::RegCloseKey(browser);
     }
-    ::CloseHandle(started);
 }
 
 }  // namespace

@@ -1772,15 +1772,17 @@ private slots:
     // A typed "~/..." that names no folder as typed is the home folder's,
     // as file dialogs take it: the run updates the project there, and the
     // field keeps (and the settings file remembers) the text as typed. A
-    // folder "~" in the working folder is taken as typed.
+    // folder "~" in the working folder is taken as typed when the text
+    // names a folder there; a file of that name there names none.
     void aTypedTildeIsTheHomeFolder_data() {
-        QTest::addColumn<bool>("tildeFolderHere");
-        QTest::newRow("home folder") << false;
-        QTest::newRow("a folder named ~ in the working folder") << true;
+        QTest::addColumn<QString>("here");  // what the working folder holds as "~/project"
+        QTest::newRow("home folder") << QString();
+        QTest::newRow("a folder named ~ in the working folder") << QStringLiteral("folder");
+        QTest::newRow("a file ~/project in the working folder") << QStringLiteral("file");
     }
 
     void aTypedTildeIsTheHomeFolder() {
-        QFETCH(bool, tildeFolderHere);
+        QFETCH(QString, here);
         Fixture f;
         const QByteArray home = qgetenv("HOME");
         qputenv("HOME", QByteArray::fromStdString(f.root().string()));
@@ -1788,10 +1790,14 @@ private slots:
             QByteArray home;
             ~Restore() { qputenv("HOME", home); }
         } restore{home};
-        if (tildeFolderHere) {
+        if (here == QStringLiteral("folder")) {
             fs::create_directories(f.work() / "~" / "project");
             test::WriteBytes(f.work() / "~" / "project" / "Table of Contents.hhc", test::StandardContents(20));
+        } else if (here == QStringLiteral("file")) {
+            fs::create_directories(f.work() / "~");
+            test::WriteBytes(f.work() / "~" / "project", "not a folder");
         }
+        const bool asTyped = here == QStringLiteral("folder");
         TForm1 form;
         form.CheckBox1->setChecked(false);
         QVERIFY(ShowActive(form));
@@ -1802,8 +1808,8 @@ private slots:
         QVERIFY(boxes_.empty());
         QCOMPARE(form.Edit1->text(), QStringLiteral("~/project"));
         QCOMPARE(form.StatusText->text(),
-                 tildeFolderHere ? QStringLiteral("Новых журналов нет") : QStringLiteral("Добавлено журналов: 2"));
-        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(tildeFolderHere ? 18 : 20)));
+                 asTyped ? QStringLiteral("Новых журналов нет") : QStringLiteral("Добавлено журналов: 2"));
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(asTyped ? 18 : 20)));
         form.close();
         QCOMPARE(Bytes(test::ReadBytes(f.ini())), QByteArray("~/project\r\n"));
     }
