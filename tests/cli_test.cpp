@@ -135,9 +135,9 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.rfind("Usage: deriveriz-cli [--compile] [--dry-run] PROJECT_FOLDER\n", 0), 0u) << help.out;
     // Every option, the refusal of folders that are not the next issues,
-    // and each exit status.
-    for (const char* told : {"  --compile", "  --dry-run", "  --  ", "  --help", "  --version", "not the next\nissues",
-                             "are refused", "nothing is written, copied or opened", "Exit status:",
+    // whole, and each exit status.
+    for (const char* told : {"  --compile", "  --dry-run", "  --  ", "  --help", "  --version", "each whole",
+                             "index.htm", "the run is refused", "what is wrong and\nwhat to do", "nothing is written, copied or opened", "Exit status:",
                              "\n  0  the update ran", "\n  1  the update failed or was refused",
                              "\n  2  the command line was wrong"})
         EXPECT_NE(help.out.find(told), std::string::npos) << told << "\n" << help.out;
