@@ -342,6 +342,78 @@ TEST(Win32SaveErrorClasses, ANameTheSystemSaysIsNotThereIsFree) {
 // look and its moves another program puts a file under the name. Neither
 // the new file's move nor the old file's move back may take the name from
 // it: that file stays, and both copies are kept and named.
+// ------------------------------------------------- a file held a moment
+
+// What the save takes for a file another program holds for a moment (a
+// scanner, an indexer, a sync client): every code of that class, at each
+// step that meets it, is waited out and the save goes through; the same
+// code for good is told with its reason after the wait, the file keeping
+// its bytes and no temporary file left; a code outside the class is told
+// at once, without a wait.
+TEST(Win32SaveErrorClasses, AFileHeldForAMomentIsWaitedOutAtEveryStep) {
+    enum class At { Target, Temporary, Replace };
+    const struct {
+        const char* name;
+        At at;
+        std::vector<DWORD> held;
+        DWORD refused;  // a code of no such class at that step
+    } steps[] = {
+        // Access denied while every open of the file is refused: a file
+        // being deleted, or one a scanner opened without sharing.
+        {"the contents file's open", At::Target, {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_ACCESS_DENIED},
+         ERROR_WRITE_PROTECT},
+        {"the temporary file's creation", At::Temporary, {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION},
+         ERROR_DISK_FULL},
+        // (Not one of the codes that make the save move instead: a file
+        // system without the replace.)
+        {"the replace", At::Replace, {ERROR_SHARING_VIOLATION, ERROR_LOCK_VIOLATION, ERROR_UNABLE_TO_REMOVE_REPLACED},
+         ERROR_WRITE_PROTECT},
+    };
+    for (const auto& step : steps) {
+        std::vector<std::pair<DWORD, bool>> tries;  // the code, and whether it answers for good
+        for (const DWORD code : step.held) {
+            tries.emplace_back(code, false);
+            tries.emplace_back(code, true);
+        }
+        tries.emplace_back(step.refused, true);
+        for (const auto& [code, forGood] : tries) {
+            SCOPED_TRACE(std::string(step.name) + ", " + std::to_string(code) + (forGood ? " for good" : " a moment"));
+            TempDir dir;
+            const fs::path file = dir.path() / kContents;
+            WriteBytes(file, "old");
+            CallTable calls;
+            // A moment: until the save has waited twice, every call of that
+            // step is refused (a file held refuses every open meanwhile).
+            const auto fails = [&]() -> DWORD { return forGood || calls.waits.size() < 2 ? code : 0; };
+            switch (step.at) {
+            case At::Target:
+                calls.create = [&](std::wstring_view path, DWORD) { return Names(path, kContents) ? fails() : 0; };
+                break;
+            case At::Temporary:
+                calls.create = [&](std::wstring_view path, DWORD disposition) {
+                    return IsTemporary(path) && disposition == CREATE_NEW ? fails() : 0;
+                };
+                break;
+            case At::Replace:
+                calls.replace = [&](std::wstring_view, std::wstring_view, std::wstring_view) { return fails(); };
+                break;
+            }
+            const auto failure = Dispatch([&] { platform::SafeSave(ToU16(file), "new"); });
+            const bool held = code != step.refused;
+            if (!forGood) {
+                EXPECT_FALSE(failure) << U8(*failure);
+                EXPECT_EQ(FilesIn(dir.path()), (Files{{kContents, "new"}}));
+                EXPECT_FALSE(calls.waits.empty());
+                continue;
+            }
+            ASSERT_TRUE(failure);
+            EXPECT_NE(U8(*failure).find(Text(code)), std::string::npos) << U8(*failure);
+            EXPECT_EQ(FilesIn(dir.path()), (Files{{kContents, "old"}}));
+            EXPECT_EQ(calls.waits.empty(), !held);
+        }
+    }
+}
+
 TEST(Win32SaveRecovery, NoMoveTakesTheNameFromAFileAnotherProgramJustPutThere) {
     struct Way {
         const char* name;
