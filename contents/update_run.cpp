@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 #include <map>
-#include <set>
 #include <utility>
 #include <array>
 #include <cstdint>
@@ -164,6 +163,13 @@ std::optional<IssueName> ParseIssueName(std::u16string_view name) {
     return issue;
 }
 
+// What the folder's listing is asked for: the folder with one separator
+// after it.
+std::u16string ListingPattern(std::u16string folder) {
+    if (folder.empty() || folder.back() != platform::PathSeparator()) folder += platform::PathSeparator();
+    return folder;
+}
+
 // The subfolders a scan leaves out, by their names as the system gives them.
 bool IsLeftOut(std::u16string_view name) {
     return name == u"." || name == u".." || name == u"index.files" || name == u"images";
@@ -186,6 +192,15 @@ bool ToldBefore(const RefusedFolder& a, const RefusedFolder& b) {
     if (a.number != b.number) return a.number < b.number;
     if (a.kind != b.kind) return a.kind < b.kind;
     return a.folder < b.folder;
+}
+
+// A list whose lines are not the new folders (a line typed into it during
+// the scan) would add entries for no folder, or leave one out.
+void CheckEveryFolderListed(long long entries, std::size_t folders) {
+    if (entries == static_cast<long long>(folders)) return;
+    throw Error(u"The list of new folders holds " + Decimal(entries) + u" lines for " +
+                Decimal(static_cast<std::int64_t>(folders)) + u" new folders: it was changed during the run. Nothing "
+                u"was written; run the update again");
 }
 
 }  // namespace
@@ -299,30 +314,22 @@ std::u16string RefusalMessage(const Refusal& refusal) {
 }
 
 void CheckFoldersContinueNumbering(std::int32_t lastNumber, long long entries,
-                                   const std::vector<std::u16string_view>& newFolders,
-                                   const PageLookup& page) {
+                                   const std::vector<std::u16string_view>& newFolders, const PageLookup& page,
+                                   const std::function<void(Refusal&)>& nameAsOnDisk) {
     if (std::optional<Refusal> refusal = FindRefusal(lastNumber, newFolders, page)) {
+        if (nameAsOnDisk) nameAsOnDisk(*refusal);
         std::u16string message = RefusalMessage(*refusal);
         throw Error(std::move(message), std::move(*refusal));
     }
     CheckEveryFolderListed(entries, newFolders.size());
 }
 
-void CheckEveryFolderListed(long long entries, std::size_t folders) {
-    if (entries == static_cast<long long>(folders)) return;
-    throw Error(u"The list of new folders holds " + Decimal(entries) + u" lines for " +
-                Decimal(static_cast<std::int64_t>(folders)) + u" new folders: it was changed during the run. Nothing "
-                u"was written; run the update again");
-}
 
 std::u16string UpdateRun::ContentsPath() const { return Join(ProjectFolder(), kContentsFileName); }
 
 bool ListIssueFolders(const std::u16string& folder, LineList& list, RunHost& host) {
-    std::u16string pattern = folder;
-    if (pattern.empty() || pattern.back() != platform::PathSeparator())
-        pattern += platform::PathSeparator();
     std::u16string lowered;
-    return platform::ListFolder(pattern, [&](const platform::FolderEntry& entry) {
+    return platform::ListFolder(ListingPattern(folder), [&](const platform::FolderEntry& entry) {
         host.ProcessMessages();
         if (!entry.directory) return;
         const std::u16string& name = entry.name;
@@ -353,7 +360,7 @@ void AddContentsGroup(UpdateRun& run) {
     run.host.GroupAdded(static_cast<std::int32_t>(first), static_cast<std::int32_t>(first + 9));
 }
 
-void AddContentsEntry(UpdateRun& run, bool copyPage) {
+void AddContentsEntry(UpdateRun& run) {
     run.LastNumber = static_cast<std::int32_t>(static_cast<std::int64_t>(run.LastNumber) + 1);
     const std::u16string n = Decimal(run.LastNumber);
     const std::array<std::u16string, 4> block = {
@@ -364,7 +371,6 @@ void AddContentsEntry(UpdateRun& run, bool copyPage) {
     };
     InsertBlock(run.ContentsLines, block.data(), block.size());
     run.host.EntryAdded(run.LastNumber);
-    if (copyPage) CopyTemplatePage(run, run.LastNumber);
 }
 
 void CopyTemplatePage(UpdateRun& run, std::int32_t number) {
@@ -378,7 +384,7 @@ void CopyTemplatePage(UpdateRun& run, std::int32_t number) {
     // Spelled as the entry's Local value and the scan spell it. A file system
     // that ignores case finds the same folder under any spelling; where case
     // counts, the page goes beside the start page that the new entry names.
-    const std::u16string issue = u"rizad" + Decimal(number);
+    const std::u16string issue = IssueFolder(number);
     const std::array<std::u16string, 4> below = {issue, issue, u"frame", std::u16string(kTemplatePageName)};
     Cause why = Cause::Other;
     if (!platform::CopyPage(*run.TemplatePage, run.ProjectFolder(), below, &why)) {
@@ -454,9 +460,7 @@ void NameAsOnDisk(Refusal& refusal, const std::u16string& projectFolder) {
         spellings[folder.kind == Kind::Missing ? folder.detail : folder.folder];
         if (folder.kind == Kind::Twice) spellings[folder.detail];
     }
-    std::u16string pattern = projectFolder;
-    if (pattern.empty() || pattern.back() != platform::PathSeparator()) pattern += platform::PathSeparator();
-    platform::ListFolder(pattern, [&](const platform::FolderEntry& entry) {
+    platform::ListFolder(ListingPattern(projectFolder), [&](const platform::FolderEntry& entry) {
         if (!entry.directory || IsLeftOut(entry.name)) return;
         if (const auto found = spellings.find(platform::LowerCase(entry.name)); found != spellings.end())
             found->second.push_back(entry.name);
@@ -513,23 +517,19 @@ long long AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool onD
     PageLookup page;
     if (onDisk) {
         page = [&run](std::int64_t number, std::u16string_view folder) {
-            const std::u16string issue = u"rizad" + Decimal(number);
-            const std::array<std::u16string, 3> below = {std::u16string(folder), issue, u"index.htm"};
+            const std::array<std::u16string, 3> below = {std::u16string(folder), IssueFolder(number), u"index.htm"};
             return platform::LookForPage(run.ProjectFolder(), below);
         };
     }
-    if (std::optional<Refusal> refusal = FindRefusal(run.LastNumber, newFolders, page)) {
-        if (onDisk) NameAsOnDisk(*refusal, run.ProjectFolder());
-        std::u16string message = RefusalMessage(*refusal);
-        throw Error(std::move(message), std::move(*refusal));
-    }
-    CheckEveryFolderListed(count, newFolders.size());
+    std::function<void(Refusal&)> nameAsOnDisk;
+    if (onDisk) nameAsOnDisk = [&run](Refusal& refusal) { NameAsOnDisk(refusal, run.ProjectFolder()); };
+    CheckFoldersContinueNumbering(run.LastNumber, count, newFolders, page, nameAsOnDisk);
     // Contents without a "</UL>" to add after (or with the first line only)
     // fail at the first insertion, before any line goes in.
     if (count > 0 && FindInsertPoint(run.ContentsLines) < 0) ThrowIndexError(-1, Cause::NoClosingList);
     for (long long i = 0; i < count; ++i) {
         if (run.LastNumber % 10 == 0) AddContentsGroup(run);
-        AddContentsEntry(run, /*copyPage=*/false);
+        AddContentsEntry(run);
     }
     return count;
 }

@@ -102,21 +102,23 @@ std::optional<Refusal> FindRefusal(std::int32_t lastNumber, const std::vector<st
 std::u16string RefusalMessage(const Refusal& refusal);
 
 // Fails, before anything is written, with Cause::NotNextIssues and the
-// refusal (FindRefusal), unless the new folders are exactly the next
-// issues, whole; then also unless the list holds one line for each of them
-// (`entries`: lines typed into it would add entries for no folder).
+// refusal (FindRefusal; `nameAsOnDisk`, when given, names its folders as
+// they are called before the message is made), unless the new folders are
+// exactly the next issues, whole; then also unless the list holds one line
+// for each of them (`entries`: lines typed into it would add entries for no
+// folder).
 void CheckFoldersContinueNumbering(std::int32_t lastNumber, long long entries,
                                    const std::vector<std::u16string_view>& newFolders,
-                                   const PageLookup& page = nullptr);
-void CheckEveryFolderListed(long long entries, std::size_t folders);
+                                   const PageLookup& page = nullptr,
+                                   const std::function<void(Refusal&)>& nameAsOnDisk = nullptr);
 
 // Inserts a group block for LastNumber + 1 .. LastNumber + 10. The numbers
 // must fit (CheckNumbersFit).
 void AddContentsGroup(UpdateRun& run);
-// Advances LastNumber, inserts its entry block and, when copyPage is set,
-// copies the template page into the issue's frame folder (CopyTemplatePage).
-// The number must fit (CheckNumbersFit).
-void AddContentsEntry(UpdateRun& run, bool copyPage = true);
+// Advances LastNumber and inserts its entry block. The number must fit
+// (CheckNumbersFit). Its page is copied once the contents file is saved
+// (CopyTemplatePage), so that a run that fails changes no issue.
+void AddContentsEntry(UpdateRun& run);
 
 // Copies the template page (read at the first copy) into the frame folder
 // of issue `number`; a failure is noted in run.PagesNotCopied.

@@ -101,7 +101,7 @@ TEST(ContentsInsertion, NoInsertPointFailsBeforeAnyLineIsInserted) {
     run.ContentsLines = FromText(text);
     run.LastNumber = 3;
     try {
-        AddContentsEntry(run, false);
+        AddContentsEntry(run);
         FAIL() << "inserted";
     } catch (const Error& e) {
         EXPECT_EQ(e.message(), u"List index out of bounds (-1)");
