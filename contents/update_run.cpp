@@ -163,13 +163,6 @@ std::optional<IssueName> ParseIssueName(std::u16string_view name) {
     return issue;
 }
 
-// What the folder's listing is asked for: the folder with one separator
-// after it.
-std::u16string ListingPattern(std::u16string folder) {
-    if (folder.empty() || folder.back() != platform::PathSeparator()) folder += platform::PathSeparator();
-    return folder;
-}
-
 // The subfolders a scan leaves out, by their names as the system gives them.
 bool IsLeftOut(std::u16string_view name) {
     return name == u"." || name == u".." || name == u"index.files" || name == u"images";
@@ -328,8 +321,11 @@ void CheckFoldersContinueNumbering(std::int32_t lastNumber, long long entries,
 std::u16string UpdateRun::ContentsPath() const { return Join(ProjectFolder(), kContentsFileName); }
 
 bool ListIssueFolders(const std::u16string& folder, LineList& list, RunHost& host) {
+    std::u16string pattern = folder;
+    if (pattern.empty() || pattern.back() != platform::PathSeparator())
+        pattern += platform::PathSeparator();
     std::u16string lowered;
-    return platform::ListFolder(ListingPattern(folder), [&](const platform::FolderEntry& entry) {
+    return platform::ListFolder(pattern, [&](const platform::FolderEntry& entry) {
         host.ProcessMessages();
         if (!entry.directory) return;
         const std::u16string& name = entry.name;
@@ -460,7 +456,7 @@ void NameAsOnDisk(Refusal& refusal, const std::u16string& projectFolder) {
         spellings[folder.kind == Kind::Missing ? folder.detail : folder.folder];
         if (folder.kind == Kind::Twice) spellings[folder.detail];
     }
-    platform::ListFolder(ListingPattern(projectFolder), [&](const platform::FolderEntry& entry) {
+    platform::ListFolder(projectFolder, [&](const platform::FolderEntry& entry) {
         if (!entry.directory || IsLeftOut(entry.name)) return;
         if (const auto found = spellings.find(platform::LowerCase(entry.name)); found != spellings.end())
             found->second.push_back(entry.name);
