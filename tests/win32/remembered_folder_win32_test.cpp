@@ -41,9 +41,9 @@ const std::vector<Folder>& Folders() {
 
 // The Linux source tree, as wine shows it.
 fs::path Fixtures() {
-    std::wstring path = L"Z:" + Wide(U16(__FILE__));
+    std::wstring path = L"Z:" + Wide(U16(DERIVERIZ_FIXTURES));
     std::replace(path.begin(), path.end(), L'/', L'\\');
-    return fs::path(path).parent_path().parent_path() / L"fixtures" / L"remembered-folder";
+    return fs::path(path) / L"remembered-folder";
 }
 
 // The folder typed over an ASCII one that was read in the ANSI code page,

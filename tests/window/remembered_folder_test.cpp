@@ -256,7 +256,7 @@ TEST(RememberedFolder, OnlyAnAsciiFolderIsWrittenInTheAnsiCodePage) {
 // Windows suite compares its files with these bytes) reads back here as the
 // same folder, and this program writes the same bytes.
 TEST(RememberedFolder, ReadsWhatEveryCodePageWrites) {
-    const fs::path fixtures = fs::path(__FILE__).parent_path().parent_path() / "fixtures" / "remembered-folder";
+    const fs::path fixtures = fs::path(DERIVERIZ_FIXTURES) / "remembered-folder";
     const std::pair<const char*, std::u16string> files[] = {
         {"ascii.ini", u"C:\\Projects\\Zuvuro\\rizad"},
         {"cyrillic.ini", u"C:\\Users\\Редактор\\Журнал"},
