@@ -1,5 +1,6 @@
-// The only door to the operating system. platform_posix.cpp and the files
-// of win32/ implement it; the build compiles one or the other.
+// The only door to the operating system. The files of posix/ and those of
+// win32/ implement it, one file per concern with the same names on both
+// sides; the build compiles one side or the other.
 // Paths are UTF-16 on both sides of this interface. On POSIX a file name's
 // bytes that are not UTF-8 travel as the lone surrogates U+DC80..U+DCFF
 // (see DecodeFileName in utf.h), so every existing name round-trips.

@@ -15,7 +15,6 @@
 #include <climits>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
@@ -204,8 +203,7 @@ bool ListFolder(const std::u16string& folder,
     if (known) {
         seen.device = self.st_dev;
         seen.inode = self.st_ino;
-        const std::lock_guard<std::mutex> lock(seenMutex);
-        seenTemps = std::move(seen);
+        RememberTemps(std::move(seen));
     }
     item.directory = true;
     for (const Listed& folder : listed) {
@@ -241,26 +239,6 @@ FileStamp ReadFile(const std::u16string& path, const std::function<void(std::str
         chunk(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
     }
     return stamp;
-}
-
-std::string ReadWholeFile(const std::u16string& path, FileStamp* stamp) {
-    std::string bytes;
-    const FileStamp read = ReadFile(
-        path, [&](std::string_view piece) { bytes.append(piece); }, [&](std::uint64_t size) { bytes.reserve(size); });
-    if (stamp) *stamp = read;
-    return bytes;
-}
-
-std::optional<Page> ReadPage(const std::u16string& path) {
-    if (path.empty()) return std::nullopt;
-    try {
-        Page page;
-        page.path = path;
-        page.bytes = ReadWholeFile(path, &page.stamp);
-        return page;
-    } catch (const Error&) {
-        return std::nullopt;
-    }
 }
 
 namespace {

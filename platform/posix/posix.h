@@ -8,7 +8,6 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,16 +71,15 @@ std::string WorkingFolder();
 // Whether a name is one of a save's temporary files.
 bool IsTempName(std::string_view name);
 
-// What the last folder listing saw of temporary files: a save into that
-// folder (a run saves into the folder it has just scanned) looks only at
-// those instead of listing a folder of perhaps a million entries again.
-// Leftovers that appear after the listing are removed by a later save.
+// What a folder listing saw of a save's temporary files (see save.cpp).
 struct SeenTemps {
     dev_t device = 0;
     ino_t inode = 0;
     std::vector<std::string> names;
 };
-extern std::mutex seenMutex;
-extern std::optional<SeenTemps> seenTemps;
+
+// Keeps what a listing of a folder saw of temporary files for the next save
+// into that folder, in place of what an earlier listing saw.
+void RememberTemps(SeenTemps seen);
 
 }  // namespace deriveriz::platform::posix

@@ -24,16 +24,16 @@
 
 namespace deriveriz::platform {
 
-namespace posix {
-
-std::mutex seenMutex;
-std::optional<SeenTemps> seenTemps;
-
-}  // namespace posix
-
 using namespace posix;
 
 namespace {
+
+// What the last folder listing saw of temporary files: a save into that
+// folder (a run saves into the folder it has just scanned) looks only at
+// those instead of listing a folder of perhaps a million entries again.
+// Leftovers that appear after the listing are removed by a later save.
+std::mutex seenMutex;
+std::optional<SeenTemps> seenTemps;
 
 // The file a symbolic link chain ends at (the target may not exist yet).
 std::string FollowLinks(std::string native) {
@@ -168,6 +168,11 @@ private:
 }  // namespace
 
 namespace posix {
+
+void RememberTemps(SeenTemps seen) {
+    const std::lock_guard<std::mutex> lock(seenMutex);
+    seenTemps = std::move(seen);
+}
 
 bool IsTempName(std::string_view name) {
     if (name.size() != kTempPrefix.size() + kTempRandom + kTempSuffix.size()) return false;

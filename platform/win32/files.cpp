@@ -290,25 +290,6 @@ FileStamp ReadFile(const std::u16string& path, const std::function<void(std::str
     return StampOf(info);
 }
 
-std::string ReadWholeFile(const std::u16string& path, FileStamp* stamp) {
-    std::string bytes;
-    const FileStamp read = ReadFile(
-        path, [&](std::string_view piece) { bytes.append(piece); }, [&](std::uint64_t size) { bytes.reserve(size); });
-    if (stamp) *stamp = read;
-    return bytes;
-}
-
-std::optional<Page> ReadPage(const std::u16string& path) {
-    try {
-        Page page;
-        page.path = path;
-        page.bytes = ReadWholeFile(path, &page.stamp);
-        return page;
-    } catch (const Error&) {
-        return std::nullopt;
-    }
-}
-
 bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below, Cause* why) {
     if (below.empty()) return false;
     std::u16string target = folder;
