@@ -269,6 +269,25 @@ TEST(FoldersContinueNumbering, TheRefusalNamesEachFolderInOneOrderAndTenOfEachKi
         {"two gaps", 20, 2, {u"rizad24", u"rizad22"},
          "rizad21 is missing (\"rizad22\" was found): copy issue 21 into the project folder; rizad23 is missing "
          "(\"rizad24\" was found): copy issue 23 into the project folder"},
+        // Issues there right after the last one, then a gap: ten of the
+        // missing issues are named whatever number the first one has.
+        {"a gap after the issues that are there", 18, 3, {u"rizad19", u"rizad20", u"rizad40"},
+         "rizad21 is missing (\"rizad40\" was found): copy issue 21 into the project folder; rizad22 is missing "
+         "(\"rizad40\" was found): copy issue 22 into the project folder; rizad23 is missing (\"rizad40\" was found): "
+         "copy issue 23 into the project folder; rizad24 is missing (\"rizad40\" was found): copy issue 24 into the "
+         "project folder; rizad25 is missing (\"rizad40\" was found): copy issue 25 into the project folder; rizad26 "
+         "is missing (\"rizad40\" was found): copy issue 26 into the project folder; rizad27 is missing (\"rizad40\" "
+         "was found): copy issue 27 into the project folder; rizad28 is missing (\"rizad40\" was found): copy issue "
+         "28 into the project folder; rizad29 is missing (\"rizad40\" was found): copy issue 29 into the project "
+         "folder; rizad30 is missing (\"rizad40\" was found): copy issue 30 into the project folder; and 9 more"},
+        // Eleven strays listed as Windows lists them ("_OLD" after "B10"):
+        // the ten named are the first in the told order ("_old" before
+        // "b01"), not the first listed.
+        {"eleven strays, the first told listed last", 20, 11,
+         {u"b01", u"b02", u"b03", u"b04", u"b05", u"b06", u"b07", u"b08", u"b09", u"b10", u"_old"},
+         "\"_old\"" + stray + "; \"b01\"" + stray + "; \"b02\"" + stray + "; \"b03\"" + stray + "; \"b04\"" + stray +
+             "; \"b05\"" + stray + "; \"b06\"" + stray + "; \"b07\"" + stray + "; \"b08\"" + stray + "; \"b09\"" +
+             stray + "; and 1 more"},
         {"a leading zero before one digit", 4, 1, {u"rizad05"}, "\"rizad05\" should be called rizad5: rename it"},
         {"zeros alone", 4, 1, {u"rizad00"}, "\"rizad00\" should be called rizad0: rename it"},
         {"issue zero", -1, 1, {u"rizad0"}, ""},
