@@ -228,9 +228,16 @@ void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& 
         lock = Fd(::dup(fd.get()));
         if (!lock.ok() || ::flock(lock.get(), LOCK_EX) != 0) break;  // no locks: no one removes it
         struct stat held {}, named {};
-        if (::fstat(fd.get(), &held) == 0 && ::fstatat(folderFd.get(), temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-            break;
+        const bool looked = ::fstat(fd.get(), &held) == 0;
+        if (looked && ::fstatat(folderFd.get(), temp.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (held.st_dev == named.st_dev && held.st_ino == named.st_ino) break;
+        } else if (!looked || errno != ENOENT) {
+            // The file could not be looked at: it is still ours (no save
+            // removes a locked file), and the save fails with the reason.
+            const int code = errno;
+            ::unlinkat(folderFd.get(), temp.c_str(), 0);
+            CreateFailed(path, code);
+        }
         if (attempt >= 16) CreateFailed(path, ENOENT);
     }
     struct Cleanup {
@@ -263,8 +270,13 @@ void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& 
     (void)::flock(folderFd.get(), LOCK_EX);
     if (unchangedSince) {
         struct stat now {};
-        if (::stat(target.c_str(), &now) != 0 || StampOf(now) != *unchangedSince)
+        // A file that is no longer there has changed; a look that failed
+        // tells nothing about the file, and the save fails with its reason.
+        if (::stat(target.c_str(), &now) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) CreateFailed(path, errno);
             ThrowChangedError(FullPath(path));
+        }
+        if (StampOf(now) != *unchangedSince) ThrowChangedError(FullPath(path));
     }
     if (::renameat(folderFd.get(), temp.c_str(), folderFd.get(), leaf.c_str()) != 0) CreateFailed(path, errno);
     cleanup.armed = false;
