@@ -137,6 +137,11 @@ TEST(CopyPage, MatchesNamesWithoutRegardToCaseAndCreatesNoFolder) {
     EXPECT_EQ(ReadBytes(dir.path() / "Sub" / "DEEP" / "File.txt"), "new");
     EXPECT_TRUE(CopyTo(*page, dir.path(), {u"sub", u"Deep", u"other"}));
     EXPECT_EQ(ReadBytes(dir.path() / "Sub" / "DEEP" / "other"), "new");
+    // An empty page leaves nothing of the older one.
+    const auto empty = PageWith(dir.path() / "empty", "");
+    ASSERT_TRUE(empty);
+    EXPECT_TRUE(CopyTo(*empty, dir.path(), {u"sub", u"deep", u"file.txt"}));
+    EXPECT_EQ(ReadBytes(dir.path() / "Sub" / "DEEP" / "File.txt"), "");
     // The exact spelling wins over another that differs only in case.
     EXPECT_TRUE(CopyTo(*page, dir.path(), {u"Sub2", u"deep", u"x"}));
     EXPECT_EQ(ReadBytes(dir.path() / "Sub2" / "deep" / "x"), "new");

@@ -339,6 +339,22 @@ struct CopyBase {
     Fd fd;
 };
 
+namespace {
+
+// Writes the page into `out`, the file `name` of the folder (`made`: its
+// look). A copy that fails part way takes away the file it wrote, so that
+// no issue is left with a page cut short.
+bool WritePage(int folder, const std::string& name, Fd out, const struct stat& made, const std::string& bytes) {
+    if (WriteAll(out.get(), bytes) && out.Close() == 0) return true;
+    struct stat named {};
+    if (::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == made.st_dev &&
+        named.st_ino == made.st_ino)
+        ::unlinkat(folder, name.c_str(), 0);
+    return false;
+}
+
+}  // namespace
+
 // No system here refuses a folder that is there the way Controlled Folder
 // Access does: `why` is never set.
 bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below, Cause*) {
@@ -374,7 +390,12 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
     const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (!existing) {
         Fd out(::openat(current, wanted.c_str(), flags | O_EXCL, 0666));
-        if (out.ok()) return WriteAll(out.get(), page.bytes) && out.Close() == 0;
+        if (out.ok()) {
+            struct stat made {};
+            if (::fstat(out.get(), &made) == 0) return WritePage(current, wanted, std::move(out), made, page.bytes);
+            ::unlinkat(current, wanted.c_str(), 0);  // made an instant ago, empty
+            return false;
+        }
         if (errno != EEXIST) return false;
     }
     const std::string& name = existing ? *existing : wanted;
@@ -398,11 +419,13 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
     } else if (errno != ENOENT) {
         return false;
     }
-    Fd out(::openat(current, name.c_str(), flags | (replace ? O_EXCL : O_TRUNC), 0666));
+    // An older page is cut only once the name is known to be a regular
+    // file: a failed look leaves it whole.
+    Fd out(::openat(current, name.c_str(), flags | (replace ? O_EXCL : 0), 0666));
     if (!out.ok()) return false;
     if (::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (!WriteAll(out.get(), page.bytes)) return false;
-    return out.Close() == 0;
+    if (!replace && ::ftruncate(out.get(), 0) != 0) return false;
+    return WritePage(current, name, std::move(out), st, page.bytes);
 }
 
 PageLook LookForPage(const std::u16string& folder, std::span<const std::u16string> below) {
