@@ -32,9 +32,11 @@ SCREENSHOT_PACKAGES=(xvfb xauth imagemagick)
 # active so that it takes the keys: what Orca says while the window is
 # worked by the keyboard;
 # qt6-translations-l10n: the window's Qt texts in a Russian session;
-# e2fsprogs: chattr, a contents file that even root may not write.
+# e2fsprogs: chattr, a contents file that even root may not write;
+# libfiu-dev and fiu-utils: the save sweep, which fails a save's system
+# calls one by one (libfiu and its POSIX preload library).
 TEST_PACKAGES=(fp-utils acl lintian appstream xvfb dbus-daemon at-spi2-core python3-pyatspi orca openbox
-    qt6-translations-l10n e2fsprogs)
+    qt6-translations-l10n e2fsprogs libfiu-dev fiu-utils)
 # The sanitizer build and the fuzz targets (clang's libFuzzer runtime; llvm
 # brings llvm-symbolizer for readable reports).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
