@@ -238,10 +238,14 @@ std::optional<Refusal> FindRefusal(std::int32_t lastNumber, const std::vector<st
         } else if (issue.misnamed) {
             told.push_back({Kind::Misnamed, std::u16string(issue.folder), IssueFolder(issue.number), issue.number});
         } else if (page) {
-            const platform::PageLook look = page(issue.number, issue.folder);
-            if (look != platform::PageLook::There)
-                told.push_back({look == platform::PageLook::Missing ? Kind::Incomplete : Kind::Unreadable,
-                                std::u16string(issue.folder), StartPage(issue.folder, issue.number), issue.number});
+            LookRefusal why;
+            const platform::PageLook look = page(issue.number, issue.folder, why);
+            if (look == platform::PageLook::Missing)
+                told.push_back({Kind::Incomplete, std::u16string(issue.folder), StartPage(issue.folder, issue.number),
+                                issue.number});
+            if (look == platform::PageLook::CannotLook)
+                told.push_back({Kind::Unreadable, std::u16string(issue.folder), StartPage(issue.folder, issue.number),
+                                issue.number, std::move(why)});
         }
         i = end;
     }
@@ -265,6 +269,22 @@ std::optional<Refusal> FindRefusal(std::int32_t lastNumber, const std::vector<st
     });
     return refusal;
 }
+
+namespace {
+
+// What to do about a look that the system refused, for the folder named.
+std::u16string LookRemedy(const LookRefusal& why, const std::u16string& folder) {
+    switch (why.remedy) {
+    case LookRefusal::Remedy::Rights: return u"make sure you may read " + folder;
+    case LookRefusal::Remedy::Gone: return u"make sure the disk or network share that holds " + folder + u" is there";
+    case LookRefusal::Remedy::CloudClient:
+        return u"start the sync client of the cloud folder that holds " + folder;
+    case LookRefusal::Remedy::Other: break;
+    }
+    return u"the system refused it with error " + Decimal(why.code) + u"; make sure " + folder + u" can be read";
+}
+
+}  // namespace
 
 std::u16string RefusalMessage(const Refusal& refusal) {
     using Kind = RefusedFolder::Kind;
@@ -297,8 +317,8 @@ std::u16string RefusalMessage(const Refusal& refusal) {
                        Decimal(folder.number) + u" again whole";
             break;
         case Kind::Unreadable:
-            message += VisibleText(folder.detail) + u" could not be looked for (no right to its folder, or its "
-                       u"share is gone): make sure " + quoted(folder.folder) + u" can be read, then run again";
+            message += VisibleText(folder.detail) + u" could not be looked for (" + folder.why.text + u"): " +
+                       LookRemedy(folder.why, quoted(folder.folder)) + u", then run again";
             break;
         }
     }
@@ -512,9 +532,9 @@ long long AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool onD
     CheckNumbersFit(run.LastNumber, count);
     PageLookup page;
     if (onDisk) {
-        page = [&run](std::int64_t number, std::u16string_view folder) {
+        page = [&run](std::int64_t number, std::u16string_view folder, LookRefusal& why) {
             const std::array<std::u16string, 3> below = {std::u16string(folder), IssueFolder(number), u"index.htm"};
-            return platform::LookForPage(run.ProjectFolder(), below);
+            return platform::LookForPage(run.ProjectFolder(), below, &why);
         };
     }
     std::function<void(Refusal&)> nameAsOnDisk;

@@ -92,8 +92,10 @@ inline constexpr std::size_t kRefusedNamed = 10;
 // listed and cannot be filed. Among the issues after `lastNumber`, every
 // one below the highest that is there must be there too (missing
 // otherwise), once (twice: two spellings of one name), and, where `page`
-// is given, hold its start page: page(number, folder) looks for it.
-using PageLookup = std::function<platform::PageLook(std::int64_t number, std::u16string_view folder)>;
+// is given, hold its start page: page(number, folder, why) looks for it
+// (and says in `why` what kept it from looking).
+using PageLookup =
+    std::function<platform::PageLook(std::int64_t number, std::u16string_view folder, LookRefusal& why)>;
 std::optional<Refusal> FindRefusal(std::int32_t lastNumber, const std::vector<std::u16string_view>& newFolders,
                                    const PageLookup& page);
 

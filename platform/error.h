@@ -35,6 +35,22 @@ enum class Cause {
     BrokenLink,     // the file's name is a link that leads to no file
 };
 
+// Why the system would not let a look be made (at a start page), for a face
+// to say what to do: the system's code and its own text, and what the user
+// can do about it where that is known.
+struct LookRefusal {
+    enum class Remedy {
+        Other,        // the system refused for a reason of its own: told by its code and text
+        Rights,       // no right to a folder on the way
+        Gone,         // a disk, drive or network share on the way is not there (any more)
+        CloudClient,  // a cloud folder on the way whose sync client is not running
+    };
+    Remedy remedy = Remedy::Other;
+    std::int64_t code = 0;  // the system's error code
+    std::u16string text;    // the system's text for it (ErrorText)
+    friend bool operator==(const LookRefusal&, const LookRefusal&) = default;
+};
+
 // One new folder of a refused run (Cause::NotNextIssues), and what is wrong
 // with it, for a face to tell in its own words.
 struct RefusedFolder {
@@ -45,12 +61,13 @@ struct RefusedFolder {
         Twice,       // one issue under two spellings (`folder` and `detail`): keep one
         Missing,     // the issue `folder` (rizadN) is not there, `detail` (above it) is: copy it in
         Incomplete,  // the issue has no start page `detail` (below the project folder): copy it again whole
-        Unreadable,  // the system would not let the run look for the start page `detail`: check its rights
+        Unreadable,  // the system would not let the run look for the start page `detail`: `why`
     };
     Kind kind = Kind::Stray;
     std::u16string folder;  // as it is called on disk; Missing: the issue's folder name
     std::u16string detail;
     std::int64_t number = 0;  // the issue's number, where the name gives one
+    LookRefusal why{};        // Unreadable: why the look could not be made
     friend bool operator==(const RefusedFolder&, const RefusedFolder&) = default;
 };
 

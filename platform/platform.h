@@ -42,11 +42,13 @@ bool ListFolder(const std::u16string& folder,
                 const std::function<void(const FolderEntry&)>& visit);
 
 // What identifies a file's contents as read: the file (device and inode, or
-// volume serial and file ID), its size and its modification time. Two
-// stamps are equal when nothing tells the files apart.
+// volume serial and file ID, up to 128 bits on Windows), its size and its
+// modification time. Two stamps are equal when nothing tells the files
+// apart.
 struct FileStamp {
     std::uint64_t volume = 0;
     std::uint64_t file = 0;
+    std::uint64_t fileHigh = 0;  // the upper half of a 128-bit file ID; 0 elsewhere
     std::int64_t size = -1;
     std::int64_t modified = 0;  // nanoseconds, or 100 ns units on Windows
     friend bool operator==(const FileStamp&, const FileStamp&) = default;
@@ -135,9 +137,13 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
 // that differs only in case; links are followed (this only looks); the
 // last name a regular file. Missing where the system says a name on the
 // way is not there (or is no folder, or the last is no file); CannotLook
-// where it refused to look (no right to a folder on the way). Never blocks.
+// where it refused to look (no right to a folder on the way, a share or
+// disk gone, a folder on the way gone meanwhile), and then `why` (when
+// given) gets the system's code, its text and what can be done. Never
+// blocks.
 enum class PageLook { There, Missing, CannotLook };
-PageLook LookForPage(const std::u16string& folder, std::span<const std::u16string> below);
+PageLook LookForPage(const std::u16string& folder, std::span<const std::u16string> below,
+                     LookRefusal* why = nullptr);
 
 // Opens a document with the program the desktop associates with it. The
 // path is made absolute first, so that it is never taken for an option. No

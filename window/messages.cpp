@@ -99,6 +99,26 @@ std::u16string RemedyText(Cause cause) {
     return {};
 }
 
+namespace {
+
+// What to do about a look at a start page that the system refused.
+std::u16string LookRemedyText(const LookRefusal& why, const std::u16string& folder) {
+    switch (why.remedy) {
+        case LookRefusal::Remedy::Rights:
+            return u"Проверьте, что у вас есть право читать папку " + folder;
+        case LookRefusal::Remedy::Gone:
+            return u"Проверьте, что диск или сетевая папка, где лежит " + folder + u", на месте";
+        case LookRefusal::Remedy::CloudClient:
+            return u"Запустите программу синхронизации облачной папки, где лежит " + folder;
+        case LookRefusal::Remedy::Other:
+            break;
+    }
+    return u"Система отказала с ошибкой " + U16(std::to_string(why.code)) + u"; проверьте, что папку " + folder +
+           u" можно открыть";
+}
+
+}  // namespace
+
 std::u16string RefusalText(const Refusal& refusal) {
     using Kind = RefusedFolder::Kind;
     const std::u16string last = U16(std::to_string(refusal.lastNumber));
@@ -132,12 +152,13 @@ std::u16string RefusalText(const Refusal& refusal) {
                     u"): его нет, а " + named(folder.detail) + u" уже есть.";
             break;
         case Kind::Incomplete:
-            text += u"Скопируйте журнал " + number(folder.number) + u" заново целиком: в " + named(folder.folder) +
-                    u" нет файла " + VisibleText(folder.detail) + u".";
+            // The page is named from the project folder.
+            text += u"Скопируйте журнал " + number(folder.number) + u" заново целиком: в папке проекта нет файла " +
+                    VisibleText(folder.detail) + u".";
             break;
         case Kind::Unreadable:
-            text += u"Проверьте, что папку " + named(folder.folder) + u" можно открыть (права, сетевая папка на "
-                    u"месте): программе не удалось заглянуть в " + VisibleText(folder.detail) + u".";
+            text += LookRemedyText(folder.why, named(folder.folder)) + u": программе не удалось заглянуть в " +
+                    VisibleText(folder.detail) + u" (" + folder.why.text + u").";
             break;
         }
     }

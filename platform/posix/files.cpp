@@ -428,17 +428,31 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
     return WritePage(current, name, std::move(out), st, page.bytes);
 }
 
-PageLook LookForPage(const std::u16string& folder, std::span<const std::u16string> below) {
+PageLook LookForPage(const std::u16string& folder, std::span<const std::u16string> below, LookRefusal* why) {
     if (below.empty()) return PageLook::Missing;
+    // The look the system refused, with its reason.
+    const auto refused = [why] {
+        const int code = errno;
+        if (why) {
+            why->code = code;
+            why->text = ErrorText(code);
+            why->remedy = code == EACCES || code == EPERM ? LookRefusal::Remedy::Rights
+                          : code == ENOTCONN || code == ESTALE || code == EHOSTDOWN || code == EHOSTUNREACH ||
+                                  code == ENETUNREACH || code == ENODEV || code == ENXIO || code == EIO
+                              ? LookRefusal::Remedy::Gone
+                              : LookRefusal::Remedy::Other;
+        }
+        return PageLook::CannotLook;
+    };
     // What a failed open or look says: the name is not there, or the system
     // would not let this tool look.
-    const auto failed = [] { return errno == ENOENT || errno == ENOTDIR ? PageLook::Missing : PageLook::CannotLook; };
+    const auto failed = [&] { return errno == ENOENT || errno == ENOTDIR ? PageLook::Missing : refused(); };
     // Spelled as given, the usual case: one look.
     std::string path = Native(folder);
     for (const std::u16string& name : below) (path += '/') += Native(name);
     struct stat found {};
     if (::stat(path.c_str(), &found) == 0 && S_ISREG(found.st_mode)) return PageLook::There;
-    if (errno != ENOENT && errno != ENOTDIR) return PageLook::CannotLook;
+    if (errno != ENOENT && errno != ENOTDIR) return refused();
     Fd walked(::open(Native(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!walked.ok()) return failed();
     // Each name as spelled, else one that differs only in case; a link is

@@ -4,6 +4,7 @@
 #include "files.h"
 
 #include <array>
+#include <cstring>
 #include <optional>
 #include <random>
 
@@ -126,38 +127,54 @@ bool Remove(const std::u16string& path) {
     return Retried([&] { return SystemCalls().deleteFile(ApiPath(path).c_str()) != 0; }, kHeldFile);
 }
 
-FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
-    FileStamp stamp;
-    stamp.volume = info.dwVolumeSerialNumber;
-    stamp.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
-    stamp.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
-    stamp.modified = static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
-                                               info.ftLastWriteTime.dwLowDateTime);
-    return stamp;
-}
-
+namespace {
+// GetFileInformationByHandle, through the table: for Identify alone, so
+// that every stamp is made one way.
 bool FileInformation(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
     return SystemCalls().getFileInformationByHandle(handle, &info) != 0;
 }
+}  // namespace
 
-bool HasFileId(const FileStamp& stamp) { return stamp.file != 0 && stamp.file != ~std::uint64_t{0}; }
-
-bool SameFile(const FileStamp& a, const FileStamp& b) {
-    return HasFileId(a) && a.volume == b.volume && a.file == b.file;
+bool Identify(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, FileStamp& stamp) {
+    if (!FileInformation(handle, info)) return false;
+    stamp = FileStamp{};
+    stamp.size = static_cast<std::int64_t>((std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow);
+    stamp.modified = static_cast<std::int64_t>((std::uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32) |
+                                               info.ftLastWriteTime.dwLowDateTime);
+    FILE_ID_INFO id{};
+    if (SystemCalls().getFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id)) {
+        stamp.volume = id.VolumeSerialNumber;
+        std::memcpy(&stamp.file, id.FileId.Identifier, sizeof stamp.file);
+        std::memcpy(&stamp.fileHigh, id.FileId.Identifier + sizeof stamp.file, sizeof stamp.fileHigh);
+    } else {
+        stamp.volume = info.dwVolumeSerialNumber;
+        stamp.file = (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow;
+    }
+    return true;
 }
+
+bool HasFileId(const FileStamp& stamp) {
+    constexpr std::uint64_t kOnes = ~std::uint64_t{0};
+    const bool zero = stamp.file == 0 && stamp.fileHigh == 0;
+    const bool ones = stamp.file == kOnes && (stamp.fileHigh == 0 || stamp.fileHigh == kOnes);
+    return !zero && !ones;
+}
+
+bool SameFile(const FileStamp& a, const FileStamp& b) { return HasFileId(a) && a == b; }
 
 std::optional<FileStamp> StampAt(const std::u16string& path, DWORD& error) {
     const Handle file = OpenOnce(path, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.valid() || !FileInformation(file.get(), info)) {
+    FileStamp stamp;
+    if (!file.valid() || !Identify(file.get(), info, stamp)) {
         error = ::GetLastError();
         return std::nullopt;
     }
-    return StampOf(info);
+    return stamp;
 }
 
-bool IsRegularFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
-    return ::GetFileType(handle) == FILE_TYPE_DISK && FileInformation(handle, info) &&
+bool IsRegularFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, FileStamp& stamp) {
+    return ::GetFileType(handle) == FILE_TYPE_DISK && Identify(handle, info, stamp) &&
            (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -275,7 +292,8 @@ FileStamp ReadFile(const std::u16string& path, const std::function<void(std::str
         ThrowOpenError(FullPath(path), ErrorText(static_cast<int>(code)), CauseOf(code));
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!IsRegularFile(file.get(), info)) ThrowOpenError(FullPath(path), kNotRegularFile);
+    FileStamp stamp;
+    if (!IsRegularFile(file.get(), info, stamp)) ThrowOpenError(FullPath(path), kNotRegularFile);
     if (sized) sized((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     std::array<char, 1 << 16> buffer{};
     for (;;) {
@@ -287,7 +305,7 @@ FileStamp ReadFile(const std::u16string& path, const std::function<void(std::str
         if (n == 0) break;
         chunk(std::string_view(buffer.data(), n));
     }
-    return StampOf(info);
+    return stamp;
 }
 
 bool CopyPage(const Page& page, const std::u16string& folder, std::span<const std::u16string> below, Cause* why) {
@@ -313,12 +331,15 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
         } else if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) {
             return false;
         } else {
-            // Copying the page onto itself would change nothing. Where the
-            // system gives no file IDs, no two files are known to be one:
-            // the page is copied (onto itself, too, it stays whole).
+            // Copying the page onto itself would change nothing: it is
+            // skipped only where the target is the page's own file by
+            // every measure (SameFile). Otherwise, also where the system
+            // gives no file IDs or one ID to other files, the page is
+            // copied (onto itself, too, it stays whole).
             const Handle existing = OpenOnce(target, 0, kShareAll, OPEN_EXISTING);
             BY_HANDLE_FILE_INFORMATION info{};
-            if (existing.valid() && FileInformation(existing.get(), info) && SameFile(StampOf(info), page.stamp))
+            FileStamp there;
+            if (existing.valid() && Identify(existing.get(), info, there) && SameFile(there, page.stamp))
                 return true;
         }
     }
@@ -353,11 +374,41 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
     return false;
 }
 
-PageLook LookForPage(const std::u16string& folder, std::span<const std::u16string> below) {
+namespace {
+
+// What a cloud folder's files answer while its sync client is not running,
+// or after it ended (ERROR_CLOUD_FILE_PROVIDER_NOT_RUNNING and
+// ERROR_CLOUD_FILE_PROVIDER_TERMINATED, which these headers lack).
+constexpr DWORD kCloudClientNotRunning = 362;
+constexpr DWORD kCloudClientEnded = 404;
+
+// What the user can do about a look that the system refused with `code`.
+LookRefusal::Remedy RemedyOf(DWORD code) {
+    switch (code) {
+    case ERROR_ACCESS_DENIED: case ERROR_NETWORK_ACCESS_DENIED: return LookRefusal::Remedy::Rights;
+    case ERROR_PATH_NOT_FOUND: case ERROR_INVALID_DRIVE: case ERROR_NOT_READY: case ERROR_BAD_NETPATH:
+    case ERROR_DEV_NOT_EXIST: case ERROR_NETNAME_DELETED: case ERROR_UNEXP_NET_ERR: case ERROR_BAD_NET_NAME:
+    case ERROR_NETWORK_UNREACHABLE: case ERROR_HOST_UNREACHABLE: case ERROR_NO_NET_OR_BAD_PATH:
+        return LookRefusal::Remedy::Gone;
+    case kCloudClientNotRunning: case kCloudClientEnded:
+        return LookRefusal::Remedy::CloudClient;
+    default: return LookRefusal::Remedy::Other;
+    }
+}
+
+}  // namespace
+
+PageLook LookForPage(const std::u16string& folder, std::span<const std::u16string> below, LookRefusal* why) {
     if (below.empty()) return PageLook::Missing;
-    const auto failed = [] {
+    // A name holds nothing only when the system says so (file not found);
+    // "path not found" says that a folder on the way went (the project
+    // folder or its drive, between the listing and the look), not that the
+    // page is missing; anything else is the system's refusal.
+    const auto failed = [why](bool throughLink = false) {
         const DWORD code = ::GetLastError();
-        return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND ? PageLook::Missing : PageLook::CannotLook;
+        if (code == ERROR_FILE_NOT_FOUND || (throughLink && code == ERROR_PATH_NOT_FOUND)) return PageLook::Missing;
+        if (why) *why = {RemedyOf(code), static_cast<std::int64_t>(code), ErrorText(static_cast<int>(code))};
+        return PageLook::CannotLook;
     };
     // The page itself in one look, the usual case; a failure is told by
     // the name on the way that fails.
@@ -378,11 +429,13 @@ PageLook LookForPage(const std::u16string& folder, std::span<const std::u16strin
     if (attributes == INVALID_FILE_ATTRIBUTES) return failed();
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return PageLook::Missing;
     if (!IsLink(target, attributes)) return PageLook::There;
-    // A link to the page: what it points to must be a file.
+    // A link to the page: what it points to must be a file. A link into a
+    // folder that is not there leads to no page.
     const Handle linked = OpenOnce(target, 0, kShareAll, OPEN_EXISTING);
-    if (!linked.valid()) return failed();
+    if (!linked.valid()) return failed(/*throughLink=*/true);
     BY_HANDLE_FILE_INFORMATION info{};
-    return IsRegularFile(linked.get(), info) ? PageLook::There : PageLook::Missing;
+    FileStamp stamp;
+    return IsRegularFile(linked.get(), info, stamp) ? PageLook::There : PageLook::Missing;
 }
 
 }  // namespace deriveriz::platform

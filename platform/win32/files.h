@@ -150,17 +150,37 @@ Handle OpenOnce(const std::u16string& path, DWORD access, DWORD share, DWORD dis
 bool Move(const std::u16string& from, const std::u16string& to, bool replace = true);
 bool Remove(const std::u16string& path);
 
-FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info);
-
-// GetFileInformationByHandle, through the table.
-bool FileInformation(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info);
+// Which file a handle is open on, with its size and last-write time: the
+// one way every stamp of this layer is made, so that any two compare.
+// Where the system gives FILE_ID_INFO (GetFileInformationByHandleEx with
+// FileIdInfo, through the table), its 64-bit volume serial number and
+// 128-bit file ID; where it refuses that (older systems, some
+// redirectors), the 32-bit serial and 64-bit index of
+// BY_HANDLE_FILE_INFORMATION, which also gives `info` (size, time,
+// attributes) in both cases. What each file system gives:
+// - NTFS: both, the 128-bit ID the 64-bit index widened; stable while the
+//   file lives, reused only after it is deleted;
+// - ReFS (a Dev Drive): a 128-bit ID; its 64-bit index "is not guaranteed
+//   to be unique", which is why FileIdInfo is asked first;
+// - FAT and exFAT: an ID made from the directory entry's place, which the
+//   next file in that place gets;
+// - SMB shares: what the server hands on (a Samba share on ext4: the inode
+//   number, given to the next file once freed); Remote Desktop and
+//   virtual machines' shared folders: one ID for different files once a
+//   handle is closed;
+// - the WebDAV redirector, some network storage: zero, or all ones: no ID.
+// An ID alone therefore never says that a file is the one found earlier:
+// SameFile asks the size and time too.
+bool Identify(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, FileStamp& stamp);
 
 // Whether the stamp carries a file ID: some file systems give none (zero:
-// the WebDAV redirector, some network storage; all ones: the ID of none).
+// the WebDAV redirector, some network storage; all ones: the ID of none,
+// in 64 or 128 bits).
 bool HasFileId(const FileStamp& stamp);
 
-// Whether two stamps are of one file: the same volume and the same file
-// ID, which both have (HasFileId). Without IDs, no two files are the same.
+// Whether two stamps are of one file: both have a file ID (HasFileId) and
+// the volume, the file ID, the size and the last-write time all agree.
+// Without IDs, no two files are known to be one.
 bool SameFile(const FileStamp& a, const FileStamp& b);
 
 // The stamp of the file that `path` leads to (a link followed), through an
@@ -170,8 +190,8 @@ bool SameFile(const FileStamp& a, const FileStamp& b);
 std::optional<FileStamp> StampAt(const std::u16string& path, DWORD& error);
 
 // Whether the handle is an ordinary file on disk (not a folder, pipe,
-// console or device); fills `info` for it.
-bool IsRegularFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info);
+// console or device); fills `info` and `stamp` for it (Identify).
+bool IsRegularFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, FileStamp& stamp);
 
 bool IsFolder(const std::u16string& path);
 
@@ -209,9 +229,10 @@ std::u16string RandomTempName();
 
 // The system's text for an error code, as ErrorText gives it, with its
 // inserts filled or dropped: %1 stands for `subject` where one is given
-// (the program or document that was to be opened), every other insert,
-// and %1 without a subject, is left out with the quotes or brackets around
-// it. No "%1" is ever shown.
+// (the program or document that was to be opened); every other insert
+// (%2 to %99, and the kernel's printf conversions such as %hs, %ls, %wZ,
+// %d, %x, %08lx), and %1 without a subject, is left out with the sentence
+// it stands in. No insert is ever shown.
 std::u16string ErrorTextAbout(DWORD code, std::u16string_view subject);
 
 // A search of FindFirstFileW, ended when it goes.

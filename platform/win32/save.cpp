@@ -96,7 +96,7 @@ struct Save {
     std::u16string tag;     // stands for the target's name in this save's file names
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     bool exists = false;
-    FileStamp old;          // the replaced file as found (volume and file ID)
+    FileStamp old;          // the replaced file as found (Identify)
     std::u16string temp;    // the new bytes, under this tool's name
     std::u16string backup;  // where ReplaceFileW puts the replaced file
     std::uint64_t size = 0; // how many bytes the new file holds
@@ -165,7 +165,8 @@ struct Save {
 void RemoveLeftovers(const Save& save) {
     const Handle now = OpenOnce(save.target, GENERIC_READ, kShareAll, OPEN_EXISTING);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!now.valid() || !FileInformation(now.get(), info) || StampOf(info).size != static_cast<std::int64_t>(save.size))
+    FileStamp stamp;
+    if (!now.valid() || !Identify(now.get(), info, stamp) || stamp.size != static_cast<std::int64_t>(save.size))
         return;
     WIN32_FIND_DATAW found{};
     const std::u16string pattern = Join(save.folder, std::u16string(kTempPrefix) + save.tag + u"*");
@@ -313,13 +314,15 @@ private:
 // ------------------------------------------------------------ the steps
 
 // Whether the target's name still holds the file the save found there:
-// the same file (SameFile) or, where the file system gives no file IDs,
-// one of the same volume, size and time.
+// the same file by every measure (SameFile: volume, file ID, size and
+// last-write time) or, where the file system gives no file IDs, one of
+// the same volume, size and time. Another program's file that got the old
+// file's ID (a share that reuses IDs) differs in its size or time.
 bool HoldsTheOldFile(const Save& save) {
     const Handle now = OpenOnce(save.target, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!now.valid() || !FileInformation(now.get(), info)) return false;
-    const FileStamp there = StampOf(info);
+    FileStamp there;
+    if (!now.valid() || !Identify(now.get(), info, there)) return false;
     if (HasFileId(there) || HasFileId(save.old)) return SameFile(there, save.old);
     return there == save.old;
 }
@@ -333,40 +336,56 @@ bool LeadsNowhere(DWORD code) {
 }
 
 // The open for writing of a file that the look had found answered `code`,
-// one of LeadsNowhere's. Says what it is:
-// - the name holds nothing now: the file went meanwhile (the system's
-//   reason, Cause::FileMissing);
+// one of LeadsNowhere's. Says what it is, against `found`: the stamp of
+// the file the run read (`read`) where there is one, else the one this
+// save's look found:
+// - the name holds nothing now: with a read, the file the run read went
+//   meanwhile (a sync client that deletes the file and renames its
+//   download into place, caught between the two): Save::Changed, as a
+//   changed file is told; without one, the system's reason
+//   (Cause::FileMissing);
 // - the name cannot be looked at, or the file there cannot be opened for
-//   its attributes, or either file has no ID: "could not check"
-//   (Save::Unchecked);
+//   its attributes: "could not check" (Save::Unchecked);
+// - a folder (no link) took the name: not a regular file, as a folder
+//   found by the first look is told;
 // - the name is a link that no open follows: Save::BrokenLink;
 // - a name that is no link answered anything but "not found" (a cloud
 //   file whose sync client is not running: ERROR_CANT_ACCESS_FILE): the
 //   system's reason;
-// - the file there is the one the run read (`found`: same volume and file
-//   ID) and Windows said "not found": Controlled Folder Access
-//   (Save::Blocked);
-// - another file is there (a sync client that removes the file and
-//   renames its download into place): Save::Changed.
+// - the file there is `found` by every measure (SameFile) and Windows said
+//   "not found": Controlled Folder Access (Save::Blocked);
+// - a file that differs from `found` in anything (another file renamed
+//   into place, or another file under a reused ID, which its size or time
+//   tells): Save::Changed;
+// - where either has no file ID, a file of the same volume, size and time:
+//   "could not check"; one that differs in any of them: Save::Changed.
 [[noreturn]] void TellNotFound(const Save& save, DWORD code, const std::optional<FileStamp>& found, DWORD unread,
                                const FileStamp* read) {
+    const auto gone = [&] {
+        if (read) save.Changed(read);
+        save.Fail(code);
+    };
     const Look now = LookAt(save.target);
-    if (now.state == Look::Gone) save.Fail(code);
+    if (now.state == Look::Gone) gone();
     if (now.state == Look::Unknown) save.Unchecked(code, false, ErrorText(static_cast<int>(now.error)));
     const bool link = IsLink(save.target, now.attributes);
+    if (!link && (now.attributes & FILE_ATTRIBUTE_DIRECTORY)) ThrowCreateError(FullPath(save.path), kNotRegularFile);
     if (!link && code != ERROR_FILE_NOT_FOUND) save.Fail(code);
     DWORD error = 0;
     const std::optional<FileStamp> there = StampAt(save.target, error);
     if (!there) {
         if (link && LeadsNowhere(error)) save.BrokenLink(code);
-        if (error == ERROR_FILE_NOT_FOUND) save.Fail(code);
+        if (error == ERROR_FILE_NOT_FOUND) gone();
         save.Unchecked(code, true, ErrorText(static_cast<int>(error)));
     }
     // Controlled Folder Access answers "not found", nothing else.
     if (code != ERROR_FILE_NOT_FOUND) save.Fail(code);
     if (!found) save.Unchecked(code, true, ErrorText(static_cast<int>(unread)));
-    if (!HasFileId(*found) || !HasFileId(*there)) save.Unchecked(code, true, u"the file system gives no file IDs");
     if (SameFile(*there, *found)) save.Blocked(code);
+    const bool alike =
+        there->volume == found->volume && there->size == found->size && there->modified == found->modified;
+    if (alike && !(HasFileId(*there) && HasFileId(*found)))
+        save.Unchecked(code, true, u"the file system gives no file IDs");
     save.Changed(read);
 }
 
@@ -401,8 +420,7 @@ void CheckTarget(Save& save, const FileStamp* read) {
         save.Fail(code);
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!IsRegularFile(probe.get(), info)) ThrowCreateError(FullPath(save.path), kNotRegularFile);
-    save.old = StampOf(info);
+    if (!IsRegularFile(probe.get(), info, save.old)) ThrowCreateError(FullPath(save.path), kNotRegularFile);
 }
 
 // Writes the new bytes into a temporary file of this tool's name beside
@@ -615,11 +633,14 @@ std::wstring win32::FolderLockName(const std::u16string& folder) {
     const Handle handle =
         OpenOnce(folder, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (handle.valid() && FileInformation(handle.get(), info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-        HasFileId(StampOf(info))) {
-        std::swprintf(name, 96, L"Global\\deriveriz-save-%08lx-%08lx%08lx",
-                      static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                      static_cast<unsigned long>(info.nFileIndexHigh), static_cast<unsigned long>(info.nFileIndexLow));
+    FileStamp stamp;
+    // By the folder's volume and ID alone: its size and time change as
+    // files come and go.
+    if (handle.valid() && Identify(handle.get(), info, stamp) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+        HasFileId(stamp)) {
+        std::swprintf(name, 96, L"Global\\deriveriz-save-%016llx-%016llx%016llx",
+                      static_cast<unsigned long long>(stamp.volume), static_cast<unsigned long long>(stamp.fileHigh),
+                      static_cast<unsigned long long>(stamp.file));
         return name;
     }
     // Named after the folder's full path, whatever its case (also where the
@@ -678,7 +699,8 @@ void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& 
     if (unchangedSince) {
         const Handle now = OpenOnce(save.target, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
         BY_HANDLE_FILE_INFORMATION info{};
-        if (!now.valid() || !FileInformation(now.get(), info) || StampOf(info) != *unchangedSince)
+        FileStamp stamp;
+        if (!now.valid() || !Identify(now.get(), info, stamp) || stamp != *unchangedSince)
             ThrowChangedError(FullPath(path));
     }
     // ReplaceFileW wants the new file to itself; the folder guard keeps

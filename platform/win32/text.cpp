@@ -136,6 +136,33 @@ constexpr NamedError kNamedErrors[] = {
 };
 #undef DERIVERIZ_NAMED
 
+// Where a printf conversion that starts at `at` (just after its "%") ends,
+// or 0 where none starts there. Some of the system's texts carry the
+// kernel's inserts ("...for the file %hs", "...at 0x%08lx", "%wZ"): flags
+// ("-", "+", "#", "0"), a width, a precision, a size ("h", "hh", "l",
+// "ll", "w", "I", "I32", "I64", "L") and the conversion. None of them is
+// one of FormatMessageW's escapes (%n, %r, %t, %b, %0 and a mark after
+// "%"), which stay what they stand for: "%0" ends the text unless a width
+// and a conversion follow it.
+std::size_t PrintfEnd(std::u16string_view text, std::size_t at) {
+    std::size_t i = at;
+    while (i < text.size() && std::u16string_view(u"-+#0").find(text[i]) != std::u16string_view::npos) ++i;
+    while (i < text.size() && IsDigit(text[i])) ++i;
+    if (i < text.size() && text[i] == u'.') {
+        ++i;
+        while (i < text.size() && IsDigit(text[i])) ++i;
+    }
+    for (const std::u16string_view size : {u"I64", u"I32", u"hh", u"ll", u"h", u"l", u"w", u"I", u"L"}) {
+        if (text.substr(i).starts_with(size)) {
+            i += size.size();
+            break;
+        }
+    }
+    if (i < text.size() && std::u16string_view(u"diouxXcCsSpZ").find(text[i]) != std::u16string_view::npos)
+        return i + 1;
+    return 0;
+}
+
 std::u16string NumberAndName(DWORD code) {
     std::u16string text = u"Windows error " + U16(std::to_string(code));
     for (const NamedError& named : kNamedErrors)
@@ -183,6 +210,15 @@ std::u16string ErrorTextAbout(DWORD code, std::u16string_view subject) {
             continue;
         }
         const char16_t next = raw[i + 1];
+        if (const std::size_t end = IsDigit(next) && next != u'0' ? 0 : PrintfEnd(raw, i + 1)) {
+            // A printf insert, never filled: it begins a sentence where the
+            // last one has ended, and cuts it.
+            begin(false);
+            marked = false;
+            cut = true;
+            i = end - 1;
+            continue;
+        }
         if (IsDigit(next) && next != u'0') {
             // %1 to %99, perhaps with a printf format: %1!d!.
             std::size_t end = i + 2;

@@ -39,11 +39,15 @@ struct Calls {
     decltype(&::FindFirstFileW) findFirstFile = ::FindFirstFileW;
     decltype(&::FindNextFileW) findNextFile = ::FindNextFileW;
     // Asked for FileAttributeTagInfo: the reparse tag of a name opened with
-    // FILE_FLAG_OPEN_REPARSE_POINT (only name surrogates are links).
+    // FILE_FLAG_OPEN_REPARSE_POINT (only name surrogates are links); and for
+    // FileIdInfo: which file a handle is open on (64-bit volume serial
+    // number, 128-bit file ID), refused by some systems and redirectors.
     decltype(&::GetFileInformationByHandleEx) getFileInformationByHandleEx = ::GetFileInformationByHandleEx;
-    // Which file a handle is open on (volume serial number and file ID),
-    // its size, time and attributes. Some file systems give a file ID of
-    // zero (the WebDAV redirector, some network storage): see SameFile.
+    // A handle's size, time and attributes, and, where FileIdInfo is
+    // refused, which file it is (32-bit volume serial number, 64-bit file
+    // index). Some file systems give a file ID of zero (the WebDAV
+    // redirector, some network storage), some one ID to different files:
+    // see Identify and SameFile.
     decltype(&::GetFileInformationByHandle) getFileInformationByHandle = ::GetFileInformationByHandle;
     // Asked for FileBasicInfo: the attributes a written page or contents
     // file is left with.
@@ -104,10 +108,11 @@ void SetWaitHook(std::function<void()> hook);
 
 // The name of the system mutex that keeps saves of this tool into one
 // folder apart (Global\...), the same for every spelling of the folder: it
-// is keyed by the folder's volume serial number and file ID, so "Z:\proj"
-// and "\\server\share\proj" are one lock. Where the folder cannot be
-// opened for its ID, or the file system gives none, by its full path,
-// whatever its case.
+// is keyed by the folder's volume serial number and file ID (Identify: 128
+// bits where the system gives them), so "Z:\proj" and
+// "\\server\share\proj" are one lock. Where the folder cannot be opened
+// for its ID, or the file system gives none, by its full path, whatever
+// its case, so that folders without IDs never share one lock.
 std::wstring FolderLockName(const std::u16string& folder);
 
 }  // namespace deriveriz::platform::win32

@@ -55,7 +55,7 @@ const std::vector<std::string> kNew = {"rizad20", "rizad21"};
 // Issue 21's start page cannot be looked for.
 const char* const kCannotLookIn21 =
     "deriveriz-cli: The new folders are not the next issues after issue 19: rizad21/rizad21/index.htm could not be "
-    "looked for (no right to its folder, or its share is gone): make sure \"rizad21\" can be read, then run again\n";
+    "looked for (Permission denied): make sure you may read \"rizad21\", then run again\n";
 
 void Chmod(const fs::path& p, mode_t mode) { ASSERT_EQ(::chmod(p.c_str(), mode), 0) << p; }
 

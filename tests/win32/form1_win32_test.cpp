@@ -706,7 +706,7 @@ TEST_F(Form1Win32Test, TheRefusalSaysInRussianFirstWhatToDoWithEachFolder) {
     EXPECT_EQ(box.text,
               "Оглавление не изменено: добавить можно только следующие по номеру журналы после журнала 18, и каждый "
               "целиком. Что сделать:\n"
-              "1. Скопируйте журнал 20 заново целиком: в «rizad20» нет файла rizad20\\rizad20\\index.htm.\n"
+              "1. Скопируйте журнал 20 заново целиком: в папке проекта нет файла rizad20\\rizad20\\index.htm.\n"
               "2. Уберите «Новая папка» из папки проекта: это не папка журнала.\n"
               "Затем нажмите «Старт» ещё раз.\n\n"
               "The new folders are not the next issues after issue 18: \"rizad20\" has no "

@@ -6,6 +6,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
@@ -192,8 +193,16 @@ public:
     // Runs at every call of CreateFileW, before it does anything.
     std::function<void(const wchar_t* path, DWORD disposition)> onCreate;
     // Names (the last part of a path) whose handles GetFileInformationByHandle
-    // gives this file ID (0: the WebDAV redirector, some network storage).
+    // gives this file ID (0: the WebDAV redirector, some network storage),
+    // and FileIdInfo the same widened to 128 bits, as NTFS gives it.
     std::map<std::wstring, std::uint64_t> fileIds;
+    // Names whose handles FileIdInfo gives this 128-bit ID (its lower and
+    // upper halves) whatever their 64-bit index (ReFS), and names whose
+    // handles both queries put on a volume of this serial number.
+    std::map<std::wstring, std::pair<std::uint64_t, std::uint64_t>> ids128;
+    std::map<std::wstring, std::uint32_t> volumes;
+    // FileIdInfo refused, as by systems and redirectors without it.
+    bool noFileIdInfo = false;
     // GetFileInformationByHandle failing, for handles opened on paths that
     // contain `where`.
     Fault fileInfo;
@@ -295,6 +304,7 @@ private:
     }
     static BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
                                                     DWORD size) {
+        if (kind == FileIdInfo) return FileIdInformation(file, static_cast<FILE_ID_INFO*>(info));
         if (!::GetFileInformationByHandleEx(file, kind, info, size)) return FALSE;
         const auto opened = current_->opened_.find(file);
         if (kind != FileAttributeTagInfo || opened == current_->opened_.end()) return TRUE;
@@ -306,6 +316,10 @@ private:
         tagInfo->ReparseTag = tag->second;
         return TRUE;
     }
+    static std::wstring OpenedOn(HANDLE file) {
+        const auto opened = current_->opened_.find(file);
+        return opened == current_->opened_.end() ? L"" : LastPart(opened->second);
+    }
     static BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
         const auto opened = current_->opened_.find(file);
         const std::wstring path = opened == current_->opened_.end() ? L"" : opened->second;
@@ -315,6 +329,24 @@ private:
             info->nFileIndexHigh = static_cast<DWORD>(id->second >> 32);
             info->nFileIndexLow = static_cast<DWORD>(id->second);
         }
+        if (const auto volume = current_->volumes.find(LastPart(path)); volume != current_->volumes.end())
+            info->dwVolumeSerialNumber = volume->second;
+        return TRUE;
+    }
+    // FileIdInfo as NTFS gives it: the volume serial number and the file
+    // index of the handle, widened; then what the test gives the name.
+    static BOOL FileIdInformation(HANDLE file, FILE_ID_INFO* info) {
+        if (current_->noFileIdInfo) return ::SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+        BY_HANDLE_FILE_INFORMATION plain{};
+        if (!GetFileInformationByHandle(file, &plain)) return FALSE;
+        const std::wstring name = OpenedOn(file);
+        std::uint64_t low = (std::uint64_t{plain.nFileIndexHigh} << 32) | plain.nFileIndexLow;
+        std::uint64_t high = 0;
+        if (const auto id = current_->ids128.find(name); id != current_->ids128.end()) std::tie(low, high) = id->second;
+        *info = {};
+        info->VolumeSerialNumber = plain.dwVolumeSerialNumber;
+        std::memcpy(info->FileId.Identifier, &low, sizeof low);
+        std::memcpy(info->FileId.Identifier + sizeof low, &high, sizeof high);
         return TRUE;
     }
     static BOOL WINAPI DeleteFile(LPCWSTR path) {
@@ -504,6 +536,20 @@ TEST(Win32ErrorText, InsertsAreFilledOrTheirSentencesLeftOutAndEscapesRead) {
         {L"%10 and %1", named, named},
         {L"%9 and %19 are gone.", named, named},
         {L"Ends with a percent %", "Ends with a percent %", "Ends with a percent %"},
+        // A line break ends a sentence, a full stop before a blank too: an
+        // insert after either starts a sentence of its own.
+        {L"Cannot open the file\r\n%2 is in use.\r\n", "Cannot open the file", "Cannot open the file"},
+        {L"The operation failed. %2 is locked.\r\n", "The operation failed", "The operation failed"},
+        // The kernel's printf inserts are inserts too.
+        {L"{Delayed Write Failed}\r\nWindows was unable to save all the data for the file %hs; the data has been "
+         L"lost. This error may be caused by a failure of your network connection.\r\n",
+         "{Delayed Write Failed}\r\nThis error may be caused by a failure of your network connection",
+         "{Delayed Write Failed}\r\nThis error may be caused by a failure of your network connection"},
+        {L"The instruction at 0x%08lx referenced memory at 0x%08lx. The memory could not be %s.\r\n", named, named},
+        {L"Name %wZ is taken. Use another.", "Use another", "Use another"},
+        {L"File %ls, line %d, code %x: gone. Count %I64u. Left %-5.2s. Try again.", "Try again", "Try again"},
+        {L"Wide %S and narrow %hs and char %c. Pointer %p. Done.", "Done", "Done"},
+        {L"Stops at %0", "Stops at", "Stops at"},
         {L"", named, named},
     };
     TempDir dir;
@@ -1461,6 +1507,14 @@ TEST(Win32SaveFaults, AFileThatAnswersNotFoundIsToldByWhichFileIsThere) {
     };
     const std::string linkTold = "\" is a link to a file that is not there: remove the link, or put back the file "
                                  "it leads to";
+    const auto removedAfterTheRefusal = [&](Faults& f, const fs::path& file) {
+        auto refused = std::make_shared<bool>(false);
+        f.create = refusedForWriting(file, [refused](const wchar_t*, const wchar_t*, const wchar_t*) { *refused = true; });
+        f.create.times = 1;
+        f.onCreate = [refused, file](const wchar_t* path, DWORD) {
+            if (*refused && fs::path(path).filename() == file.filename()) ::DeleteFileW(file.c_str());
+        };
+    };
     const std::vector<Case> cases = {
         {"the contents file that the run read, refused", L"Table of Contents.hhc", true,
          [&](Faults& f, const fs::path& file) { f.create = refusedForWriting(file); }, Cause::Blocked,
@@ -1544,17 +1598,34 @@ TEST(Win32SaveFaults, AFileThatAnswersNotFoundIsToldByWhichFileIsThere) {
          fileNotFound + unchecked + U8(platform::ErrorText(ERROR_INVALID_FUNCTION)) + "). Nothing was written; try again",
          "old"},
         // Gone between the look after the refusal and the open that tells
-        // which file it is.
-        {"the file removed after the refusal", L"Table of Contents.hhc", true,
-         [&](Faults& f, const fs::path& file) {
-             auto refused = std::make_shared<bool>(false);
-             f.create = refusedForWriting(file, [refused](const wchar_t*, const wchar_t*, const wchar_t*) { *refused = true; });
-             f.create.times = 1;
-             f.onCreate = [refused, file](const wchar_t* path, DWORD) {
-                 if (*refused && fs::path(path).filename() == file.filename()) ::DeleteFileW(file.c_str());
-             };
-         },
+        // which file it is: the file the run read went (a sync client's
+        // delete before its rename), which is a change; without a read,
+        // the system's reason.
+        {"the file removed after the refusal", L"Table of Contents.hhc", true, removedAfterTheRefusal, Cause::Changed,
+         "another program changed it after this run read it. Nothing was written; run the update again.", ""},
+        {"the settings file removed after the refusal", L"deriveriz.ini", false, removedAfterTheRefusal,
          Cause::FileMissing, fileNotFound, ""},
+        // Gone at the refusal: the same.
+        {"the file the run read removed at the refusal", L"Table of Contents.hhc", true,
+         [&](Faults& f, const fs::path& file) {
+             f.create = refusedForWriting(file, [file](const wchar_t*, const wchar_t*, const wchar_t*) {
+                 ::DeleteFileW(file.c_str());
+             });
+             f.create.times = 1;
+         },
+         Cause::Changed, "another program changed it after this run read it. Nothing was written; run the update again.",
+         ""},
+        // A folder that took the name is told as a folder, as the first
+        // look tells it, not as "a file is there".
+        {"a folder put under the name at the refusal", L"Table of Contents.hhc", true,
+         [&](Faults& f, const fs::path& file) {
+             f.create = refusedForWriting(file, [file](const wchar_t*, const wchar_t*, const wchar_t*) {
+                 ::DeleteFileW(file.c_str());
+                 fs::create_directory(file);
+             });
+             f.create.times = 1;
+         },
+         Cause::Other, "It is not a regular file", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1576,6 +1647,11 @@ TEST(Win32SaveFaults, AFileThatAnswersNotFoundIsToldByWhichFileIsThere) {
         EXPECT_TRUE(faults.waits.empty()) << "waited " << Total(faults.waits) << " ms";
         std::vector<std::pair<std::wstring, std::string>> left;
         if (!c.left.empty()) left.emplace_back(c.target, c.left);
+        // The folder a case put under the name stays as it is.
+        if (fs::is_directory(file)) {
+            EXPECT_TRUE(fs::is_empty(file));
+            fs::remove(file);
+        }
         EXPECT_EQ(Files(dir.path()), left);
     }
 }
@@ -1912,6 +1988,190 @@ TEST(Win32ReparseTags, CloudFilesAreSavedReplacedAndCleanedUpLinksAreNot) {
     }
 }
 
+// ------------------------------------------------------------ identity
+
+// Puts another program's file under `file`'s name, as editors and sync
+// clients do (the old file renamed away and deleted, the new one written
+// beside it and renamed into place; the save may hold the old one open):
+// `bytes`, its last-write time that of the file it replaces moved by
+// `later` (in 100 ns units; 0: the same time).
+void ReplaceByAnother(const fs::path& file, const std::string& bytes, std::int64_t later) {
+    FILETIME time{};
+    {
+        const HANDLE old = ::CreateFileW(file.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                         FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(old, INVALID_HANDLE_VALUE);
+        ::GetFileTime(old, nullptr, nullptr, &time);
+        ::CloseHandle(old);
+    }
+    const std::uint64_t moved =
+        ((std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime) + static_cast<std::uint64_t>(later);
+    time = {static_cast<DWORD>(moved), static_cast<DWORD>(moved >> 32)};
+    const fs::path part = file.parent_path() / L"another program's.part";
+    WriteBytes(part, bytes);
+    const HANDLE made = ::CreateFileW(part.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(made, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(::SetFileTime(made, nullptr, nullptr, &time));
+    ::CloseHandle(made);
+    const fs::path away = file.parent_path() / L"the old file.gone";
+    ASSERT_TRUE(::MoveFileExW(file.c_str(), away.c_str(), 0));
+    ASSERT_TRUE(::DeleteFileW(away.c_str()));
+    ASSERT_TRUE(::MoveFileExW(part.c_str(), file.c_str(), 0));
+}
+
+// What a name may hold at a second look, against what it held at the
+// first (the file "old"), as each file system's IDs make it look: another
+// program's file that got the old one's ID (a share that reuses IDs, FAT's
+// IDs by place), a ReFS ID that differs beyond its 64-bit index, or whose
+// 64-bit index changes, no FileIdInfo, no IDs, another volume.
+struct Likeness {
+    const char* name;
+    std::function<void(Faults&, const std::wstring& name)> before;  // before the first look
+    std::function<void(Faults&, const fs::path& file)> between;     // between the two
+    std::string after;  // what the file holds at the second look
+    bool same;          // the same file by every measure
+    bool ids;           // the file system gives file IDs
+};
+
+std::vector<Likeness> Likenesses() {
+    constexpr std::int64_t kAnHour = 36'000'000'000;
+    const auto reusedId = [](Faults& f, const std::wstring& name) { f.fileIds[name] = 0x42; };
+    return {
+        {"the same file", nullptr, nullptr, "old", true, true},
+        {"another file under the reused ID, of another size", reusedId,
+         [](Faults&, const fs::path& file) { ReplaceByAnother(file, "another program's", 0); }, "another program's",
+         false, true},
+        {"another file under the reused ID, of the same size and another time", reusedId,
+         [=](Faults&, const fs::path& file) { ReplaceByAnother(file, "new", kAnHour); }, "new", false, true},
+        {"another file of the same size and time under another volume serial", reusedId,
+         [](Faults& f, const fs::path& file) {
+             ReplaceByAnother(file, "new", 0);
+             f.volumes[file.filename().wstring()] = 0x5EC07D;
+         },
+         "new", false, true},
+        {"another file of the same size, time and 64-bit index, with another 128-bit ID",
+         [](Faults& f, const std::wstring& name) {
+             f.fileIds[name] = 0x42;
+             f.ids128[name] = {0x42, 7};
+         },
+         [](Faults& f, const fs::path& file) {
+             ReplaceByAnother(file, "new", 0);
+             f.ids128[file.filename().wstring()] = {0x42, 8};
+         },
+         "new", false, true},
+        {"the same 128-bit ID under another 64-bit index",
+         [](Faults& f, const std::wstring& name) {
+             f.fileIds[name] = 0x42;
+             f.ids128[name] = {0x1D, 9};
+         },
+         [](Faults& f, const fs::path& file) { f.fileIds[file.filename().wstring()] = 0x43; }, "old", true, true},
+        {"FileIdInfo refused, the same file", [](Faults& f, const std::wstring&) { f.noFileIdInfo = true; }, nullptr,
+         "old", true, true},
+        {"FileIdInfo refused, another file under the reused index, of the same size and another time",
+         [](Faults& f, const std::wstring& name) {
+             f.noFileIdInfo = true;
+             f.fileIds[name] = 0x42;
+         },
+         [=](Faults&, const fs::path& file) { ReplaceByAnother(file, "new", kAnHour); }, "new", false, true},
+        {"no file IDs (zero), the same file", [](Faults& f, const std::wstring& name) { f.fileIds[name] = 0; },
+         nullptr, "old", true, false},
+        {"no file IDs (all ones), the same file",
+         [](Faults& f, const std::wstring& name) { f.fileIds[name] = ~std::uint64_t{0}; }, nullptr, "old", true, false},
+        {"no file IDs (all ones in 128 bits), the same file",
+         [](Faults& f, const std::wstring& name) {
+             f.ids128[name] = {~std::uint64_t{0}, ~std::uint64_t{0}};
+             f.fileIds[name] = ~std::uint64_t{0};
+         },
+         nullptr, "old", true, false},
+        {"no file IDs, another file of another size", [](Faults& f, const std::wstring& name) { f.fileIds[name] = 0; },
+         [](Faults&, const fs::path& file) { ReplaceByAnother(file, "another program's", 0); }, "another program's",
+         false, false},
+    };
+}
+
+// A share that refuses ReplaceFileW: the new file is moved over the name
+// only while it holds the old file by every measure; another program's
+// file there, whatever ID it got, keeps its bytes and the save fails with
+// the replace's reason. Without IDs the old file is known by its volume,
+// size and time.
+TEST(Win32Identity, TheShareFallbackMovesOverTheOldFileOnly) {
+    for (const Likeness& l : Likenesses()) {
+        SCOPED_TRACE(l.name);
+        TempDir dir;
+        const fs::path file = dir.path() / L"Table of Contents.hhc";
+        WriteBytes(file, "old");
+        Faults faults;
+        if (l.before) l.before(faults, file.filename().wstring());
+        faults.replace = {ERROR_ACCESS_DENIED, Faults::kForGood, L"Table of Contents.hhc",
+                          [&](const wchar_t*, const wchar_t*, const wchar_t*) {
+                              if (l.between) l.between(faults, file);
+                          }};
+        const std::string message = SaveMessage(file);
+        EXPECT_EQ(message, l.same ? "(no failure)"
+                                  : "Cannot create file \"" + U8(ToU16(file)) + "\". " +
+                                        U8(platform::ErrorText(ERROR_ACCESS_DENIED)));
+        EXPECT_EQ(Files(dir.path()), (std::vector<std::pair<std::wstring, std::string>>{
+                                         {L"Table of Contents.hhc", l.same ? "the new contents" : l.after}}));
+    }
+}
+
+// A write-open that Windows answers "not found" while the name holds a
+// file: Controlled Folder Access only where that file is the one the run
+// read by every measure; a file that differs from it in anything is a
+// change (another program replaced it after the run read it, even under
+// the same ID), told against the run's read, not against what the save
+// found when it began; a file that differs in nothing but has no ID could
+// not be checked.
+TEST(Win32Identity, TheNotFoundReadingTellsControlledFolderAccessForTheFileTheRunReadOnly) {
+    for (const Likeness& l : Likenesses()) {
+        SCOPED_TRACE(l.name);
+        TempDir dir;
+        const fs::path file = dir.path() / L"Table of Contents.hhc";
+        WriteBytes(file, "old");
+        Faults faults;
+        if (l.before) l.before(faults, file.filename().wstring());
+        FileStamp read;
+        platform::ReadWholeFile(ToU16(file), &read);
+        if (l.between) l.between(faults, file);
+        faults.create = OnlyFor(GENERIC_WRITE, {ERROR_FILE_NOT_FOUND, Faults::kForGood, L"Table of Contents.hhc"});
+        const auto failure = DispatchFailure([&] { platform::SafeSave(ToU16(file), "the new contents", &read); });
+        ASSERT_TRUE(failure);
+        const Cause expected = !l.same ? Cause::Changed : l.ids ? Cause::Blocked : Cause::Unchecked;
+        EXPECT_EQ(failure->cause, expected) << U8(failure->message);
+        if (expected == Cause::Changed) {
+            EXPECT_EQ(U8(failure->message), "Cannot save file \"" + U8(ToU16(file)) +
+                                                "\": another program changed it after this run read it. Nothing was "
+                                                "written; run the update again.");
+        }
+        EXPECT_EQ(Files(dir.path()),
+                  (std::vector<std::pair<std::wstring, std::string>>{{L"Table of Contents.hhc", l.after}}));
+    }
+}
+
+// The page copy skips the copy onto the page's own file only where the
+// target is that file by every measure; another file there under the
+// same ID, or any file where no IDs are given, gets the page.
+TEST(Win32Identity, ThePageCopySkipsOnlyTheCopyOntoThePagesOwnFile) {
+    for (const Likeness& l : Likenesses()) {
+        SCOPED_TRACE(l.name);
+        TempDir dir;
+        const fs::path own = dir.path() / L"main.htm";
+        WriteBytes(own, "old");
+        Faults faults;
+        if (l.before) l.before(faults, L"main.htm");
+        const auto page = platform::ReadPage(ToU16(own));
+        ASSERT_TRUE(page.has_value());
+        if (l.between) l.between(faults, own);
+        const std::vector<std::u16string> itself = {u"main.htm"};
+        EXPECT_TRUE(platform::CopyPage(*page, dir.u16(), itself));
+        EXPECT_EQ(ReadBytes(own), "old");
+        const bool written = std::any_of(faults.creates.begin(), faults.creates.end(),
+                                         [](const auto& create) { return create.first.ends_with(L".tmp"); });
+        EXPECT_EQ(written, !(l.same && l.ids));
+        EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::wstring>{L"main.htm"}));
+    }
+}
+
 // --------------------------------------------------------- the save lock
 
 // One folder is one lock, however it is spelled: the lock is named after
@@ -2088,6 +2348,54 @@ TEST(Win32SaveLock, AnotherSaveIsWaitedForAWhileNeverForEver) {
         if (c.abandoned) {
             EXPECT_EQ(waited, 0u);
         }
+    }
+}
+
+// Folders are kept apart by their own locks on every file system: by
+// volume and 128-bit ID where the system gives FileIdInfo (ReFS IDs that
+// differ beyond their 64-bit index are two folders), by the 64-bit index
+// where it does not, and by the full path where no IDs are given. A save
+// into one folder never waits for another deriveriz that holds another
+// folder's lock.
+TEST(Win32SaveLock, EveryFolderHasALockOfItsOwnWhateverIdsItsFileSystemGives) {
+    const struct {
+        const char* name;
+        std::function<void(Faults&)> arrange;
+    } systems[] = {
+        {"file IDs", [](Faults&) {}},
+        {"no file IDs (zero)",
+         [](Faults& f) {
+             f.fileIds[L"one"] = 0;
+             f.fileIds[L"two"] = 0;
+         }},
+        {"no file IDs (all ones)",
+         [](Faults& f) {
+             f.fileIds[L"one"] = ~std::uint64_t{0};
+             f.fileIds[L"two"] = ~std::uint64_t{0};
+         }},
+        {"no FileIdInfo", [](Faults& f) { f.noFileIdInfo = true; }},
+        {"one 64-bit index, two 128-bit IDs",
+         [](Faults& f) {
+             f.fileIds[L"one"] = f.fileIds[L"two"] = 0x42;
+             f.ids128[L"one"] = {0x42, 1};
+             f.ids128[L"two"] = {0x42, 2};
+         }},
+    };
+    for (const auto& system : systems) {
+        SCOPED_TRACE(system.name);
+        TempDir dir;
+        const fs::path one = dir.path() / L"one";
+        const fs::path two = dir.path() / L"two";
+        fs::create_directories(one);
+        fs::create_directories(two);
+        WriteBytes(two / L"Table of Contents.hhc", "old");
+        Faults faults;
+        system.arrange(faults);
+        EXPECT_NE(platform::win32::FolderLockName(ToU16(one)), platform::win32::FolderLockName(ToU16(two)));
+        FolderLockHolder other(ToU16(one), false);
+        ASSERT_TRUE(other.Held());
+        EXPECT_EQ(SaveMessage(two / L"Table of Contents.hhc"), "(no failure)");
+        EXPECT_EQ(Total(faults.waits), 0u);
     }
 }
 

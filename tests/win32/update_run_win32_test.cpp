@@ -208,9 +208,12 @@ TEST(Win32UpdateRun, NewFoldersThatAreNotTheNextIssuesAreRefused) {
 }
 
 // A next issue whose start page the system would not let the run look for
-// (access denied, a share that answers nothing, on the page or on a folder
-// on the way) is refused as not looked into; one the system says is not
-// there (on the page or on the way), as incomplete.
+// (access denied, a share or disk that answers nothing or went, a folder
+// on the way that went between the listing and the look: path not found,
+// at the first name or deeper, a cloud folder whose sync client is not
+// running, a code of its own) is refused as not looked into, with the
+// system's text and what to do; one the system says is not there (on the
+// page or on the way), as incomplete.
 TEST(Win32UpdateRun, AStartPageThatCannotBeLookedForIsToldAsSuch) {
     TempDir root;
     const fs::path project = root.path() / L"project";
@@ -218,31 +221,49 @@ TEST(Win32UpdateRun, AStartPageThatCannotBeLookedForIsToldAsSuch) {
     WriteBytes(root.path() / L"work" / L"main.htm", kTemplate);
     const std::string before = StandardContents(20);
     const std::string head = "The new folders are not the next issues after issue 20: ";
-    const std::string unreadable =
-        head + "rizad21\\rizad21\\index.htm could not be looked for (no right to its folder, or its share is "
-               "gone): make sure \"rizad21\" can be read, then run again";
+    const auto unreadable = [&](DWORD code, const std::string& remedy) {
+        return head + "rizad21\\rizad21\\index.htm could not be looked for (" +
+               U8(platform::ErrorText(static_cast<int>(code))) + "): " + remedy + ", then run again";
+    };
+    const std::string rights = "make sure you may read \"rizad21\"";
+    const std::string gone = "make sure the disk or network share that holds \"rizad21\" is there";
+    const std::string cloud = "start the sync client of the cloud folder that holds \"rizad21\"";
     const std::string incomplete = head + "\"rizad21\" has no rizad21\\rizad21\\index.htm: copy issue 21 again whole";
+    constexpr DWORD kCloudClientNotRunning = 362;  // ERROR_CLOUD_FILE_PROVIDER_NOT_RUNNING
     struct Case {
-        const wchar_t* refused;  // the end of the path whose look fails
+        const wchar_t* refused;  // what the paths whose look fails contain (nullptr: the nested folder removed)
         DWORD error;
         std::string message;
     };
     const Case cases[] = {
-        {L"\\rizad21\\rizad21\\index.htm", ERROR_ACCESS_DENIED, unreadable},
-        {L"\\rizad21\\rizad21", ERROR_ACCESS_DENIED, unreadable},
-        {L"\\rizad21\\rizad21\\index.htm", ERROR_NETNAME_DELETED, unreadable},
+        {L"\\rizad21\\rizad21\\index.htm", ERROR_ACCESS_DENIED, unreadable(ERROR_ACCESS_DENIED, rights)},
+        {L"\\rizad21\\rizad21", ERROR_ACCESS_DENIED, unreadable(ERROR_ACCESS_DENIED, rights)},
+        {L"\\rizad21\\rizad21\\index.htm", ERROR_NETNAME_DELETED, unreadable(ERROR_NETNAME_DELETED, gone)},
+        {L"\\rizad21", ERROR_PATH_NOT_FOUND, unreadable(ERROR_PATH_NOT_FOUND, gone)},
+        {L"\\rizad21\\rizad21", ERROR_PATH_NOT_FOUND, unreadable(ERROR_PATH_NOT_FOUND, gone)},
+        {L"\\rizad21\\rizad21\\index.htm", ERROR_PATH_NOT_FOUND, unreadable(ERROR_PATH_NOT_FOUND, gone)},
+        {L"\\rizad21", ERROR_BAD_NETPATH, unreadable(ERROR_BAD_NETPATH, gone)},
+        {L"\\rizad21\\rizad21", ERROR_BAD_NET_NAME, unreadable(ERROR_BAD_NET_NAME, gone)},
+        {L"\\rizad21\\rizad21\\index.htm", ERROR_NETWORK_UNREACHABLE, unreadable(ERROR_NETWORK_UNREACHABLE, gone)},
+        {L"\\rizad21\\rizad21", kCloudClientNotRunning, unreadable(kCloudClientNotRunning, cloud)},
+        {L"\\rizad21\\rizad21\\index.htm", ERROR_INVALID_FUNCTION,
+         unreadable(ERROR_INVALID_FUNCTION, "the system refused it with error 1; make sure \"rizad21\" can be read")},
         {L"\\rizad21\\rizad21\\index.htm", ERROR_FILE_NOT_FOUND, incomplete},
-        {L"\\rizad21\\rizad21", ERROR_PATH_NOT_FOUND, incomplete},
+        {L"\\rizad21\\rizad21", ERROR_FILE_NOT_FOUND, incomplete},
+        // Not there for real: the page's look answers path not found, the
+        // nested folder's file not found.
+        {nullptr, 0, incomplete},
     };
     static const std::wstring* refused = nullptr;
     static DWORD error = 0;
     for (const Case& c : cases) {
-        SCOPED_TRACE(U8(FromWide(c.refused)) + " " + std::to_string(c.error));
+        SCOPED_TRACE(U8(FromWide(c.refused ? c.refused : L"(removed)")) + " " + std::to_string(c.error));
         fs::remove_all(project);
         fs::create_directories(project);
         WriteBytes(project / L"Table of Contents.hhc", before);
         MakeIssueFolder(project, 21);
-        const std::wstring end = c.refused;
+        if (!c.refused) fs::remove_all(project / L"rizad21" / L"rizad21");
+        const std::wstring end = c.refused ? c.refused : L"\\nothing refused\\";
         refused = &end;
         error = c.error;
         platform::win32::SystemCalls().getFileAttributes = [](LPCWSTR path) -> DWORD {

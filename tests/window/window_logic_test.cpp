@@ -570,7 +570,8 @@ TEST(RunReport, TheRefusalSaysWhatToDoWithEachFolderInRussianFirst) {
                               {Kind::Missing, u"rizad20", u"Rizad22", 20},
                               {Kind::Twice, u"Rizad21", u"rizad21", 21},
                               {Kind::Incomplete, u"Rizad22", u"Rizad22/rizad22/index.htm", 22},
-                              {Kind::Unreadable, u"rizad23", u"rizad23/rizad23/index.htm", 23},
+                              {Kind::Unreadable, u"rizad23", u"rizad23/rizad23/index.htm", 23,
+                               {LookRefusal::Remedy::Rights, 5, u"Access denied"}},
                               {Kind::Stray, u"Новая папка", u"", 0},
                               {Kind::Stray, u"line\nbreak", u"", 0},
                           },
@@ -585,9 +586,9 @@ TEST(RunReport, TheRefusalSaysWhatToDoWithEachFolderInRussianFirst) {
               u"2. Переименуйте «rizad019» в «rizad19».\n"
               u"3. Скопируйте в папку проекта журнал 20 (папку rizad20): его нет, а «Rizad22» уже есть.\n"
               u"4. Оставьте одну из папок «Rizad21» и «rizad21»: это один журнал 21.\n"
-              u"5. Скопируйте журнал 22 заново целиком: в «Rizad22» нет файла Rizad22/rizad22/index.htm.\n"
-              u"6. Проверьте, что папку «rizad23» можно открыть (права, сетевая папка на месте): программе не удалось "
-              u"заглянуть в rizad23/rizad23/index.htm.\n"
+              u"5. Скопируйте журнал 22 заново целиком: в папке проекта нет файла Rizad22/rizad22/index.htm.\n"
+              u"6. Проверьте, что у вас есть право читать папку «rizad23»: программе не удалось заглянуть в "
+              u"rizad23/rizad23/index.htm (Access denied).\n"
               u"7. Уберите «Новая папка» из папки проекта: это не папка журнала.\n"
               u"8. Уберите «line\u240Abreak» из папки проекта: это не папка журнала.\n"
               u"И ещё 1 — их назовёт следующий запуск, когда эти будут исправлены.\n"
@@ -600,6 +601,40 @@ TEST(RunReport, TheRefusalSaysWhatToDoWithEachFolderInRussianFirst) {
               u"Оглавление не изменено: добавить можно только следующие по номеру журналы после журнала 20, и каждый "
               u"целиком. Что сделать:\n1. Уберите «x» из папки проекта: это не папка журнала.\nЗатем нажмите «Старт» "
               u"ещё раз.\n\n(the message)");
+}
+
+// A start page that the system would not let the run look for: what to do
+// for the common reasons, the system's refusal and its code otherwise, and
+// the system's own text after the line's words in every case.
+TEST(RunReport, ALookTheSystemRefusedSaysWhatToDoAndKeepsTheSystemsText) {
+    using Remedy = LookRefusal::Remedy;
+    const struct {
+        LookRefusal why;
+        std::u16string line;
+    } cases[] = {
+        {{Remedy::Rights, 5, u"Отказано в доступе"},
+         u"Проверьте, что у вас есть право читать папку «rizad23»: программе не удалось заглянуть в "
+         u"rizad23\\rizad23\\index.htm (Отказано в доступе)."},
+        {{Remedy::Gone, 53, u"Не найден сетевой путь"},
+         u"Проверьте, что диск или сетевая папка, где лежит «rizad23», на месте: программе не удалось заглянуть в "
+         u"rizad23\\rizad23\\index.htm (Не найден сетевой путь)."},
+        {{Remedy::CloudClient, 362, u"The cloud file provider is not running"},
+         u"Запустите программу синхронизации облачной папки, где лежит «rizad23»: программе не удалось заглянуть в "
+         u"rizad23\\rizad23\\index.htm (The cloud file provider is not running)."},
+        {{Remedy::Other, 1, u"Incorrect function"},
+         u"Система отказала с ошибкой 1; проверьте, что папку «rizad23» можно открыть: программе не удалось "
+         u"заглянуть в rizad23\\rizad23\\index.htm (Incorrect function)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why.code);
+        const Refusal refusal{
+            22, {{RefusedFolder::Kind::Unreadable, u"rizad23", u"rizad23\\rizad23\\index.htm", 23, c.why}}, 0};
+        const Failure failure{u"(the message)", Cause::NotNextIssues, std::make_shared<const Refusal>(refusal)};
+        EXPECT_EQ(window::FailureBoxText(failure),
+                  u"Оглавление не изменено: добавить можно только следующие по номеру журналы после журнала 22, и "
+                  u"каждый целиком. Что сделать:\n1. " +
+                      c.line + u"\nЗатем нажмите «Старт» ещё раз.\n\n(the message)");
+    }
 }
 
 // Whether the text opens in Russian: its first word is Cyrillic.
