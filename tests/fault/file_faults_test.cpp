@@ -123,8 +123,7 @@ const std::vector<FaultCase> kCases = {
      },
      {.unprivileged = true}, 1, kNew,
      "deriveriz-cli: The new folders are not the next issues after issue 19: RIZAD21/rizad21/index.htm could not be "
-     "looked for (no right to its folder, or its share is gone): make sure \"RIZAD21\" can be read, then run "
-     "again\n",
+     "looked for (Permission denied): make sure you may read \"RIZAD21\", then run again\n",
      Contents::Unchanged, {}, {}},
     {"FramePageReadOnly",
      [](Project& p) { OpenProject(p); WriteBytes(p.PagePath(21), "old page"); Chmod(p.PagePath(21), 0444); },
