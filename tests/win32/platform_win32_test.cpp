@@ -478,9 +478,19 @@ TEST(Win32ErrorText, NoTextOfAnyCodeKeepsAnInsert) {
     int withInserts = 0;
     for (DWORD code = 0; code < 16000; ++code) {
         const std::u16string raw = Raw(code);
+        // %1 to %99, or one of the kernel's printf conversions (%hs, %ls,
+        // %wZ, %d, %08lx, ...).
         const auto insert = [](const std::u16string& text) {
-            for (std::size_t i = 0; i + 1 < text.size(); ++i)
-                if (text[i] == u'%' && text[i + 1] >= u'1' && text[i + 1] <= u'9') return true;
+            for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+                if (text[i] != u'%') continue;
+                if (text[i + 1] >= u'1' && text[i + 1] <= u'9') return true;
+                std::size_t at = i + 1;
+                while (at < text.size() && std::u16string_view(u"-+#0123456789.").find(text[at]) != std::u16string::npos)
+                    ++at;
+                while (at < text.size() && std::u16string_view(u"hlwI64").find(text[at]) != std::u16string::npos) ++at;
+                if (at < text.size() && std::u16string_view(u"diouxXcCsSpZ").find(text[at]) != std::u16string::npos)
+                    return true;
+            }
             return false;
         };
         if (!insert(raw)) continue;
