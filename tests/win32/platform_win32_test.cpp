@@ -2099,19 +2099,28 @@ std::vector<Likeness> Likenesses() {
     };
 }
 
+// Runs `check` once for each likeness, in a folder of its own that holds
+// `name` with "old", the faults set up as the likeness begins.
+void ForEachLikeness(const std::wstring& name,
+                     const std::function<void(const Likeness&, const fs::path& file, Faults&)>& check) {
+    for (const Likeness& l : Likenesses()) {
+        SCOPED_TRACE(l.name);
+        TempDir dir;
+        const fs::path file = dir.path() / name;
+        WriteBytes(file, "old");
+        Faults faults;
+        if (l.before) l.before(faults, name);
+        check(l, file, faults);
+    }
+}
+
 // A share that refuses ReplaceFileW: the new file is moved over the name
 // only while it holds the old file by every measure; another program's
 // file there, whatever ID it got, keeps its bytes and the save fails with
 // the replace's reason. Without IDs the old file is known by its volume,
 // size and time.
 TEST(Win32Identity, TheShareFallbackMovesOverTheOldFileOnly) {
-    for (const Likeness& l : Likenesses()) {
-        SCOPED_TRACE(l.name);
-        TempDir dir;
-        const fs::path file = dir.path() / L"Table of Contents.hhc";
-        WriteBytes(file, "old");
-        Faults faults;
-        if (l.before) l.before(faults, file.filename().wstring());
+    ForEachLikeness(L"Table of Contents.hhc", [](const Likeness& l, const fs::path& file, Faults& faults) {
         faults.replace = {ERROR_ACCESS_DENIED, Faults::kForGood, L"Table of Contents.hhc",
                           [&](const wchar_t*, const wchar_t*, const wchar_t*) {
                               if (l.between) l.between(faults, file);
@@ -2120,9 +2129,9 @@ TEST(Win32Identity, TheShareFallbackMovesOverTheOldFileOnly) {
         EXPECT_EQ(message, l.same ? "(no failure)"
                                   : "Cannot create file \"" + U8(ToU16(file)) + "\". " +
                                         U8(platform::ErrorText(ERROR_ACCESS_DENIED)));
-        EXPECT_EQ(Files(dir.path()), (std::vector<std::pair<std::wstring, std::string>>{
-                                         {L"Table of Contents.hhc", l.same ? "the new contents" : l.after}}));
-    }
+        EXPECT_EQ(Files(file.parent_path()), (std::vector<std::pair<std::wstring, std::string>>{
+                                                 {L"Table of Contents.hhc", l.same ? "the new contents" : l.after}}));
+    });
 }
 
 // A write-open that Windows answers "not found" while the name holds a
@@ -2133,13 +2142,7 @@ TEST(Win32Identity, TheShareFallbackMovesOverTheOldFileOnly) {
 // found when it began; a file that differs in nothing but has no ID could
 // not be checked.
 TEST(Win32Identity, TheNotFoundReadingTellsControlledFolderAccessForTheFileTheRunReadOnly) {
-    for (const Likeness& l : Likenesses()) {
-        SCOPED_TRACE(l.name);
-        TempDir dir;
-        const fs::path file = dir.path() / L"Table of Contents.hhc";
-        WriteBytes(file, "old");
-        Faults faults;
-        if (l.before) l.before(faults, file.filename().wstring());
+    ForEachLikeness(L"Table of Contents.hhc", [](const Likeness& l, const fs::path& file, Faults& faults) {
         FileStamp read;
         platform::ReadWholeFile(ToU16(file), &read);
         if (l.between) l.between(faults, file);
@@ -2153,33 +2156,27 @@ TEST(Win32Identity, TheNotFoundReadingTellsControlledFolderAccessForTheFileTheRu
                                                 "\": another program changed it after this run read it. Nothing was "
                                                 "written; run the update again.");
         }
-        EXPECT_EQ(Files(dir.path()),
+        EXPECT_EQ(Files(file.parent_path()),
                   (std::vector<std::pair<std::wstring, std::string>>{{L"Table of Contents.hhc", l.after}}));
-    }
+    });
 }
 
 // The page copy skips the copy onto the page's own file only where the
 // target is that file by every measure; another file there under the
 // same ID, or any file where no IDs are given, gets the page.
 TEST(Win32Identity, ThePageCopySkipsOnlyTheCopyOntoThePagesOwnFile) {
-    for (const Likeness& l : Likenesses()) {
-        SCOPED_TRACE(l.name);
-        TempDir dir;
-        const fs::path own = dir.path() / L"main.htm";
-        WriteBytes(own, "old");
-        Faults faults;
-        if (l.before) l.before(faults, L"main.htm");
+    ForEachLikeness(L"main.htm", [](const Likeness& l, const fs::path& own, Faults& faults) {
         const auto page = platform::ReadPage(ToU16(own));
         ASSERT_TRUE(page.has_value());
         if (l.between) l.between(faults, own);
         const std::vector<std::u16string> itself = {u"main.htm"};
-        EXPECT_TRUE(platform::CopyPage(*page, dir.u16(), itself));
+        EXPECT_TRUE(platform::CopyPage(*page, ToU16(own.parent_path()), itself));
         EXPECT_EQ(ReadBytes(own), "old");
         const bool written = std::any_of(faults.creates.begin(), faults.creates.end(),
                                          [](const auto& create) { return create.first.ends_with(L".tmp"); });
         EXPECT_EQ(written, !(l.same && l.ids));
-        EXPECT_EQ(FolderNames(dir.path()), (std::vector<std::wstring>{L"main.htm"}));
-    }
+        EXPECT_EQ(FolderNames(own.parent_path()), (std::vector<std::wstring>{L"main.htm"}));
+    });
 }
 
 // --------------------------------------------------------- the save lock
