@@ -557,6 +557,7 @@ TEST(Win32ErrorText, InsertsAreFilledOrTheirSentencesLeftOutAndEscapesRead) {
          "{Delayed Write Failed}\r\nThis error may be caused by a failure of your network connection"},
         {L"The instruction at 0x%08lx referenced memory at 0x%08lx. The memory could not be %s.\r\n", named, named},
         {L"Name %wZ is taken. Use another.", "Use another", "Use another"},
+        {L"The data was lost. %hs could not be saved.\r\n", "The data was lost", "The data was lost"},
         {L"File %ls, line %d, code %x: gone. Count %I64u. Left %-5.2s. Try again.", "Try again", "Try again"},
         {L"Wide %S and narrow %hs and char %c. Pointer %p. Done.", "Done", "Done"},
         {L"Stops at %0", "Stops at", "Stops at"},
