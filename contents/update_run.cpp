@@ -363,6 +363,134 @@ long long FindInsertPoint(const LineList& lines) {
     return -1;
 }
 
+namespace {
+
+// A line of the end of a contents file as its tags are looked at: ASCII
+// letters in lower case, every other character as a byte no tag holds.
+// A list kept as bytes is looked at in its bytes (no code page puts "<"
+// inside a character of two bytes), so that no other line is decoded.
+std::string TagsOf(const LineList& lines, std::size_t index) {
+    std::string line;
+    if (const auto bytes = lines.LineBytes(index)) {
+        line.assign(*bytes);
+    } else {
+        for (const char16_t unit : lines.Line(index)) line += unit < 0x80 ? static_cast<char>(unit) : '\x80';
+    }
+    for (char& c : line)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return line;
+}
+
+std::string_view Trimmed(std::string_view line) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    while (!line.empty() && blank(line.back())) line.remove_suffix(1);
+    return line;
+}
+
+bool ClosesAList(std::string_view tags) { return Trimmed(tags) == "</ul>"; }
+bool OpensAList(std::string_view tags) { return Trimmed(tags) == "<ul>"; }
+bool EndsAnEntry(std::string_view tags) {
+    std::string_view line = Trimmed(tags);
+    if (line.ends_with("</li>")) line = Trimmed(line.substr(0, line.size() - 5));
+    return line.ends_with("</object>");
+}
+std::size_t ClosingTags(std::string_view tags) {
+    std::size_t count = 0;
+    for (std::size_t at = tags.find("</ul>"); at != std::string_view::npos; at = tags.find("</ul>", at + 5)) ++count;
+    return count;
+}
+
+// A line as a message shows it: on one line, a tab as \t, cut short.
+std::u16string ShownLine(const LineList& lines, std::size_t index) {
+    constexpr std::size_t kShown = 60;
+    const auto bytes = lines.LineBytes(index);
+    const std::u16string text = bytes ? platform::AnsiToUtf16(bytes->substr(0, 4 * kShown))
+                                      : std::u16string(lines.Line(index).substr(0, 2 * kShown));
+    std::u16string shown;
+    std::size_t i = 0;
+    for (std::size_t characters = 0; i < text.size() && characters < kShown; ++i, ++characters) {
+        if (text[i] == u'\t') {
+            shown += u"\\t";
+        } else {
+            shown += text[i];
+            // A character of two units stays whole.
+            if (text[i] >= 0xD800 && text[i] <= 0xDBFF && i + 1 < text.size()) shown += text[++i];
+        }
+    }
+    const bool cut = i < text.size() || (bytes ? bytes->size() > 4 * kShown : lines.Line(index).size() > 2 * kShown);
+    return VisibleText(shown) + (cut ? u"…" : u"");
+}
+
+}  // namespace
+
+std::optional<BrokenEnd> CheckInsertPoint(const LineList& lines) {
+    using Kind = BrokenEnd::Kind;
+    const long long at = FindInsertPoint(lines);
+    if (at < 0) return std::nullopt;
+    const std::size_t place = static_cast<std::size_t>(at);
+    const std::size_t closing = place + 1;  // the last line that holds "</UL>"
+    const auto broken = [&lines](Kind kind, std::size_t index) {
+        return BrokenEnd{kind, static_cast<std::int64_t>(index) + 1, ShownLine(lines, index)};
+    };
+    // The last line after `from` that closes a list not written "</UL>".
+    const auto closedOtherwise = [&lines](std::size_t from) -> std::optional<std::size_t> {
+        for (std::size_t i = lines.Count(); i-- > from + 1;)
+            if (ClosingTags(TagsOf(lines, i)) > 0) return i;
+        return std::nullopt;
+    };
+    // Entries after the last "</UL>": the lists were closed before them.
+    for (std::size_t i = lines.Count(); i-- > closing + 1;) {
+        if (!EndsAnEntry(TagsOf(lines, i))) continue;
+        if (const auto lower = closedOtherwise(i)) return broken(Kind::LowerCase, *lower);
+        return broken(Kind::NothingClosed, i);
+    }
+    const std::string placeTags = TagsOf(lines, place);
+    const std::string closingTags = TagsOf(lines, closing);
+    if (ClosesAList(placeTags) && place > 0) {
+        const std::string before = TagsOf(lines, place - 1);
+        if (!EndsAnEntry(before) && !OpensAList(before)) return broken(Kind::Other, place);
+        if (ClosingTags(closingTags) == 1) return std::nullopt;
+        return broken(Kind::Other, closing);
+    }
+    if (!EndsAnEntry(placeTags)) return broken(Kind::Other, place);
+    // The last entry, then one line that closes a list: which one is not.
+    if (ClosingTags(closingTags) == 2) return broken(Kind::OnOneLine, closing);
+    if (ClosingTags(closingTags) > 2) return broken(Kind::Other, closing);
+    if (const auto lower = closedOtherwise(closing)) return broken(Kind::LowerCase, *lower);
+    return broken(Kind::GroupNotClosed, place);
+}
+
+std::u16string BrokenEndMessage(const BrokenEnd& end) {
+    using Kind = BrokenEnd::Kind;
+    const std::u16string line = u"line " + Decimal(end.line) + u" (\"" + end.text + u"\")";
+    std::u16string message = u"The contents file does not end as expected: ";
+    switch (end.kind) {
+    case Kind::GroupNotClosed:
+        message += line + u" should be followed by the closing </UL> of the last group's list; add a line "
+                          u"\"\\t</UL>\" after it";
+        break;
+    case Kind::OnOneLine:
+        message += line + u" closes the last group's list and the outer list on one line; put them on two lines, "
+                          u"\"\\t</UL>\" and then \"</UL>\"";
+        break;
+    case Kind::NothingClosed:
+        message += u"no list is closed after the last entry, " + line + u"; add the lines \"\\t</UL>\" and "
+                   u"\"</UL>\" after it";
+        break;
+    case Kind::LowerCase:
+        message += line + u" closes the outer list in lower case, where the run looks for \"</UL>\"; write it "
+                          u"\"</UL>\"";
+        break;
+    case Kind::Other:
+        message += u"the new entries would go at " + line + u", which is not the end of the last group's list; "
+                   u"make the last entry's \"</OBJECT>\" be followed by \"\\t</UL>\" and \"</UL>\", each on a line "
+                   u"of its own";
+        break;
+    }
+    return message + u", then run again";
+}
+
 void AddContentsGroup(UpdateRun& run) {
     const std::int64_t first = static_cast<std::int64_t>(run.LastNumber) + 1;
     const std::array<std::u16string, 5> block = {
@@ -543,6 +671,14 @@ long long AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool onD
     // Contents without a "</UL>" to add after (or with the first line only)
     // fail at the first insertion, before any line goes in.
     if (count > 0 && FindInsertPoint(run.ContentsLines) < 0) ThrowIndexError(-1, Cause::NoClosingList);
+    // Nor where the insertion rule would put the entries anywhere but at
+    // the end of the last group's list: inside an entry, or after the list.
+    if (count > 0) {
+        if (std::optional<BrokenEnd> end = CheckInsertPoint(run.ContentsLines)) {
+            std::u16string message = BrokenEndMessage(*end);
+            throw Error(std::move(message), std::move(*end));
+        }
+    }
     for (long long i = 0; i < count; ++i) {
         if (run.LastNumber % 10 == 0) AddContentsGroup(run);
         AddContentsEntry(run);

@@ -76,6 +76,22 @@ bool ListIssueFolders(const std::u16string& folder, LineList& list, RunHost& hos
 // that holds "</UL>"; -1 when there is none.
 long long FindInsertPoint(const LineList& lines);
 
+// Whether the blocks can go where FindInsertPoint puts them, at the end of
+// the last group's inner list: the line they go in front of closes a list
+// ("</UL>" in any case, alone on its line apart from blanks and tabs), the
+// line after it closes one list and no more (the outer one, whatever else
+// it holds, such as "</BODY></HTML>"), and the line before it ends an entry
+// or a group item ("</OBJECT>", or "</OBJECT></LI>", at its end) or opens
+// that list ("<UL>" alone). Nothing when they can, and nothing when there is
+// no insertion point at all (-1: the first insertion refuses that);
+// otherwise what is wrong and at which line. Looks at the lines from the end
+// of the file back to the line before the insertion point, no further.
+std::optional<BrokenEnd> CheckInsertPoint(const LineList& lines);
+
+// The broken end in one line for a message: which line, and what to add,
+// split or write there.
+std::u16string BrokenEndMessage(const BrokenEnd& end);
+
 // Fails, naming the group or issue that does not fit, when adding `entries`
 // issues after `lastNumber` would write a number past 2147483647.
 void CheckNumbersFit(std::int32_t lastNumber, long long entries);
@@ -132,7 +148,9 @@ void CopyTemplatePage(UpdateRun& run, std::int32_t number);
 // Copies no page and looks at no folder. Fails, before adding anything, when
 // the numbers would pass the 32-bit limit, when the new folders are not the
 // next issues (CheckFoldersContinueNumbering, without looking for their
-// pages), or when the contents have no "</UL>" to add after, in that order.
+// pages), when the contents have no "</UL>" to add after, or when the
+// place where the entries would go is not the end of the last group's list
+// (CheckInsertPoint, Cause::BrokenEnd), in that order.
 void AddNewIssues(UpdateRun& run);
 
 enum class RunMode {

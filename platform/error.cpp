@@ -12,6 +12,11 @@ Error::Error(std::u16string message, Refusal refusal)
     refusal_ = std::make_shared<const Refusal>(std::move(refusal));
 }
 
+Error::Error(std::u16string message, BrokenEnd brokenEnd)
+    : Error(std::move(message), Cause::BrokenEnd) {
+    brokenEnd_ = std::make_shared<const BrokenEnd>(std::move(brokenEnd));
+}
+
 void ThrowIndexError(long long index, Cause cause) {
     throw Error(U16("List index out of bounds (" + std::to_string(index) + ")"), cause);
 }

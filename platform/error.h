@@ -33,6 +33,7 @@ enum class Cause {
     Unchecked,      // the save failed and what the file's name holds could not be looked at (a dropped share)
     FolderBusy,     // another run of this tool is saving into the same folder
     BrokenLink,     // the file's name is a link that leads to no file
+    BrokenEnd,      // the contents do not end where the new entries go as a list's end does
 };
 
 // Why the system would not let a look be made (at a start page), for a face
@@ -80,21 +81,42 @@ struct Refusal {
     std::int64_t untold = 0;             // the folders and missing issues beyond those
 };
 
+// Where the contents file does not end as the new entries need
+// (Cause::BrokenEnd): what is wrong there and at which line, for a face to
+// tell in its own words.
+struct BrokenEnd {
+    enum class Kind {
+        GroupNotClosed,  // `line`, the last entry's end, is not followed by the last group's "</UL>": add "\t</UL>" after it
+        OnOneLine,       // `line` closes the last group's list and the outer one: put them on two lines
+        NothingClosed,   // no list is closed after the last entry, `line`: add "\t</UL>" and "</UL>" after it
+        LowerCase,       // `line` closes the outer list as "</ul>", which the insertion does not see: write "</UL>"
+        Other,           // the new entries would go at `line`, which is not the last group's end
+    };
+    Kind kind = Kind::Other;
+    std::int64_t line = 0;  // 1-based, as a text editor counts
+    std::u16string text;    // that line as it stands, cut short when long
+    friend bool operator==(const BrokenEnd&, const BrokenEnd&) = default;
+};
+
 class Error : public std::runtime_error {
 public:
     explicit Error(std::u16string message, Cause cause = Cause::Other);
     Error(std::u16string message, Refusal refusal);
+    Error(std::u16string message, BrokenEnd brokenEnd);
 
     // The message as the user sees it.
     const std::u16string& message() const noexcept { return message_; }
     Cause cause() const noexcept { return cause_; }
     // Set for Cause::NotNextIssues.
     const std::shared_ptr<const Refusal>& refusal() const noexcept { return refusal_; }
+    // Set for Cause::BrokenEnd.
+    const std::shared_ptr<const BrokenEnd>& brokenEnd() const noexcept { return brokenEnd_; }
 
 private:
     std::u16string message_;
     Cause cause_;
     std::shared_ptr<const Refusal> refusal_;
+    std::shared_ptr<const BrokenEnd> brokenEnd_;
 };
 
 // "List index out of bounds (%d)".
@@ -121,6 +143,7 @@ struct Failure {
     std::u16string message;
     Cause cause = Cause::Other;
     std::shared_ptr<const Refusal> refusal{};  // Cause::NotNextIssues: what each folder needs
+    std::shared_ptr<const BrokenEnd> brokenEnd{};  // Cause::BrokenEnd: where the file's end is wrong
 };
 
 // Runs `handler` the way a face runs what the user asked for (the window's
@@ -131,7 +154,7 @@ std::optional<Failure> DispatchFailure(Handler&& handler) {
     try {
         handler();
     } catch (const Error& error) {
-        return Failure{error.message(), error.cause(), error.refusal()};
+        return Failure{error.message(), error.cause(), error.refusal(), error.brokenEnd()};
     } catch (const std::exception& error) {
         return Failure{DecodeUtf8Lenient(error.what()), Cause::Other};
     }

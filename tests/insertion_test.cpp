@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "support.h"
 #include "update_run.h"
 #include "utf.h"
@@ -25,6 +27,119 @@ TEST(FindInsertPoint, IsTheLineBeforeTheLastClosingTag) {
     for (const auto& [lines, expected] : cases) {
         EXPECT_EQ(FindInsertPoint(FromText(JoinCrLf(lines))), expected) << ::testing::PrintToString(lines);
     }
+}
+
+// The ends a contents file is found with, each as the lines from the last
+// entry of the last group on; issue 18 is the last entry. `at` counts the
+// lines from there (0: the last entry's "</OBJECT>").
+struct EndCase {
+    const char* name;
+    std::vector<std::string> end;
+    std::optional<BrokenEnd::Kind> kind;  // none: the entries go in front of the line before the last "</UL>"
+    int at = 0;
+    std::string shown;  // the line as the message shows it
+};
+
+const std::vector<EndCase>& EndCases() {
+    using Kind = BrokenEnd::Kind;
+    static const std::vector<EndCase> cases = {
+        // As HTML Help Workshop writes it, and as hand-edited files have it.
+        {"usual", {"\t\t\t</OBJECT>", "\t</UL>", "</UL>", "</BODY></HTML>"}, {}, 0, ""},
+        {"outer line with the document's end", {"\t\t\t</OBJECT>", "\t</UL>", "</UL></BODY></HTML>"}, {}, 0, ""},
+        {"group closed in lower case", {"\t\t\t</OBJECT>", "\t</ul>", "</UL>", "</BODY></HTML>"}, {}, 0, ""},
+        {"spaces, mixed case, blanks after", {"      </object>  ", "    </Ul> ", "</UL>"}, {}, 0, ""},
+        {"entry on one line", {"\t\t<LI> <OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"19\"></OBJECT>",
+                               "\t</UL>", "</UL>"}, {}, 0, ""},
+        {"entry ended with </LI>", {"\t\t\t</OBJECT></LI>", "\t</UL>", "</UL>"}, {}, 0, ""},
+        {"empty last group", {"\t\t</OBJECT>", "\t<UL>", "\t</UL>", "</UL>", "</BODY></HTML>"}, {}, 0, ""},
+        // Broken by hand.
+        {"outer closing line gone", {"\t\t\t</OBJECT>", "\t</UL>", "</BODY></HTML>"}, Kind::GroupNotClosed, 0,
+         "\\t\\t\\t</OBJECT>"},
+        {"group's closing line gone", {"\t\t\t</OBJECT>", "</UL>", "</BODY></HTML>"}, Kind::GroupNotClosed, 0,
+         "\\t\\t\\t</OBJECT>"},
+        {"both on one line", {"\t\t\t</OBJECT>", "\t</UL></UL>", "</BODY></HTML>"}, Kind::OnOneLine, 1,
+         "\\t</UL></UL>"},
+        {"both on one line with the document's end", {"\t\t\t</OBJECT>", "</UL></UL></BODY></HTML>"},
+         Kind::OnOneLine, 1, "</UL></UL></BODY></HTML>"},
+        {"both closing lines gone", {"\t\t\t</OBJECT>", "</BODY></HTML>"}, Kind::NothingClosed, 0,
+         "\\t\\t\\t</OBJECT>"},
+        {"outer list closed in lower case", {"\t\t\t</OBJECT>", "\t</UL>", "</ul>", "</BODY></HTML>"},
+         Kind::LowerCase, 2, "</ul>"},
+        {"both closed in lower case", {"\t\t\t</OBJECT>", "\t</ul>", "</ul>"}, Kind::LowerCase, 2, "</ul>"},
+        {"a list closed once too often", {"\t\t\t</OBJECT>", "\t</UL>", "</UL>", "</UL>"}, Kind::Other, 2, "</UL>"},
+        {"two closings after the group's", {"\t\t\t</OBJECT>", "\t</UL>", "</UL></UL>"}, Kind::Other, 2,
+         "</UL></UL>"},
+        {"an entry not ended", {"\t\t<LI> <OBJECT type=\"text/sitemap\">", "\t</UL>", "</UL>"}, Kind::Other, 1,
+         "\\t</UL>"},
+        {"text after the group's closing tag", {"\t\t\t</OBJECT>", "\t</UL> x", "</UL>"}, Kind::Other, 1,
+         "\\t</UL> x"},
+    };
+    return cases;
+}
+
+// The standard contents of issues 1 to 18 up to the last entry's end
+// (left out), followed by the case's end.
+std::vector<std::string> WithEnd(const EndCase& c) {
+    std::vector<std::string> lines = ContentsLines(18);
+    while (lines.back() != "\t\t\t</OBJECT>") lines.pop_back();
+    lines.pop_back();
+    lines.insert(lines.end(), c.end.begin(), c.end.end());
+    return lines;
+}
+
+TEST(CheckInsertPoint, TellsTheEndsTheEntriesFitFromTheBrokenOnes) {
+    for (const EndCase& c : EndCases()) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> lines = WithEnd(c);
+        const long long first = static_cast<long long>(lines.size() - c.end.size()) + 1;  // 1-based
+        // Kept as the code page's bytes, and as text (a file with a mark).
+        for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+            SCOPED_TRACE(mark.empty() ? "bytes" : "text");
+            const std::optional<BrokenEnd> found = CheckInsertPoint(FromText(mark + JoinCrLf(lines)));
+            if (!c.kind) {
+                EXPECT_EQ(found, std::nullopt) << U8(found ? BrokenEndMessage(*found) : u"");
+                continue;
+            }
+            ASSERT_TRUE(found);
+            EXPECT_EQ(*found, (BrokenEnd{*c.kind, first + c.at, U16(c.shown)})) << U8(BrokenEndMessage(*found));
+        }
+    }
+    // No "</UL>" anywhere (or on the first line only): the first insertion
+    // refuses that with its index message.
+    EXPECT_EQ(CheckInsertPoint(FromText(JoinCrLf({"<UL>", "\t\t\t</OBJECT>", "</ul>"}))), std::nullopt);
+    EXPECT_EQ(CheckInsertPoint(FromText(JoinCrLf({"</UL>", "\t\t\t</OBJECT>"}))), std::nullopt);
+}
+
+TEST(CheckInsertPoint, TheMessageSaysWhichLineAndWhatToDoThere) {
+    using Kind = BrokenEnd::Kind;
+    const std::vector<std::pair<BrokenEnd, std::u16string>> cases = {
+        {{Kind::GroupNotClosed, 121, u"\\t\\t\\t</OBJECT>"},
+         u"line 121 (\"\\t\\t\\t</OBJECT>\") should be followed by the closing </UL> of the last group's list; add a "
+         u"line \"\\t</UL>\" after it, then run again"},
+        {{Kind::OnOneLine, 122, u"\\t</UL></UL>"},
+         u"line 122 (\"\\t</UL></UL>\") closes the last group's list and the outer list on one line; put them on two "
+         u"lines, \"\\t</UL>\" and then \"</UL>\", then run again"},
+        {{Kind::NothingClosed, 117, u"\\t\\t\\t</OBJECT>"},
+         u"no list is closed after the last entry, line 117 (\"\\t\\t\\t</OBJECT>\"); add the lines \"\\t</UL>\" and "
+         u"\"</UL>\" after it, then run again"},
+        {{Kind::LowerCase, 123, u"</ul>"},
+         u"line 123 (\"</ul>\") closes the outer list in lower case, where the run looks for \"</UL>\"; write it "
+         u"\"</UL>\", then run again"},
+        {{Kind::Other, 122, u"</UL></UL>"},
+         u"the new entries would go at line 122 (\"</UL></UL>\"), which is not the end of the last group's list; make "
+         u"the last entry's \"</OBJECT>\" be followed by \"\\t</UL>\" and \"</UL>\", each on a line of its own, then "
+         u"run again"},
+    };
+    for (const auto& [end, told] : cases)
+        EXPECT_EQ(U8(BrokenEndMessage(end)), U8(u"The contents file does not end as expected: " + told));
+}
+
+TEST(CheckInsertPoint, ALongLineIsShownCutShort) {
+    const std::string garbage = "\t</UL>" + std::string(500, 'x');
+    const auto found = CheckInsertPoint(FromText(JoinCrLf({"<UL>", "\t\t\t</OBJECT>", garbage, "</UL>"})));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->line, 3);
+    EXPECT_EQ(U8(found->text), "\\t</UL>" + std::string(54, 'x') + "…");
 }
 
 class BlockHost : public RecordingHost {
@@ -70,7 +185,7 @@ TEST(ContentsInsertion, GroupsStartAfterEveryMultipleOfTen) {
         SCOPED_TRACE(c.last);
         // The existing last group ends with one marker line; the blocks go
         // between it and the group's closing line.
-        const std::vector<std::string> before = {"<UL>", NameLine(std::to_string(c.last))};
+        const std::vector<std::string> before = {"<UL>", NameLine(std::to_string(c.last)), "\t\t\t</OBJECT>"};
         const std::string result = AddIssues(JoinCrLf(Concat({before, kTail})), c.last, c.count);
         EXPECT_EQ(result, JoinCrLf(Concat({before, c.added, kTail})));
     }
@@ -89,7 +204,7 @@ TEST(ContentsInsertion, EmptyFirstGroupIsFollowedByANewOne) {
 TEST(ContentsInsertion, NumbersFromBelowOneFollowTheSameRule) {
     // -1 written as hexadecimal (a "-" would make the line no entry): issue 0
     // goes into the last group, issue 1 opens group 1-10.
-    const std::vector<std::string> start = {"<UL>", NameLine("$FFFFFFFF")};
+    const std::vector<std::string> start = {"<UL>", NameLine("$FFFFFFFF"), "\t\t\t</OBJECT>"};
     EXPECT_EQ(AddIssues(JoinCrLf(Concat({start, kTail})), -1, 3),
               JoinCrLf(Concat({start, EntryLines(0), GroupLines(1, 10), EntryLines(1), EntryLines(2), kTail})));
 }

@@ -96,7 +96,7 @@ TEST_F(NewFoldersTest, OnlyTheNextIssuesWholeAreFiledAndTheRefusalSaysWhatToDo) 
         bool needsCase = false;  // two of the folders are one where the file system ignores case
     };
     const auto lastAt = [](const char* value) {
-        return JoinCrLf({"<UL>", std::string("<param name=\"Name\" value=\"") + value + "\">", "\t</UL>", "</UL>"});
+        return JoinCrLf({"<UL>", std::string("<param name=\"Name\" value=\"") + value + "\">", "</OBJECT>", "\t</UL>", "</UL>"});
     };
     const auto after = [](int last) { return "The new folders are not the next issues after issue " + std::to_string(last) + ": "; };
     const std::string stray = " is not an issue folder: move it out of the project folder";

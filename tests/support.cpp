@@ -58,7 +58,7 @@ std::vector<Cause> EveryCause() {
                                        Cause::FileMissing,   Cause::ReadOnly,      Cause::Held,
                                        Cause::NoClosingList, Cause::Changed,       Cause::NotInPlace,
                                        Cause::NotNextIssues, Cause::Blocked,       Cause::Unchecked,
-                                       Cause::FolderBusy,    Cause::BrokenLink};
+                                       Cause::FolderBusy,    Cause::BrokenLink,    Cause::BrokenEnd};
     // Names every cause, so that the compiler tells of one that is not.
     for (const Cause cause : causes) {
         switch (cause) {
@@ -76,6 +76,7 @@ std::vector<Cause> EveryCause() {
             case Cause::Unchecked:
             case Cause::FolderBusy:
             case Cause::BrokenLink:
+            case Cause::BrokenEnd:
                 break;
         }
     }

@@ -94,7 +94,7 @@ TEST_F(UpdateRunTest, NamesAreMatchedByRegisteredTextNotByNumber) {
     // registers "rizadA1", which matches folder rizadA1 once both are
     // lower-cased. The last number is 5, so rizad6 is the next issue.
     WriteBytes(contents(), JoinCrLf({"<UL>", "\t<UL>", "<param name=\"Name\" value=\"A1\">",
-                                     "<param name=\"Name\" value=\"05\">", "\t</UL>", "</UL>"}));
+                                     "<param name=\"Name\" value=\"05\">", "</OBJECT>", "\t</UL>", "</UL>"}));
     fs::create_directories(project() / "RizadA1");
     MakeIssueFolder(project(), 6);
     RecordingHost host(ToU16(project()));
@@ -122,15 +122,15 @@ TEST_F(UpdateRunTest, MarkersAreFoundInTheLinesBytesAndNamesMatchByLetter) {
     const std::string entry31 = JoinCrLf(EntryLines(31)), entry1 = JoinCrLf(EntryLines(1));
     const std::vector<Case> cases = {
         {"a lead byte before the marker",
-         "<UL>\r\n<param name=\"Name\" value=\"5\">\r\n\xEB<param name=\"Name\" value=\"30\">\r\n\t</UL>\r\n</UL>\r\n",
+         "<UL>\r\n<param name=\"Name\" value=\"5\">\r\n\xEB<param name=\"Name\" value=\"30\">\r\n</OBJECT>\r\n\t</UL>\r\n</UL>\r\n",
          "rizad31",
-         "<UL>\r\n<param name=\"Name\" value=\"5\">\r\n\xEB<param name=\"Name\" value=\"30\">\r\n" +
+         "<UL>\r\n<param name=\"Name\" value=\"5\">\r\n\xEB<param name=\"Name\" value=\"30\">\r\n</OBJECT>\r\n" +
              JoinCrLf(GroupLines(31, 40)) + entry31 + "\t</UL>\r\n</UL>\r\n"},
         {"a lead byte before the last </UL>", "<UL>\r\n\t</UL>\r\n\xEB</UL>\r\n", "rizad1",
          "<UL>\r\n" + JoinCrLf(GroupLines(1, 10)) + entry1 + "\t</UL>\r\n\xEB</UL>\r\n"},
         {"a lead byte before the hyphen",
-         "<UL>\r\n<param name=\"Name\" value=\"5\"> \xEB-\r\n\t</UL>\r\n</UL>\r\n", "rizad1",
-         "<UL>\r\n<param name=\"Name\" value=\"5\"> \xEB-\r\n" + JoinCrLf(GroupLines(1, 10)) + entry1 +
+         "<UL>\r\n<param name=\"Name\" value=\"5\"> \xEB-\r\n</OBJECT>\r\n\t</UL>\r\n</UL>\r\n", "rizad1",
+         "<UL>\r\n<param name=\"Name\" value=\"5\"> \xEB-\r\n</OBJECT>\r\n" + JoinCrLf(GroupLines(1, 10)) + entry1 +
              "\t</UL>\r\n</UL>\r\n"},
         // U+10400 is the capital of U+10428 (Deseret); the listed name in
         // UTF-8 with its mark.
@@ -382,7 +382,7 @@ TEST_F(UpdateRunTest, FailuresLeaveTheContentsFileAsItWas) {
 }
 
 TEST_F(UpdateRunTest, NumbersRightUpToTheLimitAreWritten) {
-    WriteBytes(contents(), JoinCrLf({"<UL>", "<param name=\"Name\" value=\"$7FFFFFFE\">", "\t</UL>", "</UL>"}));
+    WriteBytes(contents(), JoinCrLf({"<UL>", "<param name=\"Name\" value=\"$7FFFFFFE\">", "</OBJECT>", "\t</UL>", "</UL>"}));
     MakeIssueFolder(project(), 2147483647);
     RecordingHost host(ToU16(project()));
     EXPECT_EQ(Run(host), "");

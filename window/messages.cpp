@@ -93,6 +93,10 @@ std::u16string RemedyText(Cause cause) {
     case Cause::BrokenLink:
         return u"Названный выше файл — ссылка на файл, которого нет: удалите ссылку или верните файл, на который она "
                u"указывает, и повторите.";
+    case Cause::BrokenEnd:
+        return u"Конец файла «Table of Contents.hhc» не такой, как нужно для новых журналов: после последнего журнала "
+               u"должны стоять строки «</UL>» (с табуляцией в начале) и «</UL>», каждая отдельно. Исправьте конец "
+               u"файла, как сказано ниже, и нажмите «Старт» ещё раз.";
     case Cause::Other:
         break;
     }
@@ -167,6 +171,35 @@ std::u16string RefusalText(const Refusal& refusal) {
     return text + u"\nЗатем нажмите «Старт» ещё раз.";
 }
 
+std::u16string BrokenEndText(const BrokenEnd& end) {
+    using Kind = BrokenEnd::Kind;
+    const std::u16string line = u"строки " + U16(std::to_string(end.line)) + u" («" + end.text + u"»)";
+    const std::u16string groupClose = u"«</UL>» (с одной табуляцией в начале)";
+    std::u16string text = u"Оглавление не изменено: конец файла «Table of Contents.hhc» не такой, как нужно, — новые "
+                          u"журналы попали бы не в список последней группы. Что сделать: ";
+    switch (end.kind) {
+    case Kind::GroupNotClosed:
+        text += u"добавьте после " + line + u" строку " + groupClose + u", закрывающую список последней группы.";
+        break;
+    case Kind::OnOneLine:
+        text += u"разделите на две строки закрывающие теги " + line + u": сначала " + groupClose + u", затем «</UL>».";
+        break;
+    case Kind::NothingClosed:
+        text += u"после последнего журнала, " + line + u", не закрыт ни один список: добавьте после неё две строки, " +
+                groupClose + u" и «</UL>».";
+        break;
+    case Kind::LowerCase:
+        text += u"напишите закрывающий тег " + line + u" заглавными буквами: «</UL>».";
+        break;
+    case Kind::Other:
+        text += u"журналы встали бы на место " + line + u", а это не конец списка последней группы. Сделайте так, "
+                u"чтобы после «</OBJECT>» последнего журнала шли строки " + groupClose + u" и «</UL>», каждая "
+                u"отдельно.";
+        break;
+    }
+    return text + u" Затем нажмите «Старт» ещё раз.";
+}
+
 std::u16string BoxText(std::u16string_view lead, std::u16string_view message) {
     std::u16string text(lead);
     const std::u16string told = FailureText(message);
@@ -198,6 +231,10 @@ std::u16string FailureLead(const Failure& failure) {
             // contents itself.
             if (failure.refusal) return RefusalText(*failure.refusal);
             return RemedyText(failure.cause);
+        case Cause::BrokenEnd:
+            // Which line, and what to add there.
+            if (failure.brokenEnd) return BrokenEndText(*failure.brokenEnd);
+            return u"Оглавление не изменено. " + RemedyText(failure.cause);
         case Cause::Other:
             break;
     }
@@ -239,6 +276,7 @@ Box StartFailureBox(const Failure& failure) {
         case Cause::Unchecked:
         case Cause::FolderBusy:
         case Cause::BrokenLink:
+        case Cause::BrokenEnd:
         case Cause::Other:
             break;
     }
@@ -287,6 +325,8 @@ std::u16string StatusAfterFailure(Cause cause) {
             return u"Оглавление не изменено: в папку пишет другая копия программы";
         case Cause::BrokenLink:
             return u"Оглавление не изменено: файл — ссылка на файл, которого нет";
+        case Cause::BrokenEnd:
+            return u"Оглавление не изменено: его конец не такой, как нужно";
         case Cause::Other:
             break;
     }

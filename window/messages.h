@@ -67,6 +67,11 @@ std::u16string FailureBoxText(const Failure& failure);
 // as it is called), the count of those not named, and to press Старт again.
 std::u16string RefusalText(const Refusal& refusal);
 
+// A contents file whose end is not where the new entries go, in Russian:
+// that the contents file is unchanged, which line, and what to add, split
+// or write there, and to press Старт again.
+std::u16string BrokenEndText(const BrokenEnd& end);
+
 // The icon a box shows.
 enum class BoxIcon { Error, Warning, Information };
 

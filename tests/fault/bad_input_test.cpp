@@ -29,7 +29,9 @@ const std::string kUtf8Mark = "\xEF\xBB\xBF";
 std::vector<std::string> WithStray(const std::vector<std::string>& extra) {
     std::vector<std::string> lines = ContentsLines(19);
     const auto close = std::find(lines.rbegin(), lines.rend(), "\t</UL>").base() - 1;
-    lines.insert(close, extra.begin(), extra.end());
+    // The lines end an entry, as every entry of a contents file ends.
+    lines.insert(lines.insert(close, extra.begin(), extra.end()) + static_cast<std::ptrdiff_t>(extra.size()),
+                 "\t\t\t</OBJECT>");
     return lines;
 }
 
