@@ -48,7 +48,7 @@ const std::vector<EndCase>& EndCases() {
         {"outer line with the document's end", {"\t\t\t</OBJECT>", "\t</UL>", "</UL></BODY></HTML>"}, {}, 0, ""},
         {"group closed in lower case", {"\t\t\t</OBJECT>", "\t</ul>", "</UL>", "</BODY></HTML>"}, {}, 0, ""},
         {"spaces, mixed case, blanks after", {"      </object>  ", "    </Ul> ", "</UL>"}, {}, 0, ""},
-        {"entry on one line", {"\t\t<LI> <OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"19\"></OBJECT>",
+        {"entry on one line", {"\t\t\t</OBJECT>", "<LI><OBJECT type=\"text/sitemap\"><param name=\"Name\" value=\"Index\"></OBJECT>",
                                "\t</UL>", "</UL>"}, {}, 0, ""},
         {"entry ended with </LI>", {"\t\t\t</OBJECT></LI>", "\t</UL>", "</UL>"}, {}, 0, ""},
         {"empty last group", {"\t\t</OBJECT>", "\t<UL>", "\t</UL>", "</UL>", "</BODY></HTML>"}, {}, 0, ""},
@@ -140,6 +140,56 @@ TEST(CheckInsertPoint, ALongLineIsShownCutShort) {
     ASSERT_TRUE(found);
     EXPECT_EQ(found->line, 3);
     EXPECT_EQ(U8(found->text), "\\t</UL>" + std::string(54, 'x') + "…");
+}
+
+// Whole runs over each end, with issues 19 and 20 new: a broken end is
+// refused before anything is written or copied, in a dry run and a real
+// one; the others are written as the insertion rule writes them, in front
+// of the line before the last line that holds "</UL>".
+TEST(CheckInsertPoint, RunsRefuseEveryBrokenEndAndWriteTheOthersAsTheRuleDoes) {
+    for (const EndCase& c : EndCases()) {
+        SCOPED_TRACE(c.name);
+        TempDir root;
+        const fs::path project = root.path() / "project", work = root.path() / "work";
+        fs::create_directories(work);
+        WriteBytes(work / "main.htm", "template");
+        MakeIssueFolder(project, 19);
+        MakeIssueFolder(project, 20);
+        std::vector<std::string> lines = WithEnd(c);
+        const std::string before = JoinCrLf(lines);
+        const fs::path contents = project / "Table of Contents.hhc";
+        WriteBytes(contents, before);
+        const auto pages = [&] {
+            return fs::exists(project / "rizad19" / "rizad19" / "frame" / "main.htm") +
+                   fs::exists(project / "rizad20" / "rizad20" / "frame" / "main.htm");
+        };
+        for (const RunMode mode : {RunMode::DryRun, RunMode::Update}) {
+            RecordingHost host(ToU16(project));
+            ScopedCurrentFolder cwd(work);
+            const std::optional<Failure> failure = DispatchFailure([&] { RunUpdate(host, mode); });
+            EXPECT_EQ(host.newFolders.size(), 2u);
+            if (!c.kind) {
+                EXPECT_FALSE(failure) << U8(failure->message);
+                continue;
+            }
+            ASSERT_TRUE(failure);
+            EXPECT_EQ(failure->cause, Cause::BrokenEnd);
+            ASSERT_TRUE(failure->brokenEnd);
+            EXPECT_EQ(failure->brokenEnd->kind, *c.kind);
+            EXPECT_EQ(failure->message, BrokenEndMessage(*failure->brokenEnd));
+            EXPECT_TRUE(ReadBytes(contents) == before) << ReadBytes(contents);
+            EXPECT_EQ(pages(), 0);
+        }
+        if (c.kind) continue;
+        std::size_t closing = lines.size();
+        while (lines[--closing].find("</UL>") == std::string::npos) {
+        }
+        std::vector<std::string> blocks = EntryLines(19);
+        for (const std::string& line : EntryLines(20)) blocks.push_back(line);
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(closing - 1), blocks.begin(), blocks.end());
+        EXPECT_TRUE(ReadBytes(contents) == JoinCrLf(lines)) << ReadBytes(contents);
+        EXPECT_EQ(pages(), 2);
+    }
 }
 
 class BlockHost : public RecordingHost {

@@ -637,6 +637,37 @@ TEST(RunReport, ALookTheSystemRefusedSaysWhatToDoAndKeepsTheSystemsText) {
     }
 }
 
+// A contents file whose end is not the last group's list: the box says in
+// Russian, first, which line and what to add, split or write there, then
+// the message as it stands.
+TEST(RunReport, ABrokenEndSaysInRussianWhichLineAndWhatToAdd) {
+    using Kind = BrokenEnd::Kind;
+    const std::u16string message = u"The contents file does not end as expected: (the message), then run again";
+    const auto box = [&](BrokenEnd end) {
+        return window::FailureBoxText({message, Cause::BrokenEnd, nullptr, std::make_shared<const BrokenEnd>(end)});
+    };
+    EXPECT_EQ(box({Kind::GroupNotClosed, 121, u"\\t\\t\\t</OBJECT>"}),
+              u"Оглавление не изменено: конец файла «Table of Contents.hhc» не такой, как нужно, — новые журналы "
+              u"попали бы не в список последней группы. Что сделать: добавьте после строки 121 («\\t\\t\\t</OBJECT>») "
+              u"строку «</UL>» (с одной табуляцией в начале), закрывающую список последней группы. Затем нажмите "
+              u"«Старт» ещё раз.\n\n" + message + u".");
+    // Each kind names its line and says what to do there in words of its own.
+    const std::vector<std::pair<BrokenEnd, std::u16string_view>> kinds = {
+        {{Kind::OnOneLine, 122, u"\\t</UL></UL>"}, u"разделите на две строки"},
+        {{Kind::NothingClosed, 117, u"\\t\\t\\t</OBJECT>"}, u"добавьте после неё две строки"},
+        {{Kind::LowerCase, 123, u"</ul>"}, u"заглавными буквами"},
+        {{Kind::Other, 122, u"</UL></UL>"}, u"это не конец списка последней группы"},
+    };
+    for (const auto& [end, todo] : kinds) {
+        const std::u16string text = box(end);
+        SCOPED_TRACE(U8(text));
+        EXPECT_TRUE(text.starts_with(u"Оглавление не изменено: "));
+        EXPECT_NE(text.find(u"строки " + U16(std::to_string(end.line)) + u" («" + end.text + u"»)"), std::u16string::npos);
+        EXPECT_NE(text.find(todo), std::u16string::npos);
+        EXPECT_TRUE(text.ends_with(u"Затем нажмите «Старт» ещё раз.\n\n" + message + u"."));
+    }
+}
+
 // Whether the text opens in Russian: its first word is Cyrillic.
 bool OpensInRussian(std::u16string_view text) {
     return !text.empty() && text.front() >= u'\u0400' && text.front() <= u'\u04FF';
