@@ -236,16 +236,38 @@ std::optional<Refusal> FindRefusal(std::int32_t lastNumber, const std::vector<st
             told.push_back({Kind::Twice, std::u16string(issue.folder), std::u16string(present[i + 1].folder),
                             issue.number});
         } else if (issue.misnamed) {
-            told.push_back({Kind::Misnamed, std::u16string(issue.folder), IssueFolder(issue.number), issue.number});
+            // Copied whole with its inner folder named alike: renaming the
+            // outer one alone would leave the start page where no entry
+            // points.
+            using platform::PageLook;
+            LookRefusal ignored;
+            const PageLook inner = page ? page(issue.folder, issue.folder, ignored) : PageLook::Missing;
+            if (inner == PageLook::There || inner == PageLook::OtherCase) {
+                told.push_back({Kind::BothMisnamed, std::u16string(issue.folder),
+                                std::u16string(issue.folder) + platform::PathSeparator() + std::u16string(issue.folder),
+                                issue.number});
+            } else {
+                told.push_back({Kind::Misnamed, std::u16string(issue.folder), IssueFolder(issue.number), issue.number});
+            }
         } else if (page) {
             LookRefusal why;
-            const platform::PageLook look = page(issue.number, issue.folder, why);
-            if (look == platform::PageLook::Missing)
+            switch (page(issue.folder, IssueFolder(issue.number), why)) {
+            case platform::PageLook::There:
+                break;
+            case platform::PageLook::Missing:
                 told.push_back({Kind::Incomplete, std::u16string(issue.folder), StartPage(issue.folder, issue.number),
                                 issue.number});
-            if (look == platform::PageLook::CannotLook)
+                break;
+            case platform::PageLook::CannotLook:
                 told.push_back({Kind::Unreadable, std::u16string(issue.folder), StartPage(issue.folder, issue.number),
                                 issue.number, std::move(why)});
+                break;
+            case platform::PageLook::OtherCase:
+                // Which names differ is told once the names on disk are read.
+                told.push_back({Kind::Misspelled, std::u16string(issue.folder), IssueFolder(issue.number),
+                                issue.number});
+                break;
+            }
         }
         i = end;
     }
@@ -261,7 +283,7 @@ std::optional<Refusal> FindRefusal(std::int32_t lastNumber, const std::vector<st
     if (told.empty()) return std::nullopt;
     std::sort(told.begin(), told.end(), ToldBefore);
     // A box or a terminal line holds a few names, not thousands.
-    std::array<std::size_t, 7> named{};
+    std::array<std::size_t, RefusedFolder::kKinds> named{};
     std::erase_if(told, [&](const RefusedFolder& folder) {
         if (named[static_cast<std::size_t>(folder.kind)]++ < kRefusedNamed) return false;
         ++refusal.untold;
@@ -302,11 +324,23 @@ std::u16string RefusalMessage(const Refusal& refusal) {
                        Decimal(refusal.lastNumber) + u": list it by hand or move it out of the project folder";
             break;
         case Kind::Misnamed:
+        case Kind::Misspelled:
             message += quoted(folder.folder) + u" should be called " + folder.detail + u": rename it";
+            break;
+        case Kind::BothMisnamed:
+            message += quoted(folder.folder) + u" and " + quoted(folder.detail) + u" should be called " +
+                       IssueFolder(folder.number) + u": rename both";
             break;
         case Kind::Twice:
             message += quoted(folder.folder) + u" and " + quoted(folder.detail) + u" are one issue, " +
-                       IssueFolder(folder.number) + u": keep one of them";
+                       IssueFolder(folder.number) + u": ";
+            if (folder.folder == IssueFolder(folder.number) && folder.detail != folder.folder) {
+                message += u"keep " + quoted(folder.folder) + u" and move " + quoted(folder.detail) +
+                           u" out of the project folder";
+            } else {
+                message += u"keep one of them, renamed to " + IssueFolder(folder.number) +
+                           u", and move the other out of the project folder";
+            }
             break;
         case Kind::Missing:
             message += folder.folder + u" is missing (" + quoted(folder.detail) + u" was found): copy issue " +
@@ -594,6 +628,39 @@ private:
     std::size_t pendingCount_ = 0;
 };
 
+// The name in `folder` that `wanted` stands for as it is spelled there:
+// `wanted` itself where it is there, else the first by name that differs
+// from it only in case; `wanted` where there is none.
+std::u16string SpelledIn(const std::u16string& folder, const std::u16string& wanted) {
+    const std::u16string lowered = platform::LowerCase(wanted);
+    std::optional<std::u16string> found;
+    platform::ListFolder(folder, [&](const platform::FolderEntry& entry) {
+        if (found == wanted || platform::LowerCase(entry.name) != lowered) return;
+        if (!found || entry.name == wanted || entry.name < *found) found = entry.name;
+    });
+    return found.value_or(wanted);
+}
+
+// What to rename on the way to an issue's start page, spelled otherwise in
+// case alone than its entry spells it: each name that differs, as the path
+// from the project folder, the deepest first (so that each path told is
+// still there when the names above it are renamed).
+std::vector<RefusedFolder> Renames(const std::u16string& projectFolder, const RefusedFolder& issue) {
+    const std::u16string right = IssueFolder(issue.number);
+    const std::array<std::u16string, 3> wanted = {right, right, u"index.htm"};
+    std::vector<RefusedFolder> renames;
+    std::u16string folder = projectFolder, shown;
+    for (const std::u16string& name : wanted) {
+        const std::u16string spelled = SpelledIn(folder, name);
+        folder = Join(folder, spelled);
+        shown = shown.empty() ? spelled : Join(shown, spelled);
+        if (spelled != name) renames.insert(renames.begin(), {RefusedFolder::Kind::Misspelled, shown, name, issue.number});
+    }
+    // Gone meanwhile, or spelled right after all: told as the look found it.
+    if (renames.empty()) renames.push_back(issue);
+    return renames;
+}
+
 // The folders of a refusal named as they are called on disk, found by a
 // second look at the project folder (the run's names are lower-cased, and
 // a refused run is the rare one). A name gone meanwhile stays as listed.
@@ -620,9 +687,17 @@ void NameAsOnDisk(Refusal& refusal, const std::u16string& projectFolder) {
             folder.detail = spelled(folder.detail, 0);
             break;
         case Kind::Twice:
-            // Two spellings of one name, or two names.
+            // Two spellings of one name, or two names; the one spelled as
+            // the entry spells it is the one to keep.
             folder.detail = spelled(folder.detail, folder.detail == folder.folder ? 1 : 0);
             folder.folder = spelled(folder.folder, 0);
+            if (folder.detail == IssueFolder(folder.number)) std::swap(folder.folder, folder.detail);
+            break;
+        case Kind::BothMisnamed:
+            folder.folder = spelled(folder.folder, 0);
+            folder.detail = Join(folder.folder, SpelledIn(Join(projectFolder, folder.folder), folder.folder));
+            break;
+        case Kind::Misspelled:
             break;
         case Kind::Incomplete:
         case Kind::Unreadable:
@@ -636,6 +711,16 @@ void NameAsOnDisk(Refusal& refusal, const std::u16string& projectFolder) {
             break;
         }
     }
+    // Each name to rename on the way to a misspelled start page.
+    std::vector<RefusedFolder> told;
+    for (RefusedFolder& folder : refusal.folders) {
+        if (folder.kind != Kind::Misspelled) {
+            told.push_back(std::move(folder));
+            continue;
+        }
+        for (RefusedFolder& rename : Renames(projectFolder, folder)) told.push_back(std::move(rename));
+    }
+    refusal.folders = std::move(told);
 }
 
 // Shows the new folders and adds their entries (no page is copied here:
@@ -660,8 +745,8 @@ long long AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool onD
     CheckNumbersFit(run.LastNumber, count);
     PageLookup page;
     if (onDisk) {
-        page = [&run](std::int64_t number, std::u16string_view folder, LookRefusal& why) {
-            const std::array<std::u16string, 3> below = {std::u16string(folder), IssueFolder(number), u"index.htm"};
+        page = [&run](std::u16string_view folder, std::u16string_view inner, LookRefusal& why) {
+            const std::array<std::u16string, 3> below = {std::u16string(folder), std::u16string(inner), u"index.htm"};
             return platform::LookForPage(run.ProjectFolder(), below, &why);
         };
     }

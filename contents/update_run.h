@@ -104,14 +104,17 @@ inline constexpr std::size_t kRefusedNamed = 10;
 // the names as listed (lower-cased), and the refusal names them so. A
 // folder whose name is no issue name ("rizad" and a number of at most 32
 // bits) is a stray and moves no issue; one with leading zeros is misnamed
-// (and stands for its issue); an issue name not after `lastNumber` is not
-// listed and cannot be filed. Among the issues after `lastNumber`, every
-// one below the highest that is there must be there too (missing
-// otherwise), once (twice: two spellings of one name), and, where `page`
-// is given, hold its start page: page(number, folder, why) looks for it
-// (and says in `why` what kept it from looking).
-using PageLookup =
-    std::function<platform::PageLook(std::int64_t number, std::u16string_view folder, LookRefusal& why)>;
+// (and stands for its issue; where `page` finds its start page below an
+// inner folder with the same leading zeros, both are to be renamed); an
+// issue name not after `lastNumber` is not listed and cannot be filed.
+// Among the issues after `lastNumber`, every one below the highest that is
+// there must be there too (missing otherwise), once (twice: two spellings
+// of one name), and, where `page` is given, hold its start page, spelled as
+// its entry spells it: page(folder, inner, why) looks for
+// folder/inner/index.htm (and says in `why` what kept it from looking;
+// PageLook::OtherCase: misspelled, named on disk by the caller).
+using PageLookup = std::function<platform::PageLook(std::u16string_view folder, std::u16string_view inner,
+                                                    LookRefusal& why)>;
 std::optional<Refusal> FindRefusal(std::int32_t lastNumber, const std::vector<std::u16string_view>& newFolders,
                                    const PageLookup& page);
 

@@ -59,11 +59,15 @@ struct RefusedFolder {
         Stray,       // its name is no issue name ("rizad" and a number): move it out
         Filed,       // an issue name, not listed, at or below the last issue filed
         Misnamed,    // "rizad" and a number with leading zeros: rename it to `detail`
-        Twice,       // one issue under two spellings (`folder` and `detail`): keep one
+        Twice,       // one issue under two spellings: keep `folder` (the one spelled right, where one is), move `detail` out
         Missing,     // the issue `folder` (rizadN) is not there, `detail` (above it) is: copy it in
         Incomplete,  // the issue has no start page `detail` (below the project folder): copy it again whole
         Unreadable,  // the system would not let the run look for the start page `detail`: `why`
+        Misspelled,  // `folder` (the issue folder, its inner folder or start page, the path from the project
+                     // folder) differs from what the entry names only in case: rename it to `detail`
+        BothMisnamed,  // leading zeros in `folder` and in its inner folder `detail` (the path): rename both
     };
+    static constexpr std::size_t kKinds = 9;
     Kind kind = Kind::Stray;
     std::u16string folder;  // as it is called on disk; Missing: the issue's folder name
     std::u16string detail;

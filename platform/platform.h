@@ -133,15 +133,17 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
               Cause* why = nullptr);
 
 // Whether folder/below[0]/.../below[n-1] is a page, as the help compiler
-// finds it: where names are case-sensitive, each name as spelled, else one
-// that differs only in case; links are followed (this only looks); the
-// last name a regular file. Missing where the system says a name on the
-// way is not there (or is no folder, or the last is no file); CannotLook
-// where it refused to look (no right to a folder on the way, a share or
-// disk gone, a folder on the way gone meanwhile), and then `why` (when
-// given) gets the system's code, its text and what can be done. Never
-// blocks.
-enum class PageLook { There, Missing, CannotLook };
+// finds it: each name as spelled (where names are case-sensitive, exactly
+// so); links are followed (this only looks); the last name a regular file.
+// Missing where the system says a name on the way is not there (or is no
+// folder, or the last is no file); CannotLook where it refused to look (no
+// right to a folder on the way, a share or disk gone, a folder on the way
+// gone meanwhile), and then `why` (when given) gets the system's code, its
+// text and what can be done; OtherCase where names are case-sensitive and
+// the page is there only under names of which some differ from those asked
+// for in case alone (a help compiler that looks names up as they are
+// spelled does not find it; Windows never gives it). Never blocks.
+enum class PageLook { There, Missing, CannotLook, OtherCase };
 PageLook LookForPage(const std::u16string& folder, std::span<const std::u16string> below,
                      LookRefusal* why = nullptr);
 

@@ -18,8 +18,9 @@ enum class Shape {
     Whole,      // name/rizadN/index.htm and name/rizadN/frame (N from the name)
     Empty,      // the folder alone
     NoPage,     // name/rizadN/frame, no index.htm
-    PageUpper,  // name/rizadN/INDEX.HTM and the frame folder
     PageFolder, // name/rizadN/index.htm a folder, and the frame folder
+    InnerFile,  // name/rizadN a file
+    InnerRight, // name/rizadN/index.htm and the frame folder, N without the name's leading zeros
 };
 struct Folder {
     std::string name;  // UTF-8
@@ -57,9 +58,11 @@ protected:
         // The inner folder is named as the entry names it: rizad and the
         // digits of the outer name, lower-cased.
         std::string inner = U8(platform::LowerCase(U16(folder.name)));
+        if (folder.shape == Shape::InnerRight) inner = "rizad" + std::to_string(std::stoll(folder.name.substr(5)));
+        if (folder.shape == Shape::InnerFile) return WriteBytes(top / inner, "not a folder");
         fs::create_directories(top / inner / "frame");
-        if (folder.shape == Shape::Whole) WriteBytes(top / inner / "index.htm", "issue");
-        if (folder.shape == Shape::PageUpper) WriteBytes(top / inner / "INDEX.HTM", "issue");
+        if (folder.shape == Shape::Whole || folder.shape == Shape::InnerRight)
+            WriteBytes(top / inner / "index.htm", "issue");
         if (folder.shape == Shape::PageFolder) fs::create_directories(top / inner / "index.htm");
     }
 
@@ -106,8 +109,7 @@ TEST_F(NewFoldersTest, OnlyTheNextIssuesWholeAreFiledAndTheRefusalSaysWhatToDo) 
     for (int i = 1; i <= 10; ++i) tenStrays += "; \"" + twelve[i - 1].name + "\"" + stray;
 
     const std::vector<Case> cases = {
-        {"the next issues, in any order and case", StandardContents(18),
-         {{"RIZAD21"}, {"rizad19"}, {"Rizad20"}}, ""},
+        {"the next issues, in any order", StandardContents(18), {{"rizad21"}, {"rizad19"}, {"rizad20"}}, ""},
         {"a stray folder beside the next issues", StandardContents(18),
          {{"rizad19"}, {"rizad20"}, {"Новая папка", Shape::Empty}}, after(18) + "\"Новая папка\"" + stray},
         {"a stray folder and a gap", StandardContents(18),
@@ -117,14 +119,18 @@ TEST_F(NewFoldersTest, OnlyTheNextIssuesWholeAreFiledAndTheRefusalSaysWhatToDo) 
         {"a gap alone", StandardContents(20), {{"rizad22"}},
          after(20) + "rizad21 is missing (\"rizad22\" was found): copy issue 21 into the project folder"},
         // Renamed, it is issue 19: nothing else to do.
-        {"a leading zero", StandardContents(18), {{"rizad019"}, {"rizad20"}},
+        {"a leading zero", StandardContents(18), {{"rizad019", Shape::InnerRight}, {"rizad20"}},
          after(18) + "\"rizad019\" should be called rizad19: rename it"},
+        // Renaming the outer one alone would leave no start page where the
+        // entry points.
+        {"a leading zero in both folders", StandardContents(18), {{"rizad019"}, {"rizad20"}},
+         after(18) + "\"rizad019\" and \"rizad019" + Sep() + "rizad019\" should be called rizad19: rename both"},
         {"a leading zero on a number filed already", StandardContents(20), {{"rizad05"}},
          after(20) + "\"rizad05\" should be called rizad5: rename it"},
         {"a leading zero above a gap", StandardContents(18), {{"rizad021"}},
          after(18) + "rizad19 is missing (\"rizad021\" was found): copy issue 19 into the project folder; rizad20 is missing "
-         "(\"rizad021\" was found): copy issue 20 into the project folder; \"rizad021\" should be called rizad21: "
-         "rename it"},
+         "(\"rizad021\" was found): copy issue 20 into the project folder; \"rizad021\" and \"rizad021" + Sep() +
+             "rizad021\" should be called rizad21: rename both"},
         // The strays move no expected number: rizad45 is an issue, 21 and 22
         // are what is missing.
         {"many strays, genuine issues above a gap", StandardContents(18),
@@ -138,8 +144,9 @@ TEST_F(NewFoldersTest, OnlyTheNextIssuesWholeAreFiledAndTheRefusalSaysWhatToDo) 
          after(18) + "\"rizad19\" has no rizad19" + Sep() + "rizad19" + Sep() + "index.htm: copy issue 19 again whole"},
         {"a start page that is a folder", StandardContents(18), {{"rizad19"}, {"rizad20", Shape::PageFolder}},
          after(18) + "\"rizad20\" has no rizad20" + Sep() + "rizad20" + Sep() + "index.htm: copy issue 20 again whole"},
-        // Found as the help compiler of a system that ignores case finds it.
-        {"a start page in capitals", StandardContents(18), {{"rizad19", Shape::PageUpper}, {"rizad20"}}, ""},
+        // Not there, as much as a start page that is missing.
+        {"an inner folder that is a file", StandardContents(18), {{"rizad19"}, {"rizad20", Shape::InnerFile}},
+         after(18) + "\"rizad20\" has no rizad20" + Sep() + "rizad20" + Sep() + "index.htm: copy issue 20 again whole"},
         {"a sign", StandardContents(20), {{"rizad+21", Shape::Empty}}, after(20) + "\"rizad+21\"" + stray},
         {"a number too long for any issue", StandardContents(20), {{"rizad99999999999999999999999", Shape::Empty}},
          after(20) + "\"rizad99999999999999999999999\"" + stray},
@@ -147,7 +154,11 @@ TEST_F(NewFoldersTest, OnlyTheNextIssuesWholeAreFiledAndTheRefusalSaysWhatToDo) 
          after(5) + "\"rizad5\" is not listed and does not come after issue 5: list it by hand or move it out of the project "
          "folder"},
         {"two folders that lower-case alike", StandardContents(20), {{"Rizad21"}, {"rizad21"}},
-         after(20) + "\"Rizad21\" and \"rizad21\" are one issue, rizad21: keep one of them", true},
+         after(20) + "\"rizad21\" and \"Rizad21\" are one issue, rizad21: keep \"rizad21\" and move \"Rizad21\" out "
+         "of the project folder", true},
+        {"two spellings, neither the entry's", StandardContents(20), {{"Rizad21"}, {"RIZAD21"}},
+         after(20) + "\"RIZAD21\" and \"Rizad21\" are one issue, rizad21: keep one of them, renamed to rizad21, and "
+         "move the other out of the project folder", true},
         {"a hyphenated value is no entry", lastAt("-3"), {{"rizad1"}}, ""},
         {"the last number at the limit, a stray folder too", lastAt("2147483647"), {{"extra", Shape::Empty}},
          "Cannot add issue 2147483648: issue numbers end at 2147483647"},
@@ -186,6 +197,61 @@ TEST_F(NewFoldersTest, OnlyTheNextIssuesWholeAreFiledAndTheRefusalSaysWhatToDo) 
         }
         // Nothing written, nothing copied, no temporary file left.
         EXPECT_EQ(Tree(project()), before);
+    }
+}
+
+// A new issue spelled otherwise than its entry spells it, in case alone:
+// where the file system tells case, the help compiler does not find its
+// page, and the run says what to rename to what (the deepest name first,
+// so that each path told is still there when it comes to it); where it
+// ignores case, the issue is filed and gets its page.
+TEST_F(NewFoldersTest, AnIssueSpelledOtherwiseThanItsEntryIsRefusedWhereCaseCounts) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> pages;  // the start pages made, with a frame folder beside each
+        std::string told;                // where case counts, after the head
+        std::string ignoringCase;        // where it does not; empty: filed
+    };
+    const std::string s = Sep();
+    const std::vector<Case> cases = {
+        {"the issue folder", {"Rizad19/rizad19/index.htm"}, "\"Rizad19\" should be called rizad19: rename it", ""},
+        {"the inner folder", {"rizad19/RIZAD19/index.htm"},
+         "\"rizad19" + s + "RIZAD19\" should be called rizad19: rename it", ""},
+        {"the start page", {"rizad19/rizad19/index.HTM"},
+         "\"rizad19" + s + "rizad19" + s + "index.HTM\" should be called index.htm: rename it", ""},
+        {"all three", {"Rizad19/RIZAD19/Index.Htm"},
+         "\"Rizad19" + s + "RIZAD19" + s + "Index.Htm\" should be called index.htm: rename it; \"Rizad19" + s +
+             "RIZAD19\" should be called rizad19: rename it; \"Rizad19\" should be called rizad19: rename it",
+         ""},
+        {"leading zeros in both folders, in capitals", {"Rizad019/RIZAD019/index.htm"},
+         "\"Rizad019\" and \"Rizad019" + s + "RIZAD019\" should be called rizad19: rename both",
+         "\"Rizad019\" and \"Rizad019" + s + "RIZAD019\" should be called rizad19: rename both"},
+    };
+    const bool caseCounts = CaseSensitive();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(project());
+        fs::create_directories(project());
+        WriteBytes(contents(), StandardContents(18));
+        Make({"rizad20"});
+        for (const std::string& page : c.pages) {
+            const fs::path path = project() / fs::path(page);
+            fs::create_directories(path.parent_path() / "frame");
+            WriteBytes(path, "issue");
+        }
+        const auto before = Tree(project());
+        const std::string told = caseCounts ? c.told : c.ignoringCase;
+        for (const RunMode mode : {RunMode::DryRun, RunMode::Update}) {
+            RecordingHost host(ToU16(project()));
+            EXPECT_EQ(Run(host, mode), told.empty() ? "" : "The new folders are not the next issues after issue 18: " + told);
+        }
+        if (!told.empty()) {
+            EXPECT_EQ(Tree(project()), before);
+            continue;
+        }
+        EXPECT_NE(ReadBytes(contents()).find("rizad19\\rizad19\\index.htm"), std::string::npos);
+        const fs::path page = project() / fs::path(c.pages.front());
+        EXPECT_EQ(ReadBytes(page.parent_path() / "frame" / "main.htm"), ReadBytes(work() / "main.htm"));
     }
 }
 
@@ -298,14 +364,16 @@ TEST(FoldersContinueNumbering, TheRefusalNamesEachFolderInOneOrderAndTenOfEachKi
         {"the largest issue number", 2147483646, 1, {u"rizad2147483647"}, ""},
         {"one past the largest issue number", 2147483646, 1, {u"rizad2147483648"}, "\"rizad2147483648\"" + stray},
         {"two names that lower-case alike", 20, 3, {u"rizad21", u"rizad22", u"rizad21"},
-         "\"rizad21\" and \"rizad21\" are one issue, rizad21: keep one of them"},
+         "\"rizad21\" and \"rizad21\" are one issue, rizad21: keep one of them, renamed to rizad21, and move the other "
+         "out of the project folder"},
         // Renamed, it would take the name of a folder that is there.
         {"a second copy with a leading zero", 20, 2, {u"rizad21", u"rizad021"},
-         "\"rizad21\" and \"rizad021\" are one issue, rizad21: keep one of them"},
+         "\"rizad21\" and \"rizad021\" are one issue, rizad21: keep \"rizad21\" and move \"rizad021\" out of the "
+         "project folder"},
         // The gap names the folder named right.
         {"a gap below a second copy", 20, 2, {u"rizad022", u"rizad22"},
          "rizad21 is missing (\"rizad22\" was found): copy issue 21 into the project folder; \"rizad22\" and "
-         "\"rizad022\" are one issue, rizad22: keep one of them"},
+         "\"rizad022\" are one issue, rizad22: keep \"rizad22\" and move \"rizad022\" out of the project folder"},
         {"the next issues", 20, 2, {u"rizad22", u"rizad21"}, ""},
         {"nothing new", 20, 0, {}, ""},
     };

@@ -202,15 +202,17 @@ TEST_F(UpdateRunTest, AFailureCarriesItsCause) {
     }
 }
 
-TEST_F(UpdateRunTest, PageCopyFindsTheIssueFolderWhateverItsCase) {
+// The issue spelled as its entry spells it (anything else is refused where
+// case counts); its frame folder and the page in it in any case.
+TEST_F(UpdateRunTest, PageCopyFindsTheFrameFolderAndPageWhateverTheirCase) {
     MakeProject(1, {1});
-    fs::create_directories(project() / "RIZAD2" / "rIzAd2" / "Frame");
-    WriteBytes(project() / "RIZAD2" / "rIzAd2" / "Index.HTM", "issue 2");
-    WriteBytes(project() / "RIZAD2" / "rIzAd2" / "Frame" / "MAIN.HTM", "old");
+    fs::create_directories(project() / "rizad2" / "rizad2" / "Frame");
+    WriteBytes(project() / "rizad2" / "rizad2" / "index.htm", "issue 2");
+    WriteBytes(project() / "rizad2" / "rizad2" / "Frame" / "MAIN.HTM", "old");
     RecordingHost host(ToU16(project()) + u"/");  // trailing separator is fine too
     EXPECT_EQ(Run(host), "");
-    EXPECT_EQ(ReadBytes(project() / "RIZAD2" / "rIzAd2" / "Frame" / "MAIN.HTM"), kTemplate);
-    EXPECT_EQ(fs::directory_iterator(project() / "RIZAD2" / "rIzAd2" / "Frame")->path().filename(), "MAIN.HTM");
+    EXPECT_EQ(ReadBytes(project() / "rizad2" / "rizad2" / "Frame" / "MAIN.HTM"), kTemplate);
+    EXPECT_EQ(fs::directory_iterator(project() / "rizad2" / "rizad2" / "Frame")->path().filename(), "MAIN.HTM");
 }
 
 TEST_F(UpdateRunTest, AFolderCountsOnceForEachSpelling) {

@@ -145,11 +145,22 @@ std::u16string RefusalText(const Refusal& refusal) {
                     u"проекта.";
             break;
         case Kind::Misnamed:
+        case Kind::Misspelled:
             text += u"Переименуйте " + named(folder.folder) + u" в " + named(folder.detail) + u".";
             break;
+        case Kind::BothMisnamed:
+            text += u"Переименуйте и " + named(folder.folder) + u", и " + named(folder.detail) + u" в " +
+                    named(u"rizad" + number(folder.number)) + u".";
+            break;
         case Kind::Twice:
-            text += u"Оставьте одну из папок " + named(folder.folder) + u" и " + named(folder.detail) +
-                    u": это один журнал " + number(folder.number) + u".";
+            if (folder.folder == u"rizad" + number(folder.number) && folder.detail != folder.folder) {
+                text += u"Оставьте " + named(folder.folder) + u", а " + named(folder.detail) +
+                        u" уберите из папки проекта: это один журнал " + number(folder.number) + u".";
+            } else {
+                text += u"Оставьте одну из папок " + named(folder.folder) + u" и " + named(folder.detail) +
+                        u", переименовав её в " + named(u"rizad" + number(folder.number)) +
+                        u", а другую уберите из папки проекта: это один журнал " + number(folder.number) + u".";
+            }
             break;
         case Kind::Missing:
             text += u"Скопируйте в папку проекта журнал " + number(folder.number) + u" (папку " + folder.folder +

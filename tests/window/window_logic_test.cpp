@@ -568,7 +568,9 @@ TEST(RunReport, TheRefusalSaysWhatToDoWithEachFolderInRussianFirst) {
                               {Kind::Filed, u"rizad5", u"", 5},
                               {Kind::Misnamed, u"rizad019", u"rizad19", 19},
                               {Kind::Missing, u"rizad20", u"Rizad22", 20},
-                              {Kind::Twice, u"Rizad21", u"rizad21", 21},
+                              {Kind::Twice, u"rizad21", u"Rizad21", 21},
+                              {Kind::Misspelled, u"rizad24/RIZAD24", u"rizad24", 24},
+                              {Kind::BothMisnamed, u"rizad025", u"rizad025/rizad025", 25},
                               {Kind::Incomplete, u"Rizad22", u"Rizad22/rizad22/index.htm", 22},
                               {Kind::Unreadable, u"rizad23", u"rizad23/rizad23/index.htm", 23,
                                {LookRefusal::Remedy::Rights, 5, u"Access denied"}},
@@ -585,12 +587,14 @@ TEST(RunReport, TheRefusalSaysWhatToDoWithEachFolderInRussianFirst) {
               u"сами или уберите папку из папки проекта.\n"
               u"2. Переименуйте «rizad019» в «rizad19».\n"
               u"3. Скопируйте в папку проекта журнал 20 (папку rizad20): его нет, а «Rizad22» уже есть.\n"
-              u"4. Оставьте одну из папок «Rizad21» и «rizad21»: это один журнал 21.\n"
-              u"5. Скопируйте журнал 22 заново целиком: в папке проекта нет файла Rizad22/rizad22/index.htm.\n"
-              u"6. Проверьте, что у вас есть право читать папку «rizad23»: программе не удалось заглянуть в "
+              u"4. Оставьте «rizad21», а «Rizad21» уберите из папки проекта: это один журнал 21.\n"
+              u"5. Переименуйте «rizad24/RIZAD24» в «rizad24».\n"
+              u"6. Переименуйте и «rizad025», и «rizad025/rizad025» в «rizad25».\n"
+              u"7. Скопируйте журнал 22 заново целиком: в папке проекта нет файла Rizad22/rizad22/index.htm.\n"
+              u"8. Проверьте, что у вас есть право читать папку «rizad23»: программе не удалось заглянуть в "
               u"rizad23/rizad23/index.htm (Access denied).\n"
-              u"7. Уберите «Новая папка» из папки проекта: это не папка журнала.\n"
-              u"8. Уберите «line\u240Abreak» из папки проекта: это не папка журнала.\n"
+              u"9. Уберите «Новая папка» из папки проекта: это не папка журнала.\n"
+              u"10. Уберите «line\u240Abreak» из папки проекта: это не папка журнала.\n"
               u"И ещё 1 — их назовёт следующий запуск, когда эти будут исправлены.\n"
               u"Затем нажмите «Старт» ещё раз.\n\n"
               u"The new folders are not the next issues after issue 18: (the message)");
