@@ -190,6 +190,42 @@ inline std::optional<std::u16string> EntryValue(const std::u16string& line) {
     return after.substr(0, quote);
 }
 
+// A line's tags as the end check reads them: A-Z as a-z, blanks and tabs
+// around it gone.
+inline std::u16string Tags(std::u16string line) {
+    for (char16_t& c : line)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c | 0x20);
+    const auto first = line.find_first_not_of(u" \t");
+    if (first == std::u16string::npos) return {};
+    return line.substr(first, line.find_last_not_of(u" \t") - first + 1);
+}
+
+// Whether a line ends an entry or a group item: "</object>" last, or
+// "</object>" and then "</li>" (blanks between them allowed).
+inline bool EndsEntry(const std::u16string& line) {
+    std::u16string tags = Tags(line);
+    if (tags.size() >= 5 && tags.compare(tags.size() - 5, 5, u"</li>") == 0) tags = Tags(tags.substr(0, tags.size() - 5));
+    return tags.size() >= 9 && tags.compare(tags.size() - 9, 9, u"</object>") == 0;
+}
+
+// Whether blocks put in front of line `closing` - 1 (`closing` the last
+// line holding "</UL>") land at the end of the last group's inner list: no
+// entry after `closing`, line `closing` - 1 a closing tag alone, the line
+// before it an entry's end or "<ul>" alone, and line `closing` closing one
+// list.
+inline bool EntriesFitAt(const std::vector<std::u16string>& lines, long long closing) {
+    if (closing < 2) return false;
+    const auto at = static_cast<std::size_t>(closing);
+    for (std::size_t i = at + 1; i < lines.size(); ++i)
+        if (EndsEntry(lines[i])) return false;
+    const std::u16string before = Tags(lines[at - 2]);
+    if (Tags(lines[at - 1]) != u"</ul>" || (before != u"<ul>" && !EndsEntry(lines[at - 2]))) return false;
+    const std::u16string last = Tags(lines[at]);
+    std::size_t closes = 0;
+    for (std::size_t i = 0; i + 5 <= last.size(); ++i) closes += last.compare(i, 5, u"</ul>") == 0;
+    return closes == 1;
+}
+
 inline std::u16string Number(std::int64_t n) {
     const std::string s = std::to_string(n);
     return std::u16string(s.begin(), s.end());

@@ -3,7 +3,9 @@
 // one run of group and entry blocks in front of the line before the last
 // "</UL>" line -- or the run fails with its message and leaves the lines as
 // they were: numbers past the limit, new folders that are not exactly the
-// next issues, no "</UL>" to add after, in that order. Saving and loading the result gives the same lines back.
+// next issues, no "</UL>" to add after, a place that is not the end of the
+// last group's list, in that order: every run that adds entries puts them
+// inside that list. Saving and loading the result gives the same lines back.
 //
 // Input: byte 0 gives the number of issue folders (0-7), the next bytes one
 // folder each (rizad0 to rizad199, others "extra" folders), the rest is the
@@ -111,9 +113,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(e.message().starts_with(u"The new folders are not the next issues after issue " +
                                                oracle::Number(last) + u": "));
             FUZZ_CHECK(e.refusal() && !e.refusal()->folders.empty());
-        } else {
-            FUZZ_CHECK(closing <= 0);
+        } else if (closing <= 0) {
             FUZZ_CHECK(e.message() == u"List index out of bounds (-1)");
+        } else {
+            FUZZ_CHECK(!oracle::EntriesFitAt(before, closing));
+            FUZZ_CHECK(e.cause() == Cause::BrokenEnd && e.brokenEnd());
+            FUZZ_CHECK(e.brokenEnd()->line >= 1 && e.brokenEnd()->line <= static_cast<std::int64_t>(before.size()));
+            FUZZ_CHECK(e.message() == BrokenEndMessage(*e.brokenEnd()));
         }
         FUZZ_CHECK(run.ContentsLines.Lines() == before);
         FUZZ_CHECK(host.shown == fresh);
@@ -122,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(host.shown == fresh);
     FUZZ_CHECK(tooHigh.empty());
     FUZZ_CHECK(continues);
-    FUZZ_CHECK(fresh.empty() || closing >= 1);
+    FUZZ_CHECK(fresh.empty() || oracle::EntriesFitAt(before, closing));
     FUZZ_CHECK(run.LastNumber == last + static_cast<std::int64_t>(fresh.size()));
     std::vector<std::u16string> expected = before;
     if (!fresh.empty()) expected.insert(expected.begin() + (closing - 1), blocks.begin(), blocks.end());
