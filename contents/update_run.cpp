@@ -285,7 +285,7 @@ std::optional<Refusal> FindRefusal(std::int32_t lastNumber, const std::vector<st
     // A box or a terminal line holds a few names, not thousands.
     std::array<std::size_t, RefusedFolder::kKinds> named{};
     std::erase_if(told, [&](const RefusedFolder& folder) {
-        if (named[static_cast<std::size_t>(folder.kind)]++ < kRefusedNamed) return false;
+        if (named.at(static_cast<std::size_t>(folder.kind))++ < kRefusedNamed) return false;
         ++refusal.untold;
         return true;
     });

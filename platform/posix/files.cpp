@@ -455,10 +455,9 @@ PageLook LookForPage(const std::u16string& folder, std::span<const std::u16strin
     if (errno != ENOENT && errno != ENOTDIR) return refused();
     Fd walked(::open(Native(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!walked.ok()) return failed();
-    // Each name as spelled, else one that differs only in case (then the
-    // page is there only under other spellings); a link is followed, as the
-    // help compiler follows it.
-    bool otherCase = false;
+    // Each name as spelled, else one that differs only in case; a link is
+    // followed, as the help compiler follows it. The path as spelled was
+    // not there: a page found so is there only under other spellings.
     for (std::size_t i = 0; i < below.size(); ++i) {
         const bool last = i + 1 == below.size();
         std::string name = Native(below[i]);
@@ -468,10 +467,9 @@ PageLook LookForPage(const std::u16string& folder, std::span<const std::u16strin
             const std::optional<std::string> other = FindIgnoringCase(walked.get(), LowerCase(below[i]));
             if (!other) return PageLook::Missing;
             name = *other;
-            otherCase = true;
             if (::fstatat(walked.get(), name.c_str(), &st, 0) != 0) return failed();
         }
-        if (last) return !S_ISREG(st.st_mode) ? PageLook::Missing : otherCase ? PageLook::OtherCase : PageLook::There;
+        if (last) return S_ISREG(st.st_mode) ? PageLook::OtherCase : PageLook::Missing;
         if (!S_ISDIR(st.st_mode)) return PageLook::Missing;
         Fd next(::openat(walked.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (!next.ok()) return failed();

@@ -576,6 +576,7 @@ TEST(RunReport, TheRefusalSaysWhatToDoWithEachFolderInRussianFirst) {
                                {LookRefusal::Remedy::Rights, 5, u"Access denied"}},
                               {Kind::Stray, u"Новая папка", u"", 0},
                               {Kind::Stray, u"line\nbreak", u"", 0},
+                              {Kind::Twice, u"RIZAD26", u"Rizad26", 26},
                           },
                           1};
     const Failure failure{u"The new folders are not the next issues after issue 18: (the message)", Cause::NotNextIssues,
@@ -595,6 +596,8 @@ TEST(RunReport, TheRefusalSaysWhatToDoWithEachFolderInRussianFirst) {
               u"rizad23/rizad23/index.htm (Access denied).\n"
               u"9. Уберите «Новая папка» из папки проекта: это не папка журнала.\n"
               u"10. Уберите «line\u240Abreak» из папки проекта: это не папка журнала.\n"
+              u"11. Оставьте одну из папок «RIZAD26» и «Rizad26», переименовав её в «rizad26», а другую уберите из "
+              u"папки проекта: это один журнал 26.\n"
               u"И ещё 1 — их назовёт следующий запуск, когда эти будут исправлены.\n"
               u"Затем нажмите «Старт» ещё раз.\n\n"
               u"The new folders are not the next issues after issue 18: (the message)");
