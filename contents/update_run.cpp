@@ -489,8 +489,8 @@ std::optional<BrokenEnd> CheckInsertPoint(const LineList& lines) {
     }
     if (!EndsAnEntry(placeTags)) return broken(Kind::Other, place);
     // The last entry, then one line that closes a list: which one is not.
-    if (ClosingTags(closingTags) == 2) return broken(Kind::OnOneLine, closing);
-    if (ClosingTags(closingTags) > 2) return broken(Kind::Other, closing);
+    if (const std::size_t closes = ClosingTags(closingTags); closes >= 2)
+        return broken(closes == 2 ? Kind::OnOneLine : Kind::Other, closing);
     if (const auto lower = closedOtherwise(closing)) return broken(Kind::LowerCase, *lower);
     return broken(Kind::GroupNotClosed, place);
 }

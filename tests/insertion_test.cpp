@@ -67,6 +67,8 @@ const std::vector<EndCase>& EndCases() {
          Kind::LowerCase, 2, "</ul>"},
         {"both closed in lower case", {"\t\t\t</OBJECT>", "\t</ul>", "</ul>"}, Kind::LowerCase, 2, "</ul>"},
         {"a list closed once too often", {"\t\t\t</OBJECT>", "\t</UL>", "</UL>", "</UL>"}, Kind::Other, 2, "</UL>"},
+        {"three closings on one line", {"\t\t\t</OBJECT>", "\t</UL></UL></UL>"}, Kind::Other, 1,
+         "\\t</UL></UL></UL>"},
         {"two closings after the group's", {"\t\t\t</OBJECT>", "\t</UL>", "</UL></UL>"}, Kind::Other, 2,
          "</UL></UL>"},
         {"an entry not ended", {"\t\t<LI> <OBJECT type=\"text/sitemap\">", "\t</UL>", "</UL>"}, Kind::Other, 1,
@@ -154,11 +156,18 @@ TEST(CheckInsertPoint, RunsRefuseEveryBrokenEndAndWriteTheOthersAsTheRuleDoes) {
         fs::create_directories(work);
         WriteBytes(work / "main.htm", "template");
         MakeIssueFolder(project, 19);
-        MakeIssueFolder(project, 20);
         std::vector<std::string> lines = WithEnd(c);
         const std::string before = JoinCrLf(lines);
         const fs::path contents = project / "Table of Contents.hhc";
         WriteBytes(contents, before);
+        // One new issue is refused as two are.
+        {
+            RecordingHost host(ToU16(project));
+            ScopedCurrentFolder cwd(work);
+            const std::optional<Failure> failure = DispatchFailure([&] { RunUpdate(host, RunMode::DryRun); });
+            EXPECT_EQ(failure ? failure->cause : Cause::Other, c.kind ? Cause::BrokenEnd : Cause::Other);
+        }
+        MakeIssueFolder(project, 20);
         const auto pages = [&] {
             return fs::exists(project / "rizad19" / "rizad19" / "frame" / "main.htm") +
                    fs::exists(project / "rizad20" / "rizad20" / "frame" / "main.htm");
