@@ -81,10 +81,11 @@ make_every_byte() { # DIR FOLDERS
             printf '\t\t\t<param name="Comment" value="'; printf "$bytes"; printf '">\n'
             printf '\t\t\t<param name="Local" value="rizad%d\\rizad%d\\index.htm">\r\n\t\t\t</OBJECT>\r\n' $n $n
         done
-        printf '\t\t<LI> <OBJECT type="text/sitemap">\r\n\t\t\t<param name="Name" value="'; printf "$bytes"; printf '">\r\n\t\t\t</OBJECT>\r\n'
         for b in $(seq 1 255); do
             ((b == 10 || b == 13)) || printf "\\x$(printf %02x "$b")"'\r\n'
         done
+        # The last entry ends where the group's list closes.
+        printf '\t\t<LI> <OBJECT type="text/sitemap">\r\n\t\t\t<param name="Name" value="'; printf "$bytes"; printf '">\r\n\t\t\t</OBJECT>\r\n'
         printf '\t</UL>\r\n</UL>\r\n</BODY></HTML>'
     } >"$dir/Table of Contents.hhc"
 }
@@ -123,9 +124,9 @@ make_malformed() { # DIR CASE
     [[ $2 == malformed-name ]] && next=rizad31
     mkdir -p "$dir/$next/$next/frame" && : >"$dir/$next/$next/index.htm"
     case $2 in
-        malformed-name) printf '<UL>\r\n<param name="Name" value="5">\r\n\xEB<param name="Name" value="30">\r\n\t</UL>\r\n</UL>\r\n' ;;
+        malformed-name) printf '<UL>\r\n<param name="Name" value="5">\r\n\xEB<param name="Name" value="30">\r\n</OBJECT>\r\n\t</UL>\r\n</UL>\r\n' ;;
         malformed-close) printf '<UL>\r\n\t</UL>\r\n\xEB</UL>\r\n' ;;
-        malformed-hyphen) printf '<UL>\r\n<param name="Name" value="5"> \xEB-\r\n\t</UL>\r\n</UL>\r\n' ;;
+        malformed-hyphen) printf '<UL>\r\n<param name="Name" value="5"> \xEB-\r\n</OBJECT>\r\n\t</UL>\r\n</UL>\r\n' ;;
     esac >"$dir/Table of Contents.hhc"
 }
 
@@ -163,7 +164,7 @@ for encoding in ansi utf8 utf16le utf16be refused every-byte every-byte-new wide
     done
     # Nothing may be said but the refusal, which changes nothing.
     if [[ $encoding == refused ]]; then
-        refusal='deriveriz-cli: The new folders are not the next issues after issue 18: rizad20 is missing ("rizad21" was found): copy issue 20 into the project folder; "rizad21" and "rizad021" are one issue, rizad21: keep one of them; "Images" is not an issue folder: move it out of the project folder; "Журнал" is not an issue folder: move it out of the project folder'
+        refusal='deriveriz-cli: The new folders are not the next issues after issue 18: rizad20 is missing ("rizad21" was found): copy issue 20 into the project folder; "rizad21" and "rizad021" are one issue, rizad21: keep "rizad21" and move "rizad021" out of the project folder; "Images" is not an issue folder: move it out of the project folder; "Журнал" is not an issue folder: move it out of the project folder'
         for side in linux windows; do
             if [[ $(cat "$root/$side/$encoding/err.txt") != "$refusal"$'\n'"exit 1" ]]; then
                 echo "FAIL $encoding: $side did not refuse as expected:"
