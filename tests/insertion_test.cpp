@@ -110,6 +110,12 @@ TEST(CheckInsertPoint, TellsTheEndsTheEntriesFitFromTheBrokenOnes) {
     // refuses that with its index message.
     EXPECT_EQ(CheckInsertPoint(FromText(JoinCrLf({"<UL>", "\t\t\t</OBJECT>", "</ul>"}))), std::nullopt);
     EXPECT_EQ(CheckInsertPoint(FromText(JoinCrLf({"</UL>", "\t\t\t</OBJECT>"}))), std::nullopt);
+    // The entries would go in front of the first line: nothing comes before
+    // it to end an entry.
+    using Kind = BrokenEnd::Kind;
+    EXPECT_EQ(CheckInsertPoint(FromText(JoinCrLf({"\t\t\t</OBJECT>", "</UL>"}))),
+              (BrokenEnd{Kind::GroupNotClosed, 1, u"\\t\\t\\t</OBJECT>"}));
+    EXPECT_EQ(CheckInsertPoint(FromText(JoinCrLf({"\t</UL>", "</UL>"}))), (BrokenEnd{Kind::Other, 1, u"\\t</UL>"}));
 }
 
 TEST(CheckInsertPoint, TheMessageSaysWhichLineAndWhatToDoThere) {
@@ -137,11 +143,17 @@ TEST(CheckInsertPoint, TheMessageSaysWhichLineAndWhatToDoThere) {
 }
 
 TEST(CheckInsertPoint, ALongLineIsShownCutShort) {
-    const std::string garbage = "\t</UL>" + std::string(500, 'x');
-    const auto found = CheckInsertPoint(FromText(JoinCrLf({"<UL>", "\t\t\t</OBJECT>", garbage, "</UL>"})));
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->line, 3);
-    EXPECT_EQ(U8(found->text), "\\t</UL>" + std::string(54, 'x') + "…");
+    for (const std::size_t length : {std::size_t{100}, std::size_t{500}}) {
+        for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+            SCOPED_TRACE(std::to_string(length) + (mark.empty() ? " bytes" : " text"));
+            const std::string garbage = "\t</UL>" + std::string(length, 'x');
+            const auto found =
+                CheckInsertPoint(FromText(mark + JoinCrLf({"<UL>", "\t\t\t</OBJECT>", garbage, "</UL>"})));
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->line, 3);
+            EXPECT_EQ(U8(found->text), "\\t</UL>" + std::string(54, 'x') + "…");
+        }
+    }
 }
 
 // Whole runs over each end, with issues 19 and 20 new: a broken end is
