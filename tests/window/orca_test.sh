@@ -39,6 +39,13 @@ printf '%s%s\r\n' "$mark" "$tmp/project" >"$tmp/work/deriveriz.ini"
 # Orca keeps its settings in the home folder: a fresh one, so that the
 # test hears what Orca says out of the box.
 mkdir -m 700 "$tmp/runtime" "$tmp/home"
+# The window opens the project file with xdg-open, found in PATH: this one
+# finds no program for it, as xdg-open says on a desktop without one, so that
+# the box that tells it follows the run wherever the test runs.
+mkdir "$tmp/bin"
+printf '#!/bin/sh\nexit 3\n' >"$tmp/bin/xdg-open"
+chmod +x "$tmp/bin/xdg-open"
+export PATH=$tmp/bin:$PATH
 
 start_xvfb "$tmp" || exit 1
 

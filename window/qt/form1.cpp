@@ -545,6 +545,7 @@ void TForm1::StartClick() {
     handOver_.Reset();
     RunOutcome outcome;
     const auto failure = DispatchFailure([&] { outcome = RunUpdate(*this); });
+    ShowNewFolders();
     Edit1->setReadOnly(false);
     Memo1->setReadOnly(false);
     running_ = false;
@@ -750,19 +751,35 @@ std::u16string TForm1::FolderText() {
     return window::TypedFolder(typed, QDir::homePath().toStdU16String(), QFileInfo(Edit1->text()).isDir());
 }
 
-void TForm1::ClearNewFolders() { Memo1->clear(); }
+void TForm1::ClearNewFolders() {
+    pendingFolders_.clear();
+    Memo1->clear();
+}
 
 void TForm1::AddNewFolder(const std::u16string& name) {
+    // Kept until the run counts the lines: the list is filled in one change,
+    // which screen readers are told of once. A line at a time, a run of
+    // hundreds of issues would send them an event for each line, a flood
+    // in which they drop what comes after it (the run's outcome).
+    pendingFolders_.append(Q(name));
+}
+
+void TForm1::ShowNewFolders() {
+    if (pendingFolders_.isEmpty()) return;
     // A last line that is empty is where the next line goes.
-    QTextCursor cursor = Memo1->textCursor();
+    QTextCursor cursor(Memo1->document());
     cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
     if (!cursor.block().text().isEmpty()) cursor.insertBlock();
-    cursor.insertText(Q(name));
+    cursor.insertText(pendingFolders_.join(QLatin1Char('\n')));
+    cursor.endEditBlock();
+    pendingFolders_.clear();
     Memo1->setTextCursor(cursor);
     Memo1->ensureCursorVisible();
 }
 
 long long TForm1::CountNewFolders() {
+    ShowNewFolders();
     // Every line, except a last one that is empty.
     const QTextDocument* document = Memo1->document();
     long long count = document->blockCount();

@@ -6,6 +6,7 @@
 // as folders, and a folder (or a file) dropped on the window fills it.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -95,6 +96,9 @@ private:
     // Shows what a run came to: the status text, then its boxes.
     void ShowReport(const std::optional<Failure>& failure, const RunOutcome& outcome);
     void SetStatus(const std::u16string& status);
+    // Puts the new folders that the run has named so far into Memo1, in
+    // one change.
+    void ShowNewFolders();
     void ClearStatus();
 
     // FolderField: Edit1 as the remembered folder sees it.
@@ -115,6 +119,7 @@ private:
     window::RememberedFolder remembered_;
     window::ReportMemory reports_;
     window::HandOverClock handOver_;
+    QStringList pendingFolders_;  // named by the run, not yet in Memo1
     bool activated_ = false;
     bool running_ = false;
     bool closeRequested_ = false;

@@ -590,6 +590,7 @@ void TForm1::StartClick() {
         const ShutdownHold hold(hwnd_, window::kRunShutdownReason);
         outcome = RunUpdate(*this);
     });
+    ShowNewFolders();
     ::SendMessageW(Edit1, EM_SETREADONLY, FALSE, 0);
     ::SendMessageW(Memo1, EM_SETREADONLY, FALSE, 0);
     running_ = false;
@@ -771,21 +772,38 @@ LRESULT TForm1::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 
 std::u16string TForm1::FolderText() { return WindowText(Edit1); }
 
-void TForm1::ClearNewFolders() { ::SetWindowTextW(Memo1, L""); }
+void TForm1::ClearNewFolders() {
+    pendingFolders_.clear();
+    ::SetWindowTextW(Memo1, L"");
+}
 
 void TForm1::AddNewFolder(const std::u16string& name) {
+    // Kept until the run counts the lines: the list is filled in one change,
+    // which screen readers are told of once (a line at a time, a run of
+    // hundreds of issues would send them an event for each line).
+    pendingFolders_.push_back(name);
+}
+
+void TForm1::ShowNewFolders() {
+    if (pendingFolders_.empty()) return;
     // A new line after the last one, unless the last one is empty.
     const auto lastLine = ::SendMessageW(Memo1, EM_GETLINECOUNT, 0, 0) - 1;
     const auto lastStart = ::SendMessageW(Memo1, EM_LINEINDEX, static_cast<WPARAM>(lastLine), 0);
-    const bool lastEmpty = ::SendMessageW(Memo1, EM_LINELENGTH, static_cast<WPARAM>(lastStart), 0) == 0;
-    const std::u16string line = (lastEmpty ? u"" : u"\r\n") + name;
+    bool lineEnds = ::SendMessageW(Memo1, EM_LINELENGTH, static_cast<WPARAM>(lastStart), 0) == 0;
+    std::u16string lines;
+    for (const std::u16string& name : pendingFolders_) {
+        lines += (lineEnds ? u"" : u"\r\n") + name;
+        lineEnds = false;
+    }
+    pendingFolders_.clear();
     const int end = ::GetWindowTextLengthW(Memo1);
     ::SendMessageW(Memo1, EM_SETSEL, static_cast<WPARAM>(end), end);
-    ::SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(W(line)));
+    ::SendMessageW(Memo1, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(W(lines)));
     ::SendMessageW(Memo1, EM_SCROLLCARET, 0, 0);
 }
 
 long long TForm1::CountNewFolders() {
+    ShowNewFolders();
     // Every line, except a last one that is empty.
     long long count = ::SendMessageW(Memo1, EM_GETLINECOUNT, 0, 0);
     const auto lastStart = ::SendMessageW(Memo1, EM_LINEINDEX, static_cast<WPARAM>(count - 1), 0);

@@ -130,6 +130,9 @@ private:
     // Shows the status and tells screen readers, as the outcome of a run
     // that went through or, `failed`, of one that did not.
     void SetStatus(const std::u16string& status, bool failed);
+    // Puts the new folders that the run has named so far into Memo1, in
+    // one change.
+    void ShowNewFolders();
     // Marks the push button that Enter clicks: the one with the focus, or
     // Start when the focus is on no push button.
     void ShowDefaultButton(HWND focus);
@@ -153,6 +156,7 @@ private:
     std::vector<std::pair<int, std::function<void()>>> onClick_;
     window::RememberedFolder remembered_;
     window::ReportMemory reports_;
+    std::vector<std::u16string> pendingFolders_;  // named by the run, not yet in Memo1
     HWND lastFocus_ = nullptr;
     bool activated_ = false;
     bool running_ = false;
