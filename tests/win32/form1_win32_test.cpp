@@ -6,6 +6,7 @@
 // recorded and answered instead of being shown.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 #include <oleacc.h>
 #include <uiautomationclient.h>
 #include <uiautomationcore.h>
@@ -1806,6 +1807,44 @@ TEST_F(Form1Win32Test, EveryRunTellsWhatItDidInTheStatusText) {
     ::SetFileAttributesW(contents().c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
     ::UnhookWinEvent(hook);
+}
+
+// A run of hundreds of new issues fills the list in one change, and then
+// raises the notification once: a list filled a line at a time sends screen
+// readers an event for every line, a flood in which they lose the outcome.
+TEST_F(Form1Win32Test, AListOfHundredsOfIssuesIsOneChangeAndTheOutcomeIsToldOnceAfterIt) {
+    static HWND memo = nullptr;
+    static int changes = 0;
+    static std::vector<long long> linesWhenTold;
+    changes = 0;
+    linesWhenTold.clear();
+    constexpr int kIssues = 500;
+    for (int n = 21; n < 19 + kIssues; ++n) MakeIssueFolder(project(), n);
+    TForm1::SetRaiseNotification([](IRawElementProviderSimple*, int, int, BSTR, BSTR) -> HRESULT {
+        linesWhenTold.push_back(::SendMessageW(memo, EM_GETLINECOUNT, 0, 0));
+        return S_OK;
+    });
+    struct Restore {
+        ~Restore() { TForm1::SetRaiseNotification(nullptr); }
+    } restore;
+    TForm1 form(false);
+    ASSERT_TRUE(Activate(form));
+    ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+    memo = form.Memo1;
+    // Every change of the list's text, as the edit control is asked for it.
+    const auto counter = [](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) -> LRESULT {
+        if (message == EM_REPLACESEL || message == WM_SETTEXT) ++changes;
+        return ::DefSubclassProc(hwnd, message, wParam, lParam);
+    };
+    ASSERT_TRUE(::SetWindowSubclass(form.Memo1, counter, 1, 0));
+    Click(form, form.Start);
+    Pump(100);
+    ::RemoveWindowSubclass(form.Memo1, counter, 1);
+    EXPECT_EQ(U8(Text(form.StatusText)), "Добавлено журналов: " + std::to_string(kIssues));
+    EXPECT_EQ(Lines(form.Memo1).size(), static_cast<std::size_t>(kIssues));
+    EXPECT_LE(changes, 2) << "cleared, then filled";
+    ASSERT_EQ(linesWhenTold.size(), 1u);
+    EXPECT_EQ(linesWhenTold.front(), kIssues) << "the notification came before the list was whole";
 }
 
 // A home page that the system cannot open is told, with its reason: here
