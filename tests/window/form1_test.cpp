@@ -33,6 +33,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QTest>
@@ -52,6 +53,7 @@
 #include "platform.h"
 #include "start_up.h"
 #include "support.h"
+#include "window/longest_boxes.h"
 #include "window/statuses.h"
 #include "utf.h"
 
@@ -509,6 +511,71 @@ private slots:
             const QByteArray what = widget->objectName().toUtf8() + " (" + widget->metaObject()->className() + ")";
             QVERIFY2((accessible->role() == QAccessible::Notification) == (widget == form.StatusNotice), what.constData());
             QVERIFY2((accessible->role() == QAccessible::StatusBar) == (widget == form.StatusText), what.constData());
+        }
+    }
+
+    // Run under Xvfb with a window manager, at each screen size and display
+    // scale (DERIVERIZ_XVFB_SCREEN, QT_SCALE_FACTOR). Every box, at the
+    // longest text it can have, lies within the screen's free area, frame
+    // and all, its buttons inside it; its text is whole in one label, the
+    // Russian first, and where the box shows only part of it, the part
+    // scrolls and Tab reaches it. With DERIVERIZ_SCREENSHOTS naming a
+    // folder, each box is saved there as it looks.
+    void boxesFitTheScreen() {
+        const QString shots = qEnvironmentVariable("DERIVERIZ_SCREENSHOTS");
+        Fixture f;
+        TForm1 form;  // its screen readers' view of the boxes
+        for (const test::LongestBox& longest : test::LongestBoxes(window::Desktop::Linux)) {
+            QString failure;
+            bool shown = false;
+            TForm1::SetBoxRunner([&](QMessageBox& box) {
+                box.show();
+                if (!QTest::qWaitForWindowExposed(&box)) {
+                    failure = QStringLiteral("not shown");
+                    return;
+                }
+                shown = true;
+                // The window manager frames it a moment later.
+                (void)QTest::qWaitFor([&] { return box.frameGeometry() != box.geometry(); }, 2000);
+                QTest::qWait(50);
+                const QRect free = box.screen()->availableGeometry();
+                const QRect frame = box.frameGeometry();
+                if (!free.contains(frame))
+                    failure += QStringLiteral("the box %1,%2 %3x%4 is not inside the free area %5x%6; ")
+                                   .arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())
+                                   .arg(free.width()).arg(free.height());
+                for (QAbstractButton* button : box.buttons())
+                    if (!box.rect().contains(QRect(button->mapTo(&box, QPoint()), button->size())))
+                        failure += QStringLiteral("the button %1 is outside the box; ").arg(button->text());
+                // The box's label, or the one that shows its text where it scrolls.
+                auto* label = box.findChild<QLabel*>(QStringLiteral("deriveriz_box_text_label"));
+                if (!label) label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+                QAccessibleInterface* read = label ? QAccessible::queryAccessibleInterface(label) : nullptr;
+                if (!label || QString(label->text()).remove(QChar(0x200B)) != Q(longest.text) || !read ||
+                    read->text(QAccessible::Name) != Q(longest.text)) {
+                    failure += QStringLiteral("the text is not whole in the box's label, to the eye and the ear; ");
+                } else {
+                    const QRect seen = label->visibleRegion().boundingRect();
+                    auto* scroll = qobject_cast<QScrollArea*>(label->parentWidget() ? label->parentWidget()->parentWidget()
+                                                                                   : nullptr);
+                    if (seen.size() != label->size() &&
+                        (!scroll || !scroll->isVisible() || !(scroll->focusPolicy() & Qt::TabFocus) ||
+                         scroll->viewport()->height() < 5 * label->fontMetrics().height()))
+                        failure += QStringLiteral("part of the text is hidden and Tab reaches no part that scrolls "
+                                                  "and shows a few lines at least; ");
+                }
+                if (!shots.isEmpty())
+                    box.grab().save(shots + QLatin1Char('/') +
+                                    QString::fromStdString(longest.name).replace(QLatin1Char(' '), QLatin1Char('_'))
+                                        .remove(QLatin1Char(',')) + QStringLiteral(".png"));
+                box.done(0);
+            });
+            deriveriz::ShowMessageBox(longest.icon == window::BoxIcon::Error ? QMessageBox::Critical : QMessageBox::Warning,
+                                      longest.text, nullptr,
+                                      longest.question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                                      longest.question ? QMessageBox::No : QMessageBox::Ok);
+            TForm1::SetBoxRunner([this](QMessageBox& box) { RecordBox(box); });
+            QVERIFY2(shown && failure.isEmpty(), qPrintable(QString::fromStdString(longest.name) + QStringLiteral(": ") + failure));
         }
     }
 
@@ -1265,7 +1332,9 @@ private slots:
         TForm1 form;
         form.Memo1->setPlainText(before);
         QCOMPARE(form.CountNewFolders(), count);
+        // The lines that the run adds are in the list when it counts them.
         form.AddNewFolder(u"x");
+        QCOMPARE(form.CountNewFolders(), count + 1);
         QCOMPARE(form.Memo1->toPlainText(), after);
         form.ClearNewFolders();
         QCOMPARE(form.CountNewFolders(), 0LL);

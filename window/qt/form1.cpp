@@ -26,6 +26,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QGridLayout>
 #include <QStyle>
 #include <QStyleOptionFrame>
 #include <QTextBlock>
@@ -187,6 +190,41 @@ bool Named(const QObject* object, std::string_view name) {
 
 constexpr std::string_view kStatusNotice = "StatusNotice";
 
+// The text of a box's label as it was given, where the label shows it with
+// places to break its long words (FittedBox).
+constexpr const char* kWholeText = "deriveriz_whole_text";
+// The label that shows a box's text where it scrolls.
+constexpr const char* kBoxTextLabel = "deriveriz_box_text_label";
+
+// The text with a zero-width space after every few characters of a word so
+// long that it may not fit a line, where a line may break.
+QString Breakable(const QString& text) {
+    constexpr int kRun = 24;
+    QString broken;
+    broken.reserve(text.size() + text.size() / 8);
+    int run = 0;
+    for (const QChar c : text) {
+        broken += c;
+        run = c.isSpace() ? 0 : run + 1;
+        if (run >= kRun && !c.isHighSurrogate()) {
+            broken += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return broken;
+}
+
+// A box's label to screen readers where it shows its text with places to
+// break (kWholeText): the text as it was given.
+class WholeTextAccessible : public QAccessibleWidget {
+public:
+    explicit WholeTextAccessible(QLabel* label) : QAccessibleWidget(label, QAccessible::StaticText) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Name) return widget()->property(kWholeText).toString();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 // The window is a frame to screen readers, as main windows and dialogs are,
 // not the filler that a plain top-level widget would be; the folder field is
 // the field it is, with an attribute run that screen readers can join
@@ -206,6 +244,8 @@ QAccessibleInterface* FormAccessible(const QString& className, QObject* object) 
                                                         Named(field, "Edit1") && qobject_cast<TForm1*>(field->parentWidget()))
         return new FieldAccessible(field);
     auto* label = qobject_cast<QLabel*>(object);
+    if (label && className == QLatin1String("QLabel") && label->property(kWholeText).isValid())
+        return new WholeTextAccessible(label);
     if (!label || className != QLatin1String("QLabel") || !Named(label, window::kStatusText.name) ||
         !qobject_cast<TForm1*>(label->parentWidget()))
         return nullptr;
@@ -289,6 +329,86 @@ QMessageBox::Icon IconOf(window::BoxIcon icon) {
     return QMessageBox::Critical;
 }
 
+// A message box that is never taller or wider than its screen's free area
+// (the screen less its panels), with room for the window manager's frame:
+// where its text would make it so, the text scrolls in a part of its own,
+// which Tab reaches and the arrow and page keys scroll. The text stays one
+// label, read whole by screen readers, its first words first.
+class FittedBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        // Sized by the message box itself first.
+        QMessageBox::showEvent(event);
+        Fit();
+    }
+
+private:
+    void Fit() {
+        const QScreen* shown = screen() ? screen() : QGuiApplication::primaryScreen();
+        auto* label = findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        auto* grid = qobject_cast<QGridLayout*>(layout());
+        if (!shown || !label || !grid || scroll_) return;
+        const QRect free = shown->availableGeometry();
+        // What the frame takes (before the box is mapped, its frame is not
+        // known): a title bar and borders, twice over for frames of large
+        // title bars.
+        const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+        const QSize room(free.width() - 2 * 8, free.height() - 2 * title - 2 * 8);
+        if (width() <= room.width() && height() <= room.height()) return;
+
+        grid->invalidate();
+        grid->activate();
+        const int index = grid->indexOf(label);
+        if (index < 0) return;
+        int row = 0, column = 0, rows = 0, columns = 0;
+        grid->getItemPosition(index, &row, &column, &rows, &columns);
+        const int width = std::min(this->width(), room.width());
+        const int around = this->width() - label->width();   // the icon, the margins
+        const int aroundHeight = height() - label->height();  // the buttons, the margins
+        scroll_ = new QScrollArea(this);
+        scroll_->setObjectName(QStringLiteral("deriveriz_box_text"));
+        scroll_->setFrameShape(QFrame::NoFrame);
+        scroll_->setWidgetResizable(true);
+        scroll_->setFocusPolicy(Qt::StrongFocus);
+        scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+        // The text moves into it, in a label of its own, whose words that
+        // are wider than a line (a path, a long folder name) may break
+        // anywhere, as the message box breaks them when they are wider than
+        // the screen, so that a line is read without scrolling sideways; to
+        // screen readers it says the text as it was given (kWholeText). The
+        // box's own label stays behind, hidden.
+        auto* text = new QLabel;
+        text->setObjectName(QLatin1String(kBoxTextLabel));
+        text->setProperty(kWholeText, label->text());
+        text->setTextFormat(Qt::PlainText);
+        text->setText(Breakable(label->text()));
+        text->setTextInteractionFlags(label->textInteractionFlags());
+        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        text->setWordWrap(true);
+        label->hide();
+        scroll_->setWidget(text);
+        const int inner = std::max(1, width - around);
+        const int bar = scroll_->verticalScrollBar()->sizeHint().width();
+        const int textHeight = text->heightForWidth(inner - bar);
+        const int height = std::min(textHeight, std::max(room.height() - aroundHeight, 3 * fontMetrics().height()));
+        scroll_->setFixedSize(inner, height);
+        grid->addWidget(scroll_, row, column, rows, columns);
+        scroll_->show();  // made while the box shows: hidden until told
+        setFixedSize(width, std::min(aroundHeight + height, room.height()));
+        // Centred on the free area again, at the size it now has.
+        QRect placed(QPoint(), size());
+        placed.moveCenter(free.center());
+        placed.moveTop(std::max(free.top() + title, placed.top()));
+        move(placed.topLeft());
+    }
+
+    QScrollArea* scroll_ = nullptr;
+};
+
 // A message box captioned with the application title, with an OK button
 // (or the buttons asked for), each captioned as in the Windows window,
 // with its access key; shown by the test hook when one is set. The button
@@ -296,7 +416,8 @@ QMessageBox::Icon IconOf(window::BoxIcon icon) {
 QMessageBox::StandardButton ShowBox(QMessageBox::Icon icon, const std::u16string& text, QWidget* owner,
                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                     QMessageBox::StandardButton escape = QMessageBox::Ok) {
-    QMessageBox box(icon, Q(window::ApplicationTitle(QCoreApplication::applicationFilePath().toStdU16String())),
+    // Laid out anew in the screen's free area as it is shown.
+    FittedBox box(icon, Q(window::ApplicationTitle(QCoreApplication::applicationFilePath().toStdU16String())),
                     Q(text), buttons, owner);
     box.setTextFormat(Qt::PlainText);
     for (const auto& [button, caption] : {std::pair{QMessageBox::Ok, window::kOkCaption},
@@ -335,6 +456,11 @@ QIcon WindowIcon() {
 }
 
 }  // namespace
+
+QMessageBox::StandardButton ShowMessageBox(QMessageBox::Icon icon, const std::u16string& text, QWidget* owner,
+                                           QMessageBox::StandardButtons buttons, QMessageBox::StandardButton escape) {
+    return ShowBox(icon, text, owner, buttons, escape);
+}
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     QAccessible::installFactory(FormAccessible);

@@ -6,6 +6,7 @@
 // as folders, and a folder (or a file) dropped on the window fills it.
 #pragma once
 
+#include <QMessageBox>
 #include <QStringList>
 #include <QWidget>
 #include <functional>
@@ -25,7 +26,6 @@ class QDropEvent;
 class QKeyEvent;
 class QLabel;
 class QLineEdit;
-class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -125,6 +125,16 @@ private:
     bool closeRequested_ = false;
     bool completionTaken_ = false;  // the Enter that chose an offered folder
 };
+
+// Shows a box as the window shows each of its own: captioned with the
+// application title, with the buttons asked for (OK by default) captioned
+// as in the Windows window, and never taller or wider than the free area of
+// its screen (a text too long for it scrolls in a part that Tab reaches);
+// through the test hook when one is set (TForm1::SetBoxRunner). The button
+// it was closed with; the escape button when none was clicked.
+QMessageBox::StandardButton ShowMessageBox(QMessageBox::Icon icon, const std::u16string& text, QWidget* owner,
+                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                           QMessageBox::StandardButton escape = QMessageBox::Ok);
 
 // The folder that text pasted into the folder field stands for: "~" or
 // "~/..." below the home folder, a file:// address as its local folder (the
