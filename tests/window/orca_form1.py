@@ -211,7 +211,19 @@ def main():
     deriveriz, folder = sys.argv[1], sys.argv[2]
     project = os.path.join(folder, "project")
     log = OrcaLog(os.path.join(folder, "orca.log"))
-    orca = subprocess.Popen(["/usr/bin/orca", "--debug-file=" + log.device],
+    # Orca refuses to start while a process of this user is called "orca"
+    # (it looks for one by name, whatever its session): this one is started
+    # through Python, so that the Orca tests that run beside it on the same
+    # machine, each in its own session, do not see it; one called "orca",
+    # started otherwise, is waited for.
+    began = time.monotonic()
+    while subprocess.run(["pgrep", "-u", str(os.getuid()), "-x", "orca"], stdout=subprocess.DEVNULL).returncode == 0:
+        if time.monotonic() - began > ORCA_START_WAIT:
+            fail("another Orca of this user, outside this test, runs for more than %d s" % ORCA_START_WAIT)
+        time.sleep(1)
+    if time.monotonic() - began > 1:
+        print("NOTE: waited %.0f s for another Orca of this user to end" % (time.monotonic() - began))
+    orca = subprocess.Popen(["/usr/bin/python3", "/usr/bin/orca", "--debug-file=" + log.device],
                             stdout=open(os.path.join(folder, "orca.out"), "wb"), stderr=subprocess.STDOUT)
     window = frame = None
     try:
