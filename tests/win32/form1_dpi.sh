@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The window at display scales 100, 125, 150 and 200 %: the layout tests
-# of the window suite, each run started with the display's pixels per inch
+# of the window suite (and that of its boxes), each run started with the display's pixels per inch
 # set (HKCU\Control Panel\Desktop\LogPixels, read by wine when a program
 # starts). The setting goes back to what it was afterwards.
 # Usage: form1_dpi.sh EMULATOR FORM_TEST_EXE
@@ -18,6 +18,7 @@ restore() {
 trap restore EXIT
 tests='*.ControlsAreTheFormDescription:*.ADpiChangeLaysTheWindowOutAgain:*.OuterSizeIsHeldByItsLimitsAndTheWindowIsCentred'
 tests+=':*.TheWindowHasItsIconAtTheSizesOfItsDisplay:*.EveryControlIsNamedForScreenReaders:*.EnterInTheFolderFieldStartsTheRun'
+tests+=':*.EveryBoxAtItsLongestFitsTheWorkArea'
 for dpi in 96 120 144 192; do
     echo "== $dpi pixels per inch"
     "$emulator" reg add "$key" /v LogPixels /t REG_DWORD /d "$dpi" /f >/dev/null 2>&1

@@ -26,6 +26,7 @@
 #include "messages.h"
 #include "platform.h"
 #include "support.h"
+#include "window/longest_boxes.h"
 #include "window/statuses.h"
 #include "utf.h"
 #include "win32_calls.h"
@@ -478,6 +479,105 @@ TEST_F(Form1Win32Test, ADpiChangeLaysTheWindowOutAgain) {
         ::SendMessageW(form.Handle(), WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
         EXPECT_EQ(info.ptMinTrackSize.x, HeldSizeAt(dpi).cx);
         EXPECT_EQ(info.ptMaxTrackSize.y, HeldSizeAt(dpi).cy);
+    }
+}
+
+// Every box, at the longest text it can have, lies within the display's
+// work area, its buttons inside it, and shows its whole text: in its own
+// text where it fits, else in a field that scrolls and that Tab reaches
+// (run at each display scale by form1_dpi.sh). The system's own box is
+// shown; a timer looks at it from inside its loop and closes it.
+struct LookedAtBox {
+    std::string problem;
+    bool looked = false;
+};
+
+LookedAtBox& Looked() {
+    static LookedAtBox looked;
+    return looked;
+}
+
+std::u16string& Given() {
+    static std::u16string given;
+    return given;
+}
+
+std::u16string WithoutReturns(std::u16string text) {
+    std::erase(text, u'\r');
+    return text;
+}
+
+void CALLBACK LookAtTheBox(HWND, UINT, UINT_PTR timer, DWORD) {
+    ::KillTimer(nullptr, timer);
+    LookedAtBox& looked = Looked();
+    looked.looked = true;
+    const HWND box = ::GetActiveWindow();
+    wchar_t kind[16] = {};
+    if (!box || !::GetClassNameW(box, kind, 16) || std::wstring_view(kind) != L"#32770") {
+        looked.problem = "no box is active";
+        return;
+    }
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    ::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor);
+    const RECT work = monitor.rcWork;
+    RECT outer{};
+    ::GetWindowRect(box, &outer);
+    const auto inside = [](const RECT& in, const RECT& around) {
+        return in.left >= around.left && in.top >= around.top && in.right <= around.right && in.bottom <= around.bottom;
+    };
+    const auto rect = [](const RECT& r) {
+        return std::to_string(r.left) + "," + std::to_string(r.top) + "-" + std::to_string(r.right) + "," +
+               std::to_string(r.bottom);
+    };
+    if (!inside(outer, work)) looked.problem += "the box " + rect(outer) + " is not inside the work area " + rect(work) + "; ";
+    RECT client{};
+    ::GetClientRect(box, &client);
+    ::MapWindowPoints(box, nullptr, reinterpret_cast<POINT*>(&client), 2);
+    bool whole = false;
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        if (!::IsWindowVisible(child)) continue;
+        RECT place{};
+        ::GetWindowRect(child, &place);
+        wchar_t name[16] = {};
+        ::GetClassNameW(child, name, 16);
+        const std::u16string text = WithoutReturns(Text(child));
+        const LONG style = ::GetWindowLongW(child, GWL_STYLE);
+        // Every button and the text (the icon is a picture beside it).
+        if (!inside(place, client) && (::lstrcmpiW(name, L"Static") != 0 || (style & SS_TYPEMASK) != SS_ICON))
+            looked.problem += "a control " + rect(place) + " is outside the box " + rect(client) + ": " +
+                              U8(text.substr(0, 20)) + "; ";
+        if (text != WithoutReturns(Given())) continue;
+        if (::lstrcmpiW(name, L"Static") == 0) {
+            // The system sized it to its text: whole where it lies inside.
+            whole = inside(place, client);        } else if (::lstrcmpiW(name, L"Edit") == 0) {
+            whole = (style & WS_TABSTOP) && (style & WS_VSCROLL) && (style & ES_READONLY);
+        }
+    }
+    if (!whole) looked.problem += "the text is neither whole in the box nor in a field that scrolls and Tab reaches; ";
+    ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(::GetDlgItem(box, IDOK) ? IDOK : IDNO, BN_CLICKED), 0);
+}
+
+TEST_F(Form1Win32Test, EveryBoxAtItsLongestFitsTheWorkArea) {
+    TForm1 form(false);
+    ASSERT_TRUE(Activate(form));
+    TForm1::SetBoxRunner([](HWND owner, const std::u16string& text, const std::u16string& caption, UINT type) {
+        ::SetTimer(nullptr, 0, 300, &LookAtTheBox);
+        return ::MessageBoxW(owner, reinterpret_cast<const wchar_t*>(text.c_str()),
+                             reinterpret_cast<const wchar_t*>(caption.c_str()), type);
+    });
+    struct Restore {
+        ~Restore() { TForm1::SetBoxRunner({}); }
+    } restore;
+    for (const test::LongestBox& longest : test::LongestBoxes(window::Desktop::Windows)) {
+        SCOPED_TRACE(longest.name);
+        Looked() = {};
+        Given() = longest.text;
+        deriveriz::ShowMessageBox(form.Handle(), longest.text,
+                                  (longest.question ? MB_YESNO | MB_DEFBUTTON2 : MB_OK) |
+                                      (longest.icon == window::BoxIcon::Error ? MB_ICONERROR : MB_ICONWARNING));
+        EXPECT_TRUE(Looked().looked);
+        EXPECT_EQ(Looked().problem, "");
     }
 }
 

@@ -3,7 +3,7 @@
 // at the most folders it names (and the count of the rest), and one of
 // every kind at once; the pages not copied into a run of thousands of
 // issues; the failures, notices and the question at close whose message
-// names a path as long as a system allows; each with the message the core
+// names a path as long as the system allows; each with the message the core
 // gives it, as the box shows it (Russian first).
 #pragma once
 
@@ -32,8 +32,11 @@ inline std::vector<LongestBox> LongestBoxes(window::Desktop desktop) {
         while (name.size() < 255) name += spaced && name.size() % 12 == 0 ? u' ' : char16_t(u'а' + name.size() % 32);
         return name;
     };
-    std::u16string longPath = u"/home/editor";
-    while (longPath.size() < 4000) longPath += u"/" + longName(static_cast<int>(longPath.size()), false).substr(0, 40);
+    // A path as long as the system takes one: 4096 bytes on Linux, 260
+    // characters where a Windows program meets paths.
+    const std::size_t pathLength = desktop == window::Desktop::Linux ? 4000 : 220;
+    std::u16string longPath = desktop == window::Desktop::Linux ? u"/home/editor" : u"C:\\Users\\editor";
+    while (longPath.size() < pathLength) longPath += u"/" + longName(static_cast<int>(longPath.size()), false).substr(0, 40);
     const std::u16string page = longPath + u"/rizad100/rizad100/index.htm";
 
     const auto refusal = [&](std::vector<Kind> kinds) {

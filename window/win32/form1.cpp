@@ -5,6 +5,7 @@
 #include <shlwapi.h>
 
 #include <algorithm>
+#include <climits>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -72,6 +73,124 @@ LRESULT CALLBACK BoxButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lP
     return ::DefSubclassProc(hwnd, message, wParam, lParam);
 }
 
+bool IsButton(HWND hwnd) {
+    wchar_t kind[16] = {};
+    return ::GetClassNameW(hwnd, kind, 16) && ::lstrcmpiW(kind, L"Button") == 0;
+}
+
+// The box within its display's work area (the display less the taskbar):
+// the system sizes a box to its text, however tall; where that is taller or
+// wider than the work area, the text goes into a read-only field of the
+// same place and font that scrolls, which Tab reaches and the arrow and
+// page keys move through (the box's own text is hidden), and the box
+// shrinks to the work area, its buttons moved up with its lower edge.
+void FitBoxIntoWorkArea(HWND box) {
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    if (!::GetMonitorInfoW(::MonitorFromWindow(box, MONITOR_DEFAULTTONEAREST), &monitor)) return;
+    const RECT work = monitor.rcWork;
+    RECT outer{};
+    ::GetWindowRect(box, &outer);
+    const LONG workWidth = work.right - work.left, workHeight = work.bottom - work.top;
+    const LONG width = outer.right - outer.left, height = outer.bottom - outer.top;
+    // The text: the one static control that is no picture.
+    HWND text = nullptr;
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t kind[16] = {};
+        if (::GetClassNameW(child, kind, 16) && ::lstrcmpiW(kind, L"Static") == 0 &&
+            (::GetWindowLongW(child, GWL_STYLE) & SS_TYPEMASK) != SS_ICON && ::GetWindowTextLengthW(child) > 0)
+            text = child;
+    }
+    if (!text) return;
+    RECT place{};
+    ::GetWindowRect(text, &place);
+    ::MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&place), 2);
+    RECT client{};
+    ::GetClientRect(box, &client);
+    // Below the text: the buttons (the system may have held the box to the
+    // screen and put them over the text's lower part).
+    LONG buttonsTop = LONG_MAX, buttonsBottom = 0, right = place.right;
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        RECT rect{};
+        ::GetWindowRect(child, &rect);
+        ::MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&rect), 2);
+        right = std::max(right, rect.right);
+        if (!IsButton(child)) continue;  // the icon, beside the text
+        buttonsTop = std::min(buttonsTop, rect.top);
+        buttonsBottom = std::max(buttonsBottom, rect.bottom);
+    }
+    if (buttonsTop == LONG_MAX) return;
+    // The room the box needs: its margin as above the text.
+    const LONG margin = place.top;
+    const LONG neededHeight = buttonsBottom + margin, neededWidth = right + margin;
+    const LONG frameWidth = width - client.right, frameHeight = height - client.bottom;
+    // A box that the system held to the screen may cut its text short, or
+    // its buttons off.
+    if (width <= workWidth && height <= workHeight && neededHeight <= client.bottom && neededWidth <= client.right &&
+        place.bottom <= client.bottom && place.right <= client.right)
+        return;
+    const LONG newHeight = std::min(std::max(neededHeight, client.bottom), workHeight - frameHeight);
+    const LONG newWidth = std::min(std::max(neededWidth, client.right), workWidth - frameWidth);
+    const LONG shorter = std::max(0L, neededHeight - newHeight), narrower = std::max(0L, neededWidth - newWidth);
+    const int length = ::GetWindowTextLengthW(text);
+    std::wstring content(static_cast<std::size_t>(length) + 1, L'\0');
+    content.resize(static_cast<std::size_t>(::GetWindowTextW(text, content.data(), length + 1)));
+    // The field breaks lines at "\r\n" only, and scrolls sideways along a
+    // long one (wine's field fails to wrap thousands of lines).
+    std::wstring lines;
+    for (const wchar_t c : content) {
+        if (c == L'\n' && (lines.empty() || lines.back() != L'\r')) lines += L'\r';
+        lines += c;
+    }
+    const HWND field = ::CreateWindowExW(0, L"EDIT", lines.c_str(),
+                                         WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_AUTOHSCROLL |
+                                             ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
+                                         place.left, place.top, std::max(1L, place.right - place.left - narrower),
+                                         std::max(1L, buttonsTop - shorter - margin / 2 - place.top), box, nullptr,
+                                         ::GetModuleHandleW(nullptr), nullptr);
+    if (!field) return;
+    ::SendMessageW(field, WM_SETFONT, ::SendMessageW(text, WM_GETFONT, 0, 0), FALSE);
+    // Right after the text in the tab order, where a screen reader looks
+    // for what a dialog says.
+    ::SetWindowPos(field, text, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    // Hidden at the field's size (wine's drawing fails on the region of a
+    // control beyond 32767 pixels).
+    ::SetWindowPos(text, nullptr, 0, 0, 1, 1, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOREDRAW | SWP_HIDEWINDOW);
+    // The buttons up by as much as the box lacks in height, and left by
+    // as much as it lacks in width.
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        if (child == text || child == field) continue;
+        RECT rect{};
+        ::GetWindowRect(child, &rect);
+        ::MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&rect), 2);
+        // The icon stays where the system put it (wine's box fails when it
+        // is moved or hidden).
+        if (!IsButton(child)) continue;
+        // As far from the right edge as before, inside the box.
+        const LONG left = std::max(margin, std::min(rect.left - std::max(0L, client.right - newWidth),
+                                                    newWidth - margin - (rect.right - rect.left)));
+        ::SetWindowPos(child, nullptr, left, rect.top - shorter, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    const LONG outerWidth = newWidth + frameWidth, outerHeight = newHeight + frameHeight;
+    ::SetWindowPos(box, nullptr, work.left + (workWidth - outerWidth) / 2, work.top + (workHeight - outerHeight) / 2,
+                   outerWidth, outerHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+UINT FitBoxMessage() {
+    static const UINT message = ::RegisterWindowMessageW(L"deriveriz.fit-box");
+    return message;
+}
+
+// The box, as the window shows it: fitted into its work area once laid out.
+LRESULT CALLBACK BoxProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    if (message == FitBoxMessage() && FitBoxMessage() != 0) {
+        FitBoxIntoWorkArea(hwnd);
+        return 0;
+    }
+    if (message == WM_NCDESTROY) ::RemoveWindowSubclass(hwnd, &BoxProc, 0);
+    return ::DefSubclassProc(hwnd, message, wParam, lParam);
+}
+
 LRESULT CALLBACK CaptionBoxButtons(int code, WPARAM wParam, LPARAM lParam) {
     if (code == HCBT_ACTIVATE) {
         const auto box = reinterpret_cast<HWND>(wParam);
@@ -84,6 +203,9 @@ LRESULT CALLBACK CaptionBoxButtons(int code, WPARAM wParam, LPARAM lParam) {
                 ::SetWindowTextW(button, Wide(caption).c_str());
                 ::SetWindowSubclass(button, &BoxButtonProc, 0, 0);
             }
+            // Once the system has laid it out, before it takes input.
+            ::SetWindowSubclass(box, &BoxProc, 0, 0);
+            ::PostMessageW(box, FitBoxMessage(), 0, 0);
         }
     }
     return ::CallNextHookEx(BoxHook(), code, wParam, lParam);
@@ -109,6 +231,12 @@ int ShowBox(HWND owner, const std::u16string& text, UINT type) {
     }
     return pressed;
 }
+
+}  // namespace
+
+int ShowMessageBox(HWND owner, const std::u16string& text, UINT type) { return ShowBox(owner, text, type); }
+
+namespace {
 
 UINT IconOf(window::BoxIcon icon) {
     switch (icon) {

@@ -168,4 +168,12 @@ private:
     window::HandOverClock handOver_;
 };
 
+// Shows a box as the window shows each of its own: captioned with the
+// application title, with the buttons and icon of the MessageBoxW `type`,
+// the buttons captioned as in the Qt window, and never taller or wider than
+// its display's work area (a text too long for it scrolls in a read-only
+// field that Tab reaches); through the test hook when one is set
+// (TForm1::SetBoxRunner). Returns the button pressed.
+int ShowMessageBox(HWND owner, const std::u16string& text, UINT type);
+
 }  // namespace deriveriz
