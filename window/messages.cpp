@@ -365,7 +365,7 @@ std::u16string OpenReason(const OpenFailure& failure) {
         case OpenFailure::Kind::System:
             return failure.text;
         case OpenFailure::Kind::NoOpener:
-            return u"не найдена " + program + u", которой система открывает файлы" +
+            return u"не найдена " + program + u", с помощью которой система открывает файлы" +
                    (failure.program == u"xdg-open" ? u" (её даёт пакет xdg-utils)" : u"");
         case OpenFailure::Kind::NotStarted:
             // The system's reason, in the language the session is set to.

@@ -1736,7 +1736,7 @@ private slots:
             // English words of the command line.
             const QString told = QStringLiteral("Не удалось открыть «%1»: %2.").arg(what[i],
                 opener ? QStringLiteral("в системе нет программы, которая открывает файлы этого типа")
-                       : QStringLiteral("не найдена программа xdg-open, которой система открывает файлы (её даёт "
+                       : QStringLiteral("не найдена программа xdg-open, с помощью которой система открывает файлы (её даёт "
                                         "пакет xdg-utils)"));
             QVERIFY2(box.text.startsWith(told), qPrintable(box.text));
             QVERIFY2(!box.text.contains(QStringLiteral("xdg-open was not found")) &&

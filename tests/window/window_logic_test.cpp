@@ -774,9 +774,9 @@ TEST(RunReport, AnOpenThatFailedIsToldInRussian) {
     };
     const std::vector<Case> cases = {
         {"no xdg-open", {K::NoOpener, u"xdg-open", 0, u"xdg-open was not found"},
-         u"не найдена программа xdg-open, которой система открывает файлы (её даёт пакет xdg-utils)"},
+         u"не найдена программа xdg-open, с помощью которой система открывает файлы (её даёт пакет xdg-utils)"},
         {"another opener missing", {K::NoOpener, u"opener", 0, u"opener was not found"},
-         u"не найдена программа opener, которой система открывает файлы"},
+         u"не найдена программа opener, с помощью которой система открывает файлы"},
         {"not started", {K::NotStarted, u"xdg-open", EACCES, u"xdg-open: Permission denied"},
          u"программа xdg-open не запустилась: " + platform::ErrorText(EACCES)},
         {"file missing", {K::Ended, u"xdg-open", 2, u"xdg-open ended with status 2"}, u"файла нет на месте"},
