@@ -1800,6 +1800,21 @@ HRESULT WINAPI RecordNotification(IRawElementProviderSimple* provider, int kind,
     return S_OK;
 }
 
+// The notification raised through `call` for as long as it lives.
+struct RaisedThrough {
+    explicit RaisedThrough(TForm1::RaiseNotification call) { TForm1::SetRaiseNotification(call); }
+    ~RaisedThrough() { TForm1::SetRaiseNotification(nullptr); }
+    RaisedThrough(const RaisedThrough&) = delete;
+    RaisedThrough& operator=(const RaisedThrough&) = delete;
+};
+
+// The window active, its check box cleared: a run opens nothing.
+bool ActiveWithoutCompiler(TForm1& form) {
+    if (!Activate(form)) return false;
+    ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+    return true;
+}
+
 // After every run the status text says what it did, and screen readers are
 // told (the status bar's text changed, a live region changed, and a UI
 // Automation notification from the status text says it), also when it says
@@ -1823,13 +1838,9 @@ TEST_F(Form1Win32Test, EveryRunTellsWhatItDidInTheStatusText) {
         ::GetCurrentProcessId(), 0, WINEVENT_OUTOFCONTEXT);
     ASSERT_TRUE(hook);
     Notifications().clear();
-    TForm1::SetRaiseNotification(&RecordNotification);
-    struct Restore {
-        ~Restore() { TForm1::SetRaiseNotification(nullptr); }
-    } restore;
+    const RaisedThrough raised(&RecordNotification);
     TForm1 form(false);
-    ASSERT_TRUE(Activate(form));
-    ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+    ASSERT_TRUE(ActiveWithoutCompiler(form));
 
     // The status text is a status bar to screen readers, named by its text.
     const auto accessible = [&](const char* what) -> std::string {
@@ -1920,16 +1931,12 @@ TEST_F(Form1Win32Test, AListOfHundredsOfIssuesIsOneChangeAndTheOutcomeIsToldOnce
     linesWhenTold.clear();
     constexpr int kIssues = 500;
     for (int n = 21; n < 19 + kIssues; ++n) MakeIssueFolder(project(), n);
-    TForm1::SetRaiseNotification([](IRawElementProviderSimple*, int, int, BSTR, BSTR) -> HRESULT {
+    const RaisedThrough raised([](IRawElementProviderSimple*, int, int, BSTR, BSTR) -> HRESULT {
         linesWhenTold.push_back(::SendMessageW(memo, EM_GETLINECOUNT, 0, 0));
         return S_OK;
     });
-    struct Restore {
-        ~Restore() { TForm1::SetRaiseNotification(nullptr); }
-    } restore;
     TForm1 form(false);
-    ASSERT_TRUE(Activate(form));
-    ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+    ASSERT_TRUE(ActiveWithoutCompiler(form));
     memo = form.Memo1;
     // Every change of the list's text, as the edit control is asked for it.
     const auto counter = [](HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) -> LRESULT {
