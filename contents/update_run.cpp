@@ -727,7 +727,19 @@ void NameAsOnDisk(Refusal& refusal, const std::u16string& projectFolder) {
 // that waits until the contents file is saved). `onDisk`: the new folders
 // are looked at (their start pages, their names as on disk) before
 // anything is added. Returns the number of entries added.
-long long AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool onDisk) {
+// Looks for the page of every entry of run.ContentsLines below the project
+// folder.
+DeadEntries LookAtEntryPages(UpdateRun& run) {
+    DeadEntries dead;
+    FindDeadEntries(
+        run.ContentsLines,
+        [&run](std::span<const std::u16string> below) { return platform::LookForPage(run.ProjectFolder(), below); },
+        [&dead](DeadEntry&& entry) { dead.Add(std::move(entry)); }, [&run] { run.host.ProcessMessages(); });
+    return dead;
+}
+
+long long AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool onDisk,
+                         DeadEntries* deadEntries = nullptr) {
     RunHost& host = run.host;
     registered.Finish();
     run.LastNumber = registered.LastNumber();
@@ -764,6 +776,8 @@ long long AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool onD
             throw Error(std::move(message), std::move(*end));
         }
     }
+    // The entries as read, before the new ones go in (those were looked at).
+    if (deadEntries) *deadEntries = LookAtEntryPages(run);
     for (long long i = 0; i < count; ++i) {
         if (run.LastNumber % 10 == 0) AddContentsGroup(run);
         AddContentsEntry(run);
@@ -809,8 +823,8 @@ RunOutcome RunUpdate(RunHost& host, RunMode mode) {
         throw;
     }
     const std::int32_t lastBefore = registered.LastNumber();
-    const long long added = AddFoundIssues(run, registered, /*onDisk=*/true);
     RunOutcome outcome;
+    const long long added = AddFoundIssues(run, registered, /*onDisk=*/true, &outcome.deadEntries);
     outcome.added = added;
     if (!write) {
         // What the copies would find: the page is read, nothing is written.
@@ -834,6 +848,17 @@ RunOutcome RunUpdate(RunHost& host, RunMode mode) {
     if (host.LaunchCompiler())
         outcome.openFailed = platform::OpenDocument(Join(run.ProjectFolder(), kProjectFileName));
     return outcome;
+}
+
+void CheckEntryPages(const std::u16string& projectFolder, const std::function<void(DeadEntry&&)>& dead) {
+    LineList lines;
+    lines.Load(Join(projectFolder, kContentsFileName));
+    FindDeadEntries(
+        lines,
+        [&projectFolder](std::span<const std::u16string> below) {
+            return platform::LookForPage(projectFolder, below);
+        },
+        dead);
 }
 
 }  // namespace deriveriz

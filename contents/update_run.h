@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "entry_pages.h"
 #include "error.h"
 #include "line_list.h"
 #include "platform.h"
@@ -183,9 +184,21 @@ struct RunOutcome {
     // Set when the project file was to be opened and the system could not
     // open it: why.
     std::optional<OpenFailure> openFailed;
+    // The entries of the contents file as it was read whose page is not
+    // there, or could not be looked for (nothing is done about them).
+    DeadEntries deadEntries;
 };
 
-// One whole run. Failures are thrown as Error.
+// One whole run. Failures are thrown as Error. Once the new folders pass
+// the checks, before any entry is added, the page of every entry of the
+// contents file as read is looked for (FindDeadEntries, below the project
+// folder, host.ProcessMessages() before each look), in a dry run too.
 RunOutcome RunUpdate(RunHost& host, RunMode mode = RunMode::Update);
+
+// The look at the entries on its own: reads the contents file of
+// `projectFolder` (failing as a run's load fails) and calls `dead` for
+// every entry that leads to no page, in file order. Writes, copies and
+// opens nothing.
+void CheckEntryPages(const std::u16string& projectFolder, const std::function<void(DeadEntry&&)>& dead);
 
 }  // namespace deriveriz
