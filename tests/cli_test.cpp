@@ -30,6 +30,8 @@ protected:
 };
 
 TEST_F(CliTest, UpdatesAndPrintsTheNewFolders) {
+    // Every listed entry leads to its page: nothing to warn of.
+    for (int n = 1; n <= 18; ++n) MakeIssueFolder(project(), n);
     const CliOutcome r = RunCli(dir_.path(), {project().string()});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(SortedLines(r.out), (std::vector<std::string>{"rizad20", "rizad21"}));
@@ -122,12 +124,15 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
         {{}, "no project folder given"},
         {{"--frobnicate", "x"}, "unknown option --frobnicate"},
         {{"a", "b"}, "more than one project folder given"},
+        {{"--check", "--dry-run", "a"}, "--check cannot be given with --dry-run"},
+        {{"--compile", "--check", "a"}, "--check cannot be given with --compile"},
     };
     for (const Case& c : cases) {
         const CliOutcome r = RunCli(dir_.path(), c.args);
         EXPECT_EQ(r.status, 2) << ::testing::PrintToString(c.args);
         EXPECT_EQ(r.err, "deriveriz-cli: " + c.problem +
                              "\nUsage: deriveriz-cli [--compile] [--dry-run] PROJECT_FOLDER\n"
+                             "       deriveriz-cli --check PROJECT_FOLDER\n"
                              "Try 'deriveriz-cli --help' for more information.\n");
         EXPECT_EQ(r.out, "");
     }
@@ -136,10 +141,11 @@ TEST_F(CliTest, UsageErrorsExitWithTwo) {
     EXPECT_EQ(help.out.rfind("Usage: deriveriz-cli [--compile] [--dry-run] PROJECT_FOLDER\n", 0), 0u) << help.out;
     // Every option, the refusal of folders that are not the next issues,
     // whole, and each exit status.
-    for (const char* told : {"  --compile", "  --dry-run", "  --  ", "  --help", "  --version", "each whole",
+    for (const char* told : {"  --compile", "  --dry-run", "  --check", "  --  ", "  --help", "  --version", "each whole",
                              "index.htm", "the run is refused", "what is wrong and\nwhat to do", "nothing is written, copied or opened", "Exit status:",
                              "\n  0  the update ran", "\n  1  the update failed or was refused",
-                             "\n  2  the command line was wrong"})
+                             "\n  2  the command line was wrong", "\n  3  (--check) some entries lead to no page",
+                             "Entries whose page is not there are told"})
         EXPECT_NE(help.out.find(told), std::string::npos) << told << "\n" << help.out;
     EXPECT_EQ(help.err, "");
     const CliOutcome version = RunCli(dir_.path(), {"--version"});

@@ -199,7 +199,14 @@ TEST_P(BadInputRun, IsRefusedUnchangedOrRewrittenExactly) {
     EXPECT_EQ(r.status, c.status) << r.err;
     std::string error = c.error;
     if (const auto at = error.find("{contents}"); at != std::string::npos) error.replace(at, 10, contents.string());
-    EXPECT_EQ(r.err, error);
+    // The entries of these files point at pages that no folder here holds
+    // (only the new issues have folders): the run's warning about them
+    // follows its own output, and is left out here.
+    std::string said = r.err;
+    if (const auto at = said.find("deriveriz-cli: warning: "); at != std::string::npos &&
+        said.find(" to no page: issue 1 (rizad1\\rizad1\\index.htm)", at) != std::string::npos)
+        said.erase(at, said.find('\n', at) + 1 - at);
+    EXPECT_EQ(said, error);
     const std::string bytes = ReadBytes(contents);
     const std::string expected = c.after ? c.after() : input;
     EXPECT_EQ(bytes.size(), expected.size());

@@ -251,7 +251,7 @@ Project::Project(const fs::path& r)
     fs::create_directories(work);
     WriteBytes(work / "main.htm", page);
     WriteBytes(contents, StandardContents(19));
-    for (int n : {19, 20, 21}) MakeIssueFolder(project, n);
+    for (int n = 1; n <= 21; ++n) MakeIssueFolder(project, n);
     ::chmod(root.c_str(), 0755);
     for (const auto& e : fs::recursive_directory_iterator(root))
         ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);

@@ -56,7 +56,8 @@ std::vector<std::string> SaveLeftovers(const fs::path& folder);
 
 // A project folder "project" and a working folder "work" with main.htm, in
 // `root`, both open to every user (so that an unprivileged child can reach
-// them); contents of issues 1..19, issue folders 19 (listed), 20 and 21 (new).
+// them); contents of issues 1..19, issue folders 1..19 (listed, each whole),
+// 20 and 21 (new).
 struct Project {
     explicit Project(const fs::path& root);
     fs::path root, project, work, contents;
