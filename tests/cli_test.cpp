@@ -339,5 +339,135 @@ TEST(CliTemplateNotice, AWorkingFolderThatIsGoneIsSaid) {
     EXPECT_NE(ReadBytes(p.contents).find("value=\"21\""), std::string::npos);
 }
 
+// Issues 1..12 listed, of which only 1 and 12 have their pages; the other
+// ten lead nowhere, as do a page of the project folder and a second entry
+// of issue 3 (both after issue 1).
+void DeadEntriesProject(const Project& p) {
+    std::string contents = StandardContents(12);
+    const std::string afterFirst = "rizad1\\rizad1\\index.htm\">\r\n\t\t\t</OBJECT>\r\n";
+    contents.insert(contents.find(afterFirst) + afterFirst.size(),
+                    JoinCrLf({"\t\t<LI> <OBJECT type=\"text/sitemap\">", "\t\t\t<param name=\"Name\" value=\"About\">",
+                              "\t\t\t<param name=\"Local\" value=\"about.htm#top\">", "\t\t\t</OBJECT>",
+                              "\t\t<LI> <OBJECT type=\"text/sitemap\">", "\t\t\t<param name=\"Name\" value=\"3\">",
+                              "\t\t\t<param name=\"Local\" value=\"rizad3/rizad3/index.htm\">", "\t\t\t</OBJECT>"}));
+    WriteBytes(p.contents, contents);
+    for (int n = 2; n <= 11; ++n) fs::remove_all(p.project / ("rizad" + std::to_string(n)));
+    for (int n = 13; n <= 21; ++n) fs::remove_all(p.project / ("rizad" + std::to_string(n)));
+}
+
+std::string Page(int n) {
+    const std::string r = "rizad" + std::to_string(n);
+    return r + "\\" + r + "\\index.htm";
+}
+
+// A run tells the entries that lead to no page in one warning after its own
+// output, the first ten by name and page, the rest counted, and files the
+// new issue as it would without them; the exit status stays 0.
+TEST(CliDeadEntries, AreToldOnceAfterTheRunAndChangeNothing) {
+    TempDir dir;
+    Project p(fs::canonical(dir.path()));
+    DeadEntriesProject(p);
+    MakeIssueFolder(p.project, 13);
+    std::string warning = "deriveriz-cli: warning: 12 entries of the contents lead to no page: entry \"About\" "
+                          "(about.htm#top), issue 3 (rizad3/rizad3/index.htm), ";
+    for (int n = 2; n <= 9; ++n) warning += "issue " + std::to_string(n) + " (" + Page(n) + "), ";
+    warning.resize(warning.size() - 2);
+    warning += "; and 2 more; bring the pages back or remove the entries from the contents (deriveriz-cli --check "
+               "lists them all)\n";
+    const std::string before = ReadBytes(p.contents);
+
+    CliFault oneFile;
+    oneFile.errorIntoOutput = true;
+    const CliOutcome dry = RunCli(p.work, {"--dry-run", p.project.string()}, oneFile);
+    EXPECT_EQ(dry.status, 0);
+    EXPECT_EQ(dry.out, "rizad13\nwould add entry 13 (rizad13\\rizad13\\index.htm)\n" + warning);
+    EXPECT_EQ(ReadBytes(p.contents), before);
+
+    // After the other warnings too.
+    fs::remove(p.work / "main.htm");
+    const CliOutcome r = RunCli(p.work, {p.project.string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "rizad13\n");
+    EXPECT_EQ(r.err, "deriveriz-cli: warning: no page was copied: the working folder holds no readable main.htm "
+                     "(looked for " + (p.work / "main.htm").string() + ")\n" + warning);
+    std::string after = before;
+    after.insert(after.rfind("\t</UL>\r\n</UL>"), JoinCrLf(EntryLines(13)));
+    EXPECT_EQ(ReadBytes(p.contents), after);
+
+    // One entry, one page named.
+    WriteBytes(p.contents, StandardContents(2));
+    for (int n : {12, 13}) fs::remove_all(p.project / ("rizad" + std::to_string(n)));
+    const CliOutcome one = RunCli(p.work, {"--dry-run", p.project.string()});
+    EXPECT_EQ(one.err, "deriveriz-cli: warning: 1 entry of the contents leads to no page: issue 2 (" + Page(2) +
+                           "); bring the pages back or remove the entries from the contents\n");
+}
+
+// --check: one line for each entry that leads to no page, Name value, tab,
+// Local value as written; 0 when there is none, 3 when there are some, 1
+// when the contents file cannot be read. Nothing is written, copied or
+// opened, and no folder is listed.
+TEST(CliCheck, ListsTheEntriesThatLeadToNoPageAndWritesNothing) {
+    TempDir dir;
+    Project p(fs::canonical(dir.path()));
+    DeadEntriesProject(p);
+    MakeIssueFolder(p.project, 13);  // a new issue: --check files nothing
+    const Tree before = Snapshot(p.root);
+    const CliOutcome r = RunCli(p.work, {"--check", "--compile-is-no-folder-but-this-is", p.project.string()});
+    EXPECT_EQ(r.status, 2);  // one folder only
+
+    const CliOutcome check = RunCli(p.work, {"--check", p.project.string()});
+    EXPECT_EQ(check.status, 3) << check.err;
+    std::string lines = "About\tabout.htm#top\n3\trizad3/rizad3/index.htm\n";
+    for (int n = 2; n <= 11; ++n) lines += std::to_string(n) + "\t" + Page(n) + "\n";
+    EXPECT_EQ(check.out, lines);
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(TreeDiff(before, Snapshot(p.root)), "");
+
+    WriteBytes(p.project / "about.htm", "about");
+    for (int n = 2; n <= 11; ++n) MakeIssueFolder(p.project, n);
+    const Tree whole = Snapshot(p.root);
+    const CliOutcome none = RunCli(p.work, {"--check", p.project.string()});
+    EXPECT_EQ(none.status, 0) << none.err;
+    EXPECT_EQ(none.out, "");
+    EXPECT_EQ(none.err, "");
+    EXPECT_EQ(TreeDiff(whole, Snapshot(p.root)), "");
+
+    fs::remove(p.contents);
+    const CliOutcome missing = RunCli(p.work, {"--check", p.project.string()});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "deriveriz-cli: Cannot open file \"" + p.contents.string() + "\". No such file or directory\n");
+}
+
+// A page that could not be looked for (no right to its folder) is not told
+// as missing: by the run as such, by --check as a line with its reason on
+// standard error.
+TEST(CliCheck, APageThatCannotBeLookedForIsToldAsSuch) {
+    TempDir dir;
+    Project p(fs::canonical(dir.path()));
+    ::chmod(p.contents.c_str(), 0666);
+    ::chmod(p.project.c_str(), 0777);
+    for (int n = 20; n <= 21; ++n) fs::remove_all(p.project / ("rizad" + std::to_string(n)));
+    ASSERT_EQ(::chmod((p.project / "rizad5").c_str(), 0), 0);
+    CliFault nobody;
+    nobody.unprivileged = true;
+    const CliOutcome check = RunCli(p.work, {"--check", p.project.string()}, nobody);
+    ::chmod((p.project / "rizad5").c_str(), 0755);
+    if (::geteuid() != 0 && check.status == 0) GTEST_SKIP() << "this user may read every folder";
+    EXPECT_EQ(check.status, 3);
+    EXPECT_EQ(check.out, "5\t" + Page(5) + "\n");
+    EXPECT_EQ(check.err, "deriveriz-cli: " + Page(5) +
+                             " could not be looked for (no right to its folder, or its share is gone): make sure it "
+                             "can be read, then check again\n");
+
+    ASSERT_EQ(::chmod((p.project / "rizad5").c_str(), 0), 0);
+    const CliOutcome run = RunCli(p.work, {p.project.string()}, nobody);
+    ::chmod((p.project / "rizad5").c_str(), 0755);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "deriveriz-cli: warning: 1 entry of the contents leads to no page: issue 5 (" + Page(5) +
+                           ": could not be looked for, no right to its folder or its share is gone); bring the pages "
+                           "back or remove the entries from the contents\n");
+}
+
 }  // namespace
 }  // namespace deriveriz::test
