@@ -299,10 +299,46 @@ Box StartFailureBox(const Failure& failure) {
                     failure.message)};
 }
 
-std::u16string StatusAfterRun(long long added, bool projectNotOpened) {
+std::u16string StatusAfterRun(long long added, bool projectNotOpened, const DeadEntries& dead) {
     std::u16string status = added <= 0 ? u"Новых журналов нет" : u"Добавлено журналов: " + U16(std::to_string(added));
     if (projectNotOpened) status += u"; " + std::u16string(kProjectFileName) + u" не открыт";
+    // Pages that could not be looked for are counted where none is missing;
+    // with missing ones, the notice tells them (three lines hold no more
+    // with the longest numbers).
+    if (dead.missing > 0) {
+        status += u". Записей без страницы: " + U16(std::to_string(dead.missing));
+    } else if (dead.cannotLook > 0) {
+        status += u". Не проверено записей: " + U16(std::to_string(dead.cannotLook));
+    }
     return status;
+}
+
+std::u16string DeadEntriesText(const DeadEntries& dead) {
+    std::u16string text;
+    if (dead.missing > 0)
+        text += u"В оглавлении есть записи, страниц которых нет в папке проекта: " + U16(std::to_string(dead.missing)) +
+                u". Справка соберётся и без этих страниц, но читатель вместо них увидит ошибку.";
+    if (dead.cannotLook > 0)
+        text += std::u16string(text.empty() ? u"" : u" ") +
+                u"Страницы некоторых записей не удалось проверить (нет прав на их папку или сетевая папка "
+                u"недоступна): " +
+                U16(std::to_string(dead.cannotLook)) + u".";
+    text += u"\n";
+    for (const DeadEntry& entry : dead.named) {
+        const std::u16string page = VisibleText(entry.local);
+        if (entry.cannotLook) {
+            text += u"\nСтраницу " + page + u" (запись «" + VisibleText(entry.name) +
+                    u"») не удалось проверить: проверьте, что её папку можно читать, и нажмите «Старт» ещё раз.";
+        } else {
+            text += u"\nВерните страницу " + page + u" или уберите запись «" + VisibleText(entry.name) +
+                    u"» из оглавления.";
+        }
+    }
+    if (const long long more = dead.Count() - static_cast<long long>(dead.named.size()); more > 0)
+        text += u"\nИ ещё записей: " + U16(std::to_string(more)) +
+                u" (все их перечисляет команда deriveriz-cli --check).";
+    text += u"\n\nЭти записи программа не меняет и не убирает сама.";
+    return text;
 }
 
 std::u16string StatusAfterFailure(Cause cause) {
@@ -426,7 +462,7 @@ RunReport ReportRun(const std::optional<Failure>& failure, const RunOutcome& out
         report.failureBox = FailureBoxText(*failure);
         return report;
     }
-    report.status = StatusAfterRun(outcome.added, outcome.openFailed.has_value());
+    report.status = StatusAfterRun(outcome.added, outcome.openFailed.has_value(), outcome.deadEntries);
     if (outcome.templateMissing) report.notices.push_back(TemplateMissingText(*outcome.templateMissing));
     if (!outcome.pagesNotCopied.empty())
         report.notices.push_back(PagesNotCopiedText(outcome.pagesNotCopied, outcome.pagesBlocked));
@@ -435,6 +471,7 @@ RunReport ReportRun(const std::optional<Failure>& failure, const RunOutcome& out
                                  ProjectOpenerHint(desktop) +
                                  u"\n\nПока окно открыто, об этом больше не будет сообщений: после каждого запуска "
                                  u"это скажет строка состояния.");
+    if (outcome.deadEntries.Count() > 0) report.notices.push_back(DeadEntriesText(outcome.deadEntries));
     return report;
 }
 

@@ -102,8 +102,11 @@ inline constexpr std::u16string_view kNoCaption = u"&Нет";
 // Russian words (one for each cause that RemedyText knows, one for the
 // others). It never names a path: a few lines under the check box hold
 // it, and the failure box tells the rest.
-// A run whose project file could not be opened says so after its count.
-std::u16string StatusAfterRun(long long added, bool projectNotOpened = false);
+// A run whose project file could not be opened says so after its count;
+// then come the entries of the contents that lead to no page, counted
+// («Записей без страницы: 3»), or where there are none, those whose page
+// could not be looked for («Не проверено записей: 1»).
+std::u16string StatusAfterRun(long long added, bool projectNotOpened = false, const DeadEntries& dead = {});
 std::u16string StatusAfterFailure(Cause cause);
 
 // Told after a run whose page copies failed for some issues (the template
@@ -111,6 +114,14 @@ std::u16string StatusAfterFailure(Cause cause);
 // when Windows refused some of the copies (RemedyText(Cause::Blocked)).
 // Shown with the warning icon.
 std::u16string PagesNotCopiedText(const std::vector<std::u16string>& issues, bool blocked = false);
+
+// Told once after a run that found entries of the contents leading to no
+// page: what that means to the compiled help, then for each entry named
+// (the first ten) what to do, in Russian: bring the page back or take the
+// entry out of the contents («Верните страницу … или уберите запись «7» из
+// оглавления»); a page that could not be looked for is told as such, with
+// what to check. The rest are counted. Shown with the warning icon.
+std::u16string DeadEntriesText(const DeadEntries& dead);
 
 // Told when the project file or the home page could not be opened: what
 // was to be opened and the reason, in Russian (OpenReason). Shown with the

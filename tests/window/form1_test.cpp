@@ -1593,6 +1593,45 @@ private slots:
         QVERIFY(form.StatusText->wordWrap());
     }
 
+    // Entries of the contents whose page is gone: the run files the new
+    // issues as before, the status says the outcome and then the count, and
+    // screen readers are told it as every status; every run shows one box
+    // (warning icon) that names what to do with each.
+    void entriesThatLeadToNoPageAreToldAfterEveryRun() {
+        Fixture f;
+        fs::remove_all(f.project() / "rizad5");
+        fs::remove(f.project() / "rizad7" / "rizad7" / "index.htm");
+        TForm1 form;
+        form.CheckBox1->setChecked(false);
+        QVERIFY(ShowActive(form));
+        QAccessibleInterface* status = QAccessible::queryAccessibleInterface(form.StatusText);
+        QAccessibleInterface* notice = QAccessible::queryAccessibleInterface(form.StatusNotice);
+        QStringList shown;
+        ShowWatch watch([&] { shown << notice->text(QAccessible::Name); });
+        form.StatusNotice->installEventFilter(&watch);
+
+        deriveriz::DeadEntries dead;
+        dead.Add(deriveriz::DeadEntry{u"5", u"rizad5\\rizad5\\index.htm"});
+        dead.Add(deriveriz::DeadEntry{u"7", u"rizad7\\rizad7\\index.htm"});
+        const QString added = QStringLiteral("Добавлено журналов: 2. Записей без страницы: 2");
+        const QString none = QStringLiteral("Новых журналов нет. Записей без страницы: 2");
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(Bytes(test::ReadBytes(f.contents())), Bytes(test::StandardContents(20)));
+        QCOMPARE(form.StatusText->text(), added);
+        QCOMPARE(status->text(QAccessible::Name), added);
+        QCOMPARE(boxes_.size(), std::size_t(1));
+        QCOMPARE(boxes_.front().text, Q(window::DeadEntriesText(dead)));
+        QCOMPARE(boxes_.front().icon, QMessageBox::Warning);
+        QVERIFY2(boxes_.front().text.contains(QStringLiteral(
+                     "Верните страницу rizad5\\rizad5\\index.htm или уберите запись «5» из оглавления")),
+                 qPrintable(boxes_.front().text));
+        QTest::keyClick(form.Start, Qt::Key_Return);
+        QCOMPARE(form.StatusText->text(), none);
+        QCOMPARE(boxes_.size(), std::size_t(2));
+        QCOMPARE(shown, QStringList({added, none}));
+        QCOMPARE(QApplication::focusWidget(), form.Start);
+    }
+
     // The status tells of the folder that the field held when Start was
     // pressed: once the field is edited (typed into, a folder dropped), it
     // is emptied, and the next run tells again.
@@ -1862,6 +1901,7 @@ private slots:
         if (here == QStringLiteral("folder")) {
             fs::create_directories(f.work() / "~" / "project");
             test::WriteBytes(f.work() / "~" / "project" / "Table of Contents.hhc", test::StandardContents(20));
+            for (int n = 1; n <= 20; ++n) test::MakeIssueFolder(f.work() / "~" / "project", n);
         } else if (here == QStringLiteral("file")) {
             fs::create_directories(f.work() / "~");
             test::WriteBytes(f.work() / "~" / "project", "not a folder");

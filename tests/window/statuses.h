@@ -1,10 +1,12 @@
 // Every status text a window can show after a run, for the window tests
 // that check each fits its place: the run's report for a failure of every
 // cause, and for runs that went through, with the largest count a contents
-// file can reach, with and without a project file that could not be opened.
+// file can reach, with and without a project file that could not be opened,
+// and with entries that lead to no page or could not be looked at.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "messages.h"
@@ -25,6 +27,18 @@ inline std::vector<std::u16string> EveryStatus() {
             outcome.added = added;
             if (!opened) outcome.openFailed = OpenFailure{OpenFailure::Kind::System, u"", 0, u"the reason"};
             statuses.push_back(window::ReportRun(std::nullopt, outcome, memory, window::Desktop::Linux).status);
+            // Entries that lead to no page: as many as numbers go, and as
+            // many as the million-entry contents file of the bench holds
+            // beside the largest count of new issues (which only a
+            // contents file without a numbered entry can take).
+            const long long most = added == 2147483647LL ? 1000000 : 2147483647;
+            for (const auto& [missing, cannotLook] :
+                 std::vector<std::pair<long long, long long>>{{3, 0}, {0, 3}, {2, 1}, {most, 0}, {0, most}, {most, most}}) {
+                outcome.deadEntries.missing = missing;
+                outcome.deadEntries.cannotLook = cannotLook;
+                statuses.push_back(window::ReportRun(std::nullopt, outcome, memory, window::Desktop::Linux).status);
+            }
+            outcome.deadEntries = {};
         }
     }
     return statuses;

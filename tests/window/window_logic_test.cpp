@@ -437,6 +437,64 @@ TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
     EXPECT_EQ(report.notices[0], plain + u"\n\n" + window::RemedyText(Cause::Blocked));
 }
 
+// Entries of the contents that lead to no page: the status says the
+// outcome first, then the count; one notice a run names each entry with
+// what to do, one whose page could not be looked for as such, the rest
+// counted. A run without them tells nothing of them.
+TEST(RunReport, TellsTheEntriesThatLeadToNoPageAfterTheOutcome) {
+    window::ReportMemory memory;
+    RunOutcome outcome;
+    outcome.added = 2;
+    outcome.deadEntries.Add(DeadEntry{u"7", u"rizad7\\rizad7\\index.htm"});
+    outcome.deadEntries.Add(DeadEntry{u"Об\tавторах", u"authors.htm#top"});
+    outcome.deadEntries.Add(DeadEntry{u"9", u"rizad9\\rizad9\\index.htm"});
+    window::RunReport report = window::ReportRun(std::nullopt, outcome, memory, window::Desktop::Windows);
+    EXPECT_EQ(report.status, u"Добавлено журналов: 2. Записей без страницы: 3");
+    ASSERT_EQ(report.notices.size(), 1u);
+    const std::u16string& notice = report.notices[0];
+    EXPECT_TRUE(notice.starts_with(u"В оглавлении есть записи, страниц которых нет в папке проекта: 3.")) << U8(notice);
+    for (const std::u16string_view told :
+         {u"\nВерните страницу rizad7\\rizad7\\index.htm или уберите запись «7» из оглавления.\n",
+          u"\nВерните страницу authors.htm#top или уберите запись «Об\u2409авторах» из оглавления.\n",
+          u"\nВерните страницу rizad9\\rizad9\\index.htm или уберите запись «9» из оглавления.\n"})
+        EXPECT_NE(notice.find(told), std::u16string::npos) << U8(told) << "\n" << U8(notice);
+    EXPECT_EQ(notice.find(u"не удалось проверить"), std::u16string::npos) << U8(notice);
+    EXPECT_EQ(notice.find(u"И ещё"), std::u16string::npos) << U8(notice);
+    // The same again at the next run: it is told once a run, every run.
+    EXPECT_EQ(window::ReportRun(std::nullopt, outcome, memory, window::Desktop::Windows).notices, report.notices);
+
+    // Past ten, and pages that could not be looked for.
+    for (int n = 10; n < 20; ++n) outcome.deadEntries.Add(DeadEntry{U16(std::to_string(n)), u"p.htm"});
+    RunOutcome unknown;
+    unknown.deadEntries.Add(DeadEntry{u"5", u"rizad5\\rizad5\\index.htm", true});
+    for (RunOutcome* o : {&outcome, &unknown}) o->openFailed = OpenFailure{OpenFailure::Kind::System, u"", 0, u"x"};
+    report = window::ReportRun(std::nullopt, outcome, memory, window::Desktop::Linux);
+    EXPECT_EQ(report.status, u"Добавлено журналов: 2; rizad.hhp не открыт. Записей без страницы: 13");
+    EXPECT_TRUE(report.notices.back().ends_with(
+        u"\nИ ещё записей: 3 (все их перечисляет команда deriveriz-cli --check).\n\nЭти записи программа не меняет и "
+        u"не убирает сама."))
+        << U8(report.notices.back());
+    unknown.deadEntries.Add(DeadEntry{u"6", u"rizad6\\rizad6\\index.htm"});
+    EXPECT_EQ(window::StatusAfterRun(0, true, unknown.deadEntries),
+              u"Новых журналов нет; rizad.hhp не открыт. Записей без страницы: 1");
+    unknown.deadEntries = {};
+    unknown.deadEntries.Add(DeadEntry{u"5", u"rizad5\\rizad5\\index.htm", true});
+    report = window::ReportRun(std::nullopt, unknown, memory, window::Desktop::Linux);
+    EXPECT_EQ(report.status, u"Новых журналов нет; rizad.hhp не открыт. Не проверено записей: 1");
+    ASSERT_EQ(report.notices.size(), 1u);  // the project file was told before
+    EXPECT_NE(report.notices[0].find(u"\nСтраницу rizad5\\rizad5\\index.htm (запись «5») не удалось проверить: "
+                                     u"проверьте, что её папку можно читать"),
+              std::u16string::npos)
+        << U8(report.notices[0]);
+    EXPECT_EQ(report.notices[0].find(u"Верните"), std::u16string::npos) << U8(report.notices[0]);
+    EXPECT_EQ(report.notices[0].find(u"страниц которых нет"), std::u16string::npos) << U8(report.notices[0]);
+
+    RunOutcome none;
+    none.added = 1;
+    EXPECT_EQ(window::ReportRun(std::nullopt, none, memory, window::Desktop::Linux).notices,
+              std::vector<std::u16string>{});
+}
+
 // The box at close says in Russian what it means, then the remedy where
 // it holds at close too (the others tell the user to press Start), then
 // the question, and last the failure's message as it stands.
