@@ -6,7 +6,10 @@
  *
  * Lists PROJECT_FOLDER, reads its "Table of Contents.hhc" whole, looks at the
  * start page rizadN/rizadN/index.htm of every new issue (a run files only
- * issues that are whole), writes the
+ * issues that are whole), looks at the page of every entry the file holds
+ * (its Local value below PROJECT_FOLDER, "\" taken as "/", the part after
+ * "#" left out: a run tells the entries that lead to no page, and the
+ * floor prints how many to standard error), writes the
  * same bytes with the blocks of COUNT new entries numbered from FIRST (a
  * group every ten) to a temporary file in the project folder, flushes it to
  * disk and renames it over the contents file, then copies ./main.htm (read
@@ -76,6 +79,29 @@ static size_t insert_point(const char *text, size_t size) {
     return prev;
 }
 
+/* The page of every entry: one stat for each Local value. */
+static long dead_entries(const char *project, const char *text, size_t size) {
+    static const char marker[] = "<param name=\"Local\" value=\"";
+    const size_t marker_size = sizeof marker - 1;
+    char path[4096];
+    const size_t base = (size_t)snprintf(path, sizeof path, "%s/", project);
+    long dead = 0;
+    const char *at = text, *end = text + size;
+    while ((at = memmem(at, (size_t)(end - at), marker, marker_size)) != NULL) {
+        at += marker_size;
+        const char *quote = memchr(at, '"', (size_t)(end - at));
+        if (!quote) break;
+        size_t n = base;
+        for (const char *c = at; c < quote && *c != '#' && n + 1 < sizeof path; ++c) path[n++] = *c == '\\' ? '/' : *c;
+        path[n] = '\0';
+        at = quote;
+        if (n == base || memchr(path + base, ':', n - base)) continue;
+        struct stat st;
+        if (stat(path, &st) != 0 || !S_ISREG(st.st_mode)) ++dead;
+    }
+    return dead;
+}
+
 int main(int argc, char **argv) {
     if (argc != 4) {
         fprintf(stderr, "usage: floor PROJECT_FOLDER FIRST COUNT\n");
@@ -98,6 +124,7 @@ int main(int argc, char **argv) {
     size_t size;
     char *text = read_all(path, &size);
     const size_t at = insert_point(text, size);
+    const long dead = dead_entries(project, text, size);
 
     /* 3. every new issue's start page is there */
     for (long n = first; n < first + count; ++n) {
@@ -146,6 +173,7 @@ int main(int argc, char **argv) {
         close(fd);
         printf("rizad%ld\n", n);
     }
+    if (dead > 0) fprintf(stderr, "floor: %ld entries lead to no page\n", dead);
     free(page);
     free(blocks);
     free(text);

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Builds a large help project for the benchmark.
 
-generate.py FOLDER LISTED NEW [--no-listed-folders] [--files COUNT]
+generate.py FOLDER LISTED NEW [--no-listed-folders | --no-listed-frames] [--files COUNT]
 
 FOLDER/project holds a Windows-1251 contents file listing issues 1..LISTED
 in groups of ten, each entry with a Cyrillic comment line, and issue folders
@@ -9,7 +9,9 @@ rizad1..rizad(LISTED+NEW), each with rizadN/index.htm and rizadN/frame, so
 that NEW of them are
 not listed yet; FOLDER/work holds the template page. With
 --no-listed-folders only the new issues get folders (a huge contents file
-over a small scan). --files COUNT adds COUNT empty files to the project
+over a small scan, whose listed entries all lead to no page); with
+--no-listed-frames the listed issues get rizadN/rizadN/index.htm without the
+frame folder (every page there, in less room on disk). --files COUNT adds COUNT empty files to the project
 folder (a long folder listing with little else to do).
 """
 import os
@@ -46,7 +48,8 @@ def main():
         files = int(args[at + 1])
         del args[at:at + 2]
     all_folders = "--no-listed-folders" not in args
-    args = [a for a in args if a != "--no-listed-folders"]
+    listed_frames = "--no-listed-frames" not in args
+    args = [a for a in args if a not in ("--no-listed-folders", "--no-listed-frames")]
     if len(args) != 3:
         sys.exit(__doc__)
     root, listed, new = args[0], int(args[1]), int(args[2])
@@ -61,7 +64,7 @@ def main():
     first = 1 if all_folders else listed + 1
     for n in range(first, listed + new + 1):
         inner = os.path.join(project, f"rizad{n}", f"rizad{n}")
-        os.makedirs(os.path.join(inner, "frame"), exist_ok=True)
+        os.makedirs(os.path.join(inner, "frame") if listed_frames or n > listed else inner, exist_ok=True)
         with open(os.path.join(inner, "index.htm"), "w", encoding="ascii") as f:
             f.write(f"<html><body>issue {n}</body></html>\r\n")
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL

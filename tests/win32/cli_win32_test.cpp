@@ -68,8 +68,7 @@ TEST(Win32Cli, WhatWindowsRefusedIsToldOnStandardErrorOnly) {
     const fs::path project = dir.path() / L"проект";
     fs::create_directories(project);
     WriteBytes(project / L"Table of Contents.hhc", StandardContents(18));
-    MakeIssueFolder(project, 19);
-    MakeIssueFolder(project, 20);
+    for (int n = 1; n <= 20; ++n) MakeIssueFolder(project, n);
     WriteBytes(dir.path() / L"main.htm", "<html>page</html>");
 
     RecordingConsole console;

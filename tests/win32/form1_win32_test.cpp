@@ -1097,6 +1097,32 @@ TEST_F(Form1Win32Test, PagesThatWindowsRefusedAreToldWithWhatToDo) {
     EXPECT_EQ(Boxes()[0].type, UINT{MB_OK | MB_ICONWARNING});
 }
 
+// Entries of the contents whose page is gone: the run files the new issues
+// as before, the status says the outcome and then the count, and every run
+// shows one box (warning icon) that names what to do with each.
+TEST_F(Form1Win32Test, EntriesThatLeadToNoPageAreToldAfterEveryRun) {
+    fs::remove_all(project() / L"rizad5");
+    fs::remove(project() / L"rizad7" / L"rizad7" / L"index.htm");
+    TForm1 form(false);
+    ASSERT_TRUE(Activate(form));
+    ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
+    DeadEntries dead;
+    dead.Add(DeadEntry{u"5", u"rizad5\\rizad5\\index.htm"});
+    dead.Add(DeadEntry{u"7", u"rizad7\\rizad7\\index.htm"});
+    Click(form, form.Start);
+    EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
+    EXPECT_EQ(U8(Text(form.StatusText)), "Добавлено журналов: 2. Записей без страницы: 2");
+    ASSERT_EQ(Boxes().size(), 1u);
+    EXPECT_EQ(Boxes()[0].text, U8(window::DeadEntriesText(dead)));
+    EXPECT_NE(Boxes()[0].text.find("Верните страницу rizad5\\rizad5\\index.htm или уберите запись «5» из оглавления"),
+              std::string::npos)
+        << Boxes()[0].text;
+    EXPECT_EQ(Boxes()[0].type, UINT{MB_OK | MB_ICONWARNING});
+    Click(form, form.Start);
+    EXPECT_EQ(U8(Text(form.StatusText)), "Новых журналов нет. Записей без страницы: 2");
+    EXPECT_EQ(Boxes().size(), 2u);
+}
+
 // The project on a share whose link drops while the contents file is
 // replaced: the box says that the state could not be checked and what to
 // do, the status that the contents were not written; nothing is lost.
@@ -1876,6 +1902,9 @@ TEST_F(Form1Win32Test, EveryRunTellsWhatItDidInTheStatusText) {
         {"two added", [] {}, "Добавлено журналов: 2", {u"rizad19", u"rizad20"}},
         {"nothing new", [] {}, "Новых журналов нет", {}},
         {"nothing new again", [] {}, "Новых журналов нет", {}},
+        // Spoken like every status, the count after the outcome.
+        {"a start page gone", [&] { fs::remove(project() / L"rizad5" / L"rizad5" / L"index.htm"); },
+         "Новых журналов нет. Записей без страницы: 1", {}},
         {"a read-only contents file",
          [&] {
              MakeIssueFolder(project(), 21);

@@ -597,6 +597,7 @@ TEST(Win32RunPages, ControlledFolderAccessIsToldWhenAnyFailedCopyWasRefusedByIt)
             const fs::path project = dir.path() / L"project";
             fs::create_directories(project);
             WriteBytes(project / kContents, StandardContents(20));
+            for (int n = 1; n <= 20; ++n) MakeIssueFolder(project, n);
             for (std::size_t i = 0; i < pages.size(); ++i) MakeIssueFolder(project, 21 + static_cast<int>(i), pages[i] != NoFrame);
             fs::create_directories(dir.path() / L"work");
             WriteBytes(dir.path() / L"work" / L"main.htm", "page");

@@ -12,7 +12,9 @@ lists fill Memo1 while Orca listens: 12 added with the box that the project
 file could not be opened after them, 500 added with the box that the
 template page is missing, 50 added with no box, and 500 refused (a missing
 issue), its box after. The list must not flood Orca so that it drops the
-outcome: each is said, once.
+outcome: each is said, once. Last, with those 500 folders gone and the
+start page of issue 5 too: none, with the count of entries that lead to no
+page after it, and the box that names the page, read and closed with Enter.
 
 Orca is waited for until its debug log says that its start is complete
 (it listens from then on), for as long as a loaded machine needs; a wait
@@ -52,7 +54,10 @@ REFUSED = "Оглавление не изменено: новые папки —
 NOT_OPENED = "; rizad.hhp не открыт"
 # Every status a run may end with: an utterance is the status it holds, a
 # count being the whole number (", 12" is not ", 2").
-STATUS = re.compile(r"(Добавлено журналов: \d+(?:; rizad\.hhp не открыт)?|%s|%s)(?![\d;])" % (NONE, REFUSED))
+# The count of entries that lead to no page follows the outcome.
+DEAD = "Записей без страницы: 1"
+STATUS = re.compile(r"((?:Добавлено журналов: \d+(?:; rizad\.hhp не открыт)?|%s)(?:\. Записей без страницы: \d+)?|%s)(?![\d;])"
+                    % (NONE, REFUSED))
 # What the boxes after the runs of many issues say first.
 NOT_OPENED_BOX = "Не удалось открыть «rizad.hhp»"
 TEMPLATE_BOX = "Журналы добавлены в оглавление, но страница main.htm не скопирована"
@@ -355,6 +360,16 @@ def main():
             from_[0] = len(log.utterances())
         run(REFUSED, refused_many)
         close_box("Скопируйте в папку проекта журнал %d" % (last[0] + 1))
+
+        # A start page gone: the outcome, then the count; the box names the
+        # page and what to do.
+        def page_gone():
+            for number in range(last[0] + 2, last[0] + 502):
+                shutil.rmtree(os.path.join(project, "rizad%d" % number))
+            os.remove(os.path.join(project, "rizad5", "rizad5", "index.htm"))
+            from_[0] = len(log.utterances())
+        run(NONE + ". " + DEAD, page_gone)
+        close_box("Верните страницу rizad5\\rizad5\\index.htm или уберите запись «5» из оглавления")
     finally:
         # Stopped as a user stops it, the window still open (Orca asks the
         # window it presents last whether it is there, and would wait long

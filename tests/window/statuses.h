@@ -27,13 +27,12 @@ inline std::vector<std::u16string> EveryStatus() {
             outcome.added = added;
             if (!opened) outcome.openFailed = OpenFailure{OpenFailure::Kind::System, u"", 0, u"the reason"};
             statuses.push_back(window::ReportRun(std::nullopt, outcome, memory, window::Desktop::Linux).status);
-            // Entries that lead to no page: as many as numbers go, and as
-            // many as the million-entry contents file of the bench holds
-            // beside the largest count of new issues (which only a
-            // contents file without a numbered entry can take).
-            const long long most = added == 2147483647LL ? 1000000 : 2147483647;
-            for (const auto& [missing, cannotLook] :
-                 std::vector<std::pair<long long, long long>>{{3, 0}, {0, 3}, {2, 1}, {most, 0}, {0, most}, {most, most}}) {
+            // Entries that lead to no page, as many as numbers go, beside
+            // the counts of new issues that a project folder can hold (the
+            // largest, every number at once, has no room left for them).
+            if (added == 2147483647LL) continue;
+            for (const auto& [missing, cannotLook] : std::vector<std::pair<long long, long long>>{
+                     {3, 0}, {0, 3}, {2, 1}, {2147483647, 0}, {0, 2147483647}, {2147483647, 2147483647}}) {
                 outcome.deadEntries.missing = missing;
                 outcome.deadEntries.cannotLook = cannotLook;
                 statuses.push_back(window::ReportRun(std::nullopt, outcome, memory, window::Desktop::Linux).status);
