@@ -50,7 +50,7 @@ struct DeadEntry {
     bool cannotLook = false;
 };
 
-// Looks for the page below the project folder (platform::LookForPage).
+// Looks for the page below the project folder (platform::LookForPageAsSpelled).
 using EntryPageLook = std::function<platform::PageLook(std::span<const std::u16string> below)>;
 
 // What the entries of the lines lead to: `dead` is called, in file order,

@@ -733,7 +733,9 @@ DeadEntries LookAtEntryPages(UpdateRun& run) {
     DeadEntries dead;
     FindDeadEntries(
         run.ContentsLines,
-        [&run](std::span<const std::u16string> below) { return platform::LookForPage(run.ProjectFolder(), below); },
+        [&run](std::span<const std::u16string> below) {
+            return platform::LookForPageAsSpelled(run.ProjectFolder(), below);
+        },
         [&dead](DeadEntry&& entry) { dead.Add(std::move(entry)); }, [&run] { run.host.ProcessMessages(); });
     return dead;
 }
@@ -856,7 +858,7 @@ void CheckEntryPages(const std::u16string& projectFolder, const std::function<vo
     FindDeadEntries(
         lines,
         [&projectFolder](std::span<const std::u16string> below) {
-            return platform::LookForPage(projectFolder, below);
+            return platform::LookForPageAsSpelled(projectFolder, below);
         },
         dead);
 }

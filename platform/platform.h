@@ -147,6 +147,13 @@ enum class PageLook { There, Missing, CannotLook, OtherCase };
 PageLook LookForPage(const std::u16string& folder, std::span<const std::u16string> below,
                      LookRefusal* why = nullptr);
 
+// The same look where all that counts is whether the help compiler finds
+// the page: where names are case-sensitive, a page that is there only
+// under other spellings is Missing, and a missing page costs one look (no
+// folder is read for other spellings). Where names ignore case it is
+// LookForPage. For looking at many pages, most of which may be missing.
+PageLook LookForPageAsSpelled(const std::u16string& folder, std::span<const std::u16string> below);
+
 // Opens a document with the program the desktop associates with it. The
 // path is made absolute first, so that it is never taken for an option. No
 // program is started by a bare name from the working folder. The program's

@@ -251,6 +251,7 @@ TEST_F(EntryPagesTest, ANewIssueIsFiledAsBeforeAndTheDeadAreCountedPastTen) {
 // several, tags in any case, an object left open, a group item, values in
 // the code page's bytes and in UTF-16.
 TEST(ContentsEntries, AreTheObjectsWithALocalValue) {
+    const std::string kForeword = "\xCF\xF0\xE5\xE4\xE8\xF1\xEB\xEE\xE2\xE8\xE5", kPage = "\xEE.htm";
     struct Case {
         const char* name;
         std::string bytes;
@@ -273,10 +274,12 @@ TEST(ContentsEntries, AreTheObjectsWithALocalValue) {
          JoinCrLf({"<OBJECT>", "<param name=\"Name\" value=\"1\">", "<param name=\"Local\" value=\"a.htm>",
                    "</OBJECT>"}),
          {}},
+        // "Предисловие" and "о.htm" in Windows-1251; each value decoded alone,
+        // as the system's code page decodes it.
         {"Cyrillic in the code page",
-         JoinCrLf({"<OBJECT>", "<param name=\"Name\" value=\"\xCF\xF0\xE5\xE4\xE8\xF1\xEB\xEE\xE2\xE8\xE5\">",
-                   "<param name=\"Local\" value=\"\xEE.htm\">", "</OBJECT>"}),
-         {{"Предисловие", "о.htm"}}},
+         JoinCrLf({"<OBJECT>", "<param name=\"Name\" value=\"" + kForeword + "\">",
+                   "<param name=\"Local\" value=\"" + kPage + "\">", "</OBJECT>"}),
+         {{U8(platform::AnsiToUtf16(kForeword)), U8(platform::AnsiToUtf16(kPage))}}},
         {"UTF-8 with its mark",
          "\xEF\xBB\xBF" + JoinCrLf({"<OBJECT>", "<param name=\"Name\" value=\"Об авторах\">",
                                     "<param name=\"Local\" value=\"авторы.htm\">", "</OBJECT>"}),

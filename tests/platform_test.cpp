@@ -152,6 +152,47 @@ TEST(CopyPage, MatchesNamesWithoutRegardToCaseAndCreatesNoFolder) {
     EXPECT_FALSE(platform::ReadPage(u""));
 }
 
+// The look at an entry's page: found as spelled, as the help compiler
+// finds it on this system; a page there only under another spelling is
+// missing; a folder that may not be searched is told as such.
+TEST(LookForPageAsSpelled, FindsTheNamesAsSpelledAndTellsWhatCannotBeLookedAt) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "a" / "b");
+    WriteBytes(dir.path() / "a" / "b" / "page.htm", "page");
+    fs::create_directories(dir.path() / "a" / "folder.htm");
+    fs::create_symlink(dir.path() / "a" / "b" / "page.htm", dir.path() / "a" / "link.htm");
+    fs::create_symlink(dir.path() / "a" / "gone.htm", dir.path() / "a" / "dangling.htm");
+    fs::create_directories(dir.path() / "Upper");
+    WriteBytes(dir.path() / "Upper" / "page.htm", "page");
+    using enum platform::PageLook;
+    const std::vector<std::pair<std::vector<std::u16string>, platform::PageLook>> cases = {
+        {{u"a", u"b", u"page.htm"}, There},
+        {{u"a", u"link.htm"}, There},
+        {{u"a", u"B", u"page.htm"}, Missing},
+        {{u"upper", u"page.htm"}, Missing},
+        {{u"a", u"b", u"gone.htm"}, Missing},
+        {{u"gone", u"page.htm"}, Missing},
+        {{u"a", u"folder.htm"}, Missing},
+        {{u"a", u"dangling.htm"}, Missing},
+        {{u"a", u"b", u"page.htm", u"x"}, Missing},
+        {{}, Missing},
+    };
+    for (const auto& [below, look] : cases) {
+        std::string path;
+        for (const auto& name : below) path += "/" + U8(name);
+        EXPECT_EQ(platform::LookForPageAsSpelled(dir.u16(), below), look) << path;
+    }
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod((dir.path() / "a").c_str(), 0);
+    const std::string told = InChild([&] {
+        if (!DropPrivileges()) return std::string("cannot drop privileges");
+        const std::vector<std::u16string> below = {u"a", u"b", u"page.htm"};
+        return std::string(platform::LookForPageAsSpelled(dir.u16(), below) == CannotLook ? "cannot look" : "looked");
+    });
+    ::chmod((dir.path() / "a").c_str(), 0755);
+    EXPECT_EQ(told, "cannot look");
+}
+
 std::size_t EntriesIn(const fs::path& folder) {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(folder)) ++n;

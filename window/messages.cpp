@@ -308,7 +308,7 @@ std::u16string StatusAfterRun(long long added, bool projectNotOpened, const Dead
     if (dead.missing > 0) {
         status += u". Записей без страницы: " + U16(std::to_string(dead.missing));
     } else if (dead.cannotLook > 0) {
-        status += u". Не проверено записей: " + U16(std::to_string(dead.cannotLook));
+        status += u". Не проверено: " + U16(std::to_string(dead.cannotLook));
     }
     return status;
 }

@@ -105,7 +105,7 @@ inline constexpr std::u16string_view kNoCaption = u"&Нет";
 // A run whose project file could not be opened says so after its count;
 // then come the entries of the contents that lead to no page, counted
 // («Записей без страницы: 3»), or where there are none, those whose page
-// could not be looked for («Не проверено записей: 1»).
+// could not be looked for («Не проверено: 1»).
 std::u16string StatusAfterRun(long long added, bool projectNotOpened = false, const DeadEntries& dead = {});
 std::u16string StatusAfterFailure(Cause cause);
 

@@ -428,6 +428,15 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
     return WritePage(current, name, std::move(out), st, page.bytes);
 }
 
+PageLook LookForPageAsSpelled(const std::u16string& folder, std::span<const std::u16string> below) {
+    if (below.empty()) return PageLook::Missing;
+    std::string path = Native(folder);
+    for (const std::u16string& name : below) (path += '/') += Native(name);
+    struct stat found {};
+    if (::stat(path.c_str(), &found) == 0) return S_ISREG(found.st_mode) ? PageLook::There : PageLook::Missing;
+    return errno == ENOENT || errno == ENOTDIR ? PageLook::Missing : PageLook::CannotLook;
+}
+
 PageLook LookForPage(const std::u16string& folder, std::span<const std::u16string> below, LookRefusal* why) {
     if (below.empty()) return PageLook::Missing;
     // The look the system refused, with its reason.

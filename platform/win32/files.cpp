@@ -438,4 +438,9 @@ PageLook LookForPage(const std::u16string& folder, std::span<const std::u16strin
     return IsRegularFile(linked.get(), info, stamp) ? PageLook::There : PageLook::Missing;
 }
 
+// Names ignore case here: the help compiler finds a page under any spelling.
+PageLook LookForPageAsSpelled(const std::u16string& folder, std::span<const std::u16string> below) {
+    return LookForPage(folder, below);
+}
+
 }  // namespace deriveriz::platform

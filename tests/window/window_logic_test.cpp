@@ -480,7 +480,7 @@ TEST(RunReport, TellsTheEntriesThatLeadToNoPageAfterTheOutcome) {
     unknown.deadEntries = {};
     unknown.deadEntries.Add(DeadEntry{u"5", u"rizad5\\rizad5\\index.htm", true});
     report = window::ReportRun(std::nullopt, unknown, memory, window::Desktop::Linux);
-    EXPECT_EQ(report.status, u"Новых журналов нет; rizad.hhp не открыт. Не проверено записей: 1");
+    EXPECT_EQ(report.status, u"Новых журналов нет; rizad.hhp не открыт. Не проверено: 1");
     ASSERT_EQ(report.notices.size(), 1u);  // the project file was told before
     EXPECT_NE(report.notices[0].find(u"\nСтраницу rizad5\\rizad5\\index.htm (запись «5») не удалось проверить: "
                                      u"проверьте, что её папку можно читать"),
