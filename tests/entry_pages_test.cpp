@@ -6,6 +6,7 @@
 #include <map>
 
 #include "entry_pages.h"
+#include "project_fixture.h"
 #include "support.h"
 #include "update_run.h"
 #include "utf.h"
@@ -56,18 +57,8 @@ std::vector<Told> Named(const DeadEntries& dead) {
     return told;
 }
 
-class EntryPagesTest : public ::testing::Test {
+class EntryPagesTest : public ProjectFixture {
 protected:
-    void SetUp() override {
-        fs::create_directories(project());
-        fs::create_directories(work());
-        WriteBytes(work() / "main.htm", "<html><body>template page</body></html>\r\n");
-    }
-
-    fs::path project() const { return root_.path() / "project"; }
-    fs::path work() const { return root_.path() / "work"; }
-    fs::path contents() const { return project() / "Table of Contents.hhc"; }
-
     // The run's outcome; a failure fails the test.
     RunOutcome Run(RunMode mode) {
         RecordingHost host(ToU16(project()));
@@ -79,15 +70,6 @@ protected:
             return {};
         }
     }
-
-    bool CaseSensitive() const {
-        fs::create_directories(root_.path() / "Case");
-        const bool sensitive = !fs::exists(root_.path() / "case");
-        fs::remove(root_.path() / "Case");
-        return sensitive;
-    }
-
-    TempDir root_;
 };
 
 // One case of the table: entries, what is on disk besides the contents
@@ -108,6 +90,16 @@ TEST_F(EntryPagesTest, EveryRunTellsTheEntriesThatLeadToNoPageAndFilesTheNewIssu
         };
     };
     const std::string r7 = "rizad7";
+    // Issue 7's start page a link to page.htm beside it, which is there or not.
+    const auto linkedPage = [&](bool there) {
+        return [=](const fs::path& p) {
+            fs::create_directories(p / r7 / r7);
+            if (there) WriteBytes(p / r7 / r7 / "page.htm", "issue");
+            std::error_code failed;
+            fs::create_symlink(p / r7 / r7 / "page.htm", p / r7 / r7 / "index.htm", failed);
+            return !failed;
+        };
+    };
     const std::vector<PageCase> cases = {
         {"every page there", {Issue(1), Issue(2)}, issues({1, 2}), {}},
         {"a folder gone", {Issue(1), Issue(2), Issue(3)}, issues({1, 3}), {{"2", Page(2)}}},
@@ -127,25 +119,8 @@ TEST_F(EntryPagesTest, EveryRunTellsTheEntriesThatLeadToNoPageAndFilesTheNewIssu
              return true;
          },
          {{"7", Page(7)}}},
-        {"a link to nothing",
-         {Issue(7)},
-         [&](const fs::path& p) {
-             fs::create_directories(p / r7 / r7);
-             std::error_code failed;
-             fs::create_symlink(p / r7 / r7 / "gone.htm", p / r7 / r7 / "index.htm", failed);
-             return !failed;
-         },
-         {{"7", Page(7)}}},
-        {"a link to the page",
-         {Issue(7)},
-         [&](const fs::path& p) {
-             fs::create_directories(p / r7 / r7);
-             WriteBytes(p / r7 / r7 / "page.htm", "issue");
-             std::error_code failed;
-             fs::create_symlink(p / r7 / r7 / "page.htm", p / r7 / r7 / "index.htm", failed);
-             return !failed;
-         },
-         {}},
+        {"a link to nothing", {Issue(7)}, linkedPage(false), {{"7", Page(7)}}},
+        {"a link to the page", {Issue(7)}, linkedPage(true), {}},
         {"separators of either kind, doubled or leading",
          {{"1", "rizad1/rizad1/index.htm"}, {"2", "\\rizad2\\\\rizad2/index.htm"}, {"3", "rizad3/rizad3/gone.htm"}},
          issues({1, 2, 3}),

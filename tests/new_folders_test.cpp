@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "project_fixture.h"
 #include "support.h"
 #include "update_run.h"
 #include "utf.h"
@@ -39,18 +40,8 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
 
 // A project folder with a contents file, and a working folder holding the
 // template page, both in one temporary folder.
-class NewFoldersTest : public ::testing::Test {
+class NewFoldersTest : public ProjectFixture {
 protected:
-    void SetUp() override {
-        fs::create_directories(project());
-        fs::create_directories(work());
-        WriteBytes(work() / "main.htm", "<html><body>template page</body></html>\r\n");
-    }
-
-    fs::path project() const { return root_.path() / "project"; }
-    fs::path work() const { return root_.path() / "work"; }
-    fs::path contents() const { return project() / "Table of Contents.hhc"; }
-
     void Make(const Folder& folder) {
         const fs::path top = project() / fs::path(U16(folder.name));  // UTF-8 on every system
         fs::create_directories(top);
@@ -68,16 +59,6 @@ protected:
 
     // Runs with the working folder set to work(); returns the failure text.
     std::string Run(RecordingHost& host, RunMode mode) { return RunFailureText(host, mode, work()); }
-
-    // Whether the temporary folder's file system tells "A" from "a".
-    bool CaseSensitive() const {
-        fs::create_directories(root_.path() / "Case");
-        const bool sensitive = !fs::exists(root_.path() / "case");
-        fs::remove(root_.path() / "Case");
-        return sensitive;
-    }
-
-    TempDir root_;
 };
 
 std::vector<Folder> Issues(int first, int last) {
