@@ -129,10 +129,10 @@ std::u16string DeadEntriesLine(const DeadEntries& dead) {
 int Check(Console& console, const std::u16string& folder) {
     bool any = false;
     if (const auto failure = Dispatch([&] {
-            CheckEntryPages(folder, [&](DeadEntry&& entry) {
+            CheckEntryPages(folder, [&](const ContentsEntry& entry, bool cannotLook) {
                 any = true;
                 console.Write(Stream::Out, VisibleText(entry.name) + u"\t" + VisibleText(entry.local) + u"\n");
-                if (entry.cannotLook) {
+                if (cannotLook) {
                     console.Flush(Stream::Out);
                     console.Write(Stream::Err, u"deriveriz-cli: " + VisibleText(entry.local) +
                                                    u" could not be looked for (no right to its folder, or its share "

@@ -1,9 +1,11 @@
 #include "entry_pages.h"
 
+#include <cstdint>
 #include <cstring>
-#include <unordered_map>
+#include <new>
 #include <utility>
 
+#include "growing_array.h"
 #include "registered_entries.h"
 
 namespace deriveriz {
@@ -98,16 +100,16 @@ private:
 
 bool IsSeparator(char16_t c) { return c == u'\\' || c == u'/'; }
 
-// The names of PageBelowProject, joined with "/": one text for each page.
-std::optional<std::u16string> PageKey(std::u16string_view local) {
-    if (local.find(u"::") != std::u16string_view::npos) return std::nullopt;
+// The names of PageBelowProject, joined with "/" into `key`: one text for
+// each page. False when the value is not looked at.
+bool PageKey(std::u16string_view local, std::u16string& key) {
+    key.clear();
+    if (local.find(u"::") != std::u16string_view::npos) return false;
     local = local.substr(0, local.find(u'#'));
     for (const char16_t c : local) {
         if (IsSeparator(c)) break;
-        if (c == u':') return std::nullopt;
+        if (c == u':') return false;
     }
-    std::u16string key;
-    key.reserve(local.size());
     for (const char16_t c : local) {
         if (!IsSeparator(c)) {
             key += c;
@@ -116,26 +118,92 @@ std::optional<std::u16string> PageKey(std::u16string_view local) {
         }
     }
     if (!key.empty() && key.back() == u'/') key.pop_back();
-    if (key.empty()) return std::nullopt;
-    return key;
+    return !key.empty();
 }
 
-std::vector<std::u16string> Names(std::u16string_view key) {
-    std::vector<std::u16string> names;
-    for (std::size_t start = 0;;) {
+void Names(std::u16string_view key, std::vector<std::u16string>& names) {
+    std::size_t count = 0;
+    for (std::size_t start = 0;; ++count) {
         const std::size_t end = key.find(u'/', start);
-        names.emplace_back(key.substr(start, end - start));
-        if (end == std::u16string_view::npos) return names;
+        if (count == names.size()) names.emplace_back();
+        names[count].assign(key.substr(start, end - start));
+        if (end == std::u16string_view::npos) break;
         start = end + 1;
     }
+    names.resize(count + 1);
 }
+
+// The pages looked for, by their keys: the keys one after the other in one
+// text, with the hash and the look of each beside, and an open-addressing
+// table of small slots (part of the hash, the key's number) over them. A
+// collection of a million entries has a million pages: the table must stay
+// small, and a key is compared only where its slot's hash matches.
+class LookedPages {
+public:
+    // What was found for `key`, if it was looked for; else nothing, and
+    // Add must follow with its look.
+    std::optional<platform::PageLook> Find(std::u16string_view key) {
+        hash_ = Hash(key);
+        const auto tag = static_cast<std::uint32_t>(hash_ >> 32);
+        for (at_ = hash_ & Mask();; at_ = (at_ + 1) & Mask()) {
+            const Slot& slot = slots_[at_];
+            if (slot.key == 0) return std::nullopt;
+            if (slot.tag == tag && Key(slot.key - 1) == key) return looks_[slot.key - 1];
+        }
+    }
+    void Add(std::u16string_view key, platform::PageLook look) {
+        keys_.Append(key.data(), key.size());
+        ends_.push_back(keys_.size());
+        hashes_.push_back(hash_);
+        looks_.push_back(look);
+        slots_[at_] = Slot{static_cast<std::uint32_t>(hash_ >> 32), static_cast<std::uint32_t>(ends_.size())};
+        if (2 * ends_.size() > slots_.size()) Grow();
+    }
+    std::size_t Count() const { return ends_.size(); }
+
+private:
+    struct Slot {
+        std::uint32_t tag = 0;  // the hash's high half
+        std::uint32_t key = 0;  // the key's number + 1; 0: empty
+    };
+
+    static std::uint64_t Hash(std::u16string_view text) {
+        std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+        for (const char16_t unit : text) hash = (hash ^ unit) * 1099511628211ULL;
+        return hash ^ (hash >> 29);
+    }
+    std::size_t Mask() const { return slots_.size() - 1; }
+    std::u16string_view Key(std::size_t number) const {
+        const std::size_t start = number == 0 ? 0 : ends_[number - 1];
+        return std::u16string_view(keys_.data() + start, ends_[number] - start);
+    }
+    void Grow() {
+        if (ends_.size() >= 0xFFFFFFFFu / 2) throw std::bad_alloc();
+        slots_.assign(slots_.size() * 2, Slot{});
+        for (std::size_t number = 0; number < ends_.size(); ++number) {
+            std::size_t at = hashes_[number] & Mask();
+            while (slots_[at].key != 0) at = (at + 1) & Mask();
+            slots_[at] = Slot{static_cast<std::uint32_t>(hashes_[number] >> 32), static_cast<std::uint32_t>(number + 1)};
+        }
+    }
+
+    std::vector<Slot> slots_ = std::vector<Slot>(64);
+    GrowingArray<char16_t> keys_;
+    GrowingArray<std::size_t> ends_;
+    GrowingArray<std::uint64_t> hashes_;
+    GrowingArray<platform::PageLook> looks_;
+    std::uint64_t hash_ = 0;
+    std::size_t at_ = 0;
+};
 
 }  // namespace
 
 std::optional<std::vector<std::u16string>> PageBelowProject(std::u16string_view local) {
-    const std::optional<std::u16string> key = PageKey(local);
-    if (!key) return std::nullopt;
-    return Names(*key);
+    std::u16string key;
+    if (!PageKey(local, key)) return std::nullopt;
+    std::vector<std::u16string> names;
+    Names(key, names);
+    return names;
 }
 
 void ForEachContentsEntry(const LineList& lines, const std::function<void(const ContentsEntry&)>& entry) {
@@ -150,28 +218,29 @@ void ForEachContentsEntry(const LineList& lines, const std::function<void(const 
     reader.Finish();
 }
 
-std::size_t FindDeadEntries(const LineList& lines, const EntryPageLook& look,
-                            const std::function<void(DeadEntry&&)>& dead, const std::function<void()>& beforeLook) {
-    std::unordered_map<std::u16string, platform::PageLook> looked;
+std::size_t FindDeadEntries(const LineList& lines, const EntryPageLook& look, const DeadEntryFound& dead,
+                            const std::function<void()>& beforeLook) {
+    LookedPages looked;
+    std::u16string key;
+    std::vector<std::u16string> names;
     ForEachContentsEntry(lines, [&](const ContentsEntry& entry) {
-        std::optional<std::u16string> key = PageKey(entry.local);
-        if (!key) return;
-        auto found = looked.find(*key);
-        if (found == looked.end()) {
+        if (!PageKey(entry.local, key)) return;
+        std::optional<platform::PageLook> found = looked.Find(key);
+        if (!found) {
             if (beforeLook) beforeLook();
-            const std::vector<std::u16string> names = Names(*key);
-            found = looked.emplace(std::move(*key), look(names)).first;
+            Names(key, names);
+            found = look(names);
+            looked.Add(key, *found);
         }
-        if (found->second == platform::PageLook::There) return;
-        dead(DeadEntry{std::u16string(entry.name), std::u16string(entry.local),
-                       found->second == platform::PageLook::CannotLook});
+        if (*found != platform::PageLook::There) dead(entry, *found == platform::PageLook::CannotLook);
     });
-    return looked.size();
+    return looked.Count();
 }
 
-void DeadEntries::Add(DeadEntry&& entry) {
-    ++(entry.cannotLook ? cannotLook : missing);
-    if (named.size() < kDeadEntriesNamed) named.push_back(std::move(entry));
+void DeadEntries::Add(const ContentsEntry& entry, bool unknown) {
+    ++(unknown ? cannotLook : missing);
+    if (named.size() < kDeadEntriesNamed)
+        named.push_back(DeadEntry{std::u16string(entry.name), std::u16string(entry.local), unknown});
 }
 
 }  // namespace deriveriz

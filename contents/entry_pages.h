@@ -50,16 +50,20 @@ struct DeadEntry {
     bool cannotLook = false;
 };
 
-// Looks for the page below the project folder (platform::LookForPageAsSpelled).
+// Looks for the page below the project folder (platform::PageLooker).
 using EntryPageLook = std::function<platform::PageLook(std::span<const std::u16string> below)>;
+
+// Told of an entry that leads to no page; `cannotLook`: the system would
+// not let its page be looked for. The entry's views are valid during the
+// call only.
+using DeadEntryFound = std::function<void(const ContentsEntry& entry, bool cannotLook)>;
 
 // What the entries of the lines lead to: `dead` is called, in file order,
 // for every entry whose page is missing or could not be looked for. Each
 // distinct page (its names as PageBelowProject gives them) is looked for
 // once, however many entries lead to it; `beforeLook` runs before each
 // look. Returns the number of looks.
-std::size_t FindDeadEntries(const LineList& lines, const EntryPageLook& look,
-                            const std::function<void(DeadEntry&&)>& dead,
+std::size_t FindDeadEntries(const LineList& lines, const EntryPageLook& look, const DeadEntryFound& dead,
                             const std::function<void()>& beforeLook = nullptr);
 
 // How many dead entries a run names (the rest it counts).
@@ -73,7 +77,7 @@ struct DeadEntries {
     std::vector<DeadEntry> named;
 
     long long Count() const { return missing + cannotLook; }
-    void Add(DeadEntry&& entry);
+    void Add(const ContentsEntry& entry, bool cannotLook = false);
 };
 
 }  // namespace deriveriz

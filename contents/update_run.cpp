@@ -731,12 +731,13 @@ void NameAsOnDisk(Refusal& refusal, const std::u16string& projectFolder) {
 // folder.
 DeadEntries LookAtEntryPages(UpdateRun& run) {
     DeadEntries dead;
+    // The folder taken once for every look: the field takes no typing
+    // during a run.
+    const platform::PageLooker looker(run.ProjectFolder());
     FindDeadEntries(
-        run.ContentsLines,
-        [&run](std::span<const std::u16string> below) {
-            return platform::LookForPageAsSpelled(run.ProjectFolder(), below);
-        },
-        [&dead](DeadEntry&& entry) { dead.Add(std::move(entry)); }, [&run] { run.host.ProcessMessages(); });
+        run.ContentsLines, [&looker](std::span<const std::u16string> below) { return looker.Look(below); },
+        [&dead](const ContentsEntry& entry, bool cannotLook) { dead.Add(entry, cannotLook); },
+        [&run] { run.host.ProcessMessages(); });
     return dead;
 }
 
@@ -852,15 +853,12 @@ RunOutcome RunUpdate(RunHost& host, RunMode mode) {
     return outcome;
 }
 
-void CheckEntryPages(const std::u16string& projectFolder, const std::function<void(DeadEntry&&)>& dead) {
+void CheckEntryPages(const std::u16string& projectFolder, const DeadEntryFound& dead) {
     LineList lines;
     lines.Load(Join(projectFolder, kContentsFileName));
+    const platform::PageLooker looker(projectFolder);
     FindDeadEntries(
-        lines,
-        [&projectFolder](std::span<const std::u16string> below) {
-            return platform::LookForPageAsSpelled(projectFolder, below);
-        },
-        dead);
+        lines, [&looker](std::span<const std::u16string> below) { return looker.Look(below); }, dead);
 }
 
 }  // namespace deriveriz

@@ -199,6 +199,6 @@ RunOutcome RunUpdate(RunHost& host, RunMode mode = RunMode::Update);
 // `projectFolder` (failing as a run's load fails) and calls `dead` for
 // every entry that leads to no page, in file order. Writes, copies and
 // opens nothing.
-void CheckEntryPages(const std::u16string& projectFolder, const std::function<void(DeadEntry&&)>& dead);
+void CheckEntryPages(const std::u16string& projectFolder, const DeadEntryFound& dead);
 
 }  // namespace deriveriz

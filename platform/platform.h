@@ -147,12 +147,24 @@ enum class PageLook { There, Missing, CannotLook, OtherCase };
 PageLook LookForPage(const std::u16string& folder, std::span<const std::u16string> below,
                      LookRefusal* why = nullptr);
 
-// The same look where all that counts is whether the help compiler finds
-// the page: where names are case-sensitive, a page that is there only
-// under other spellings is Missing, and a missing page costs one look (no
-// folder is read for other spellings). Where names ignore case it is
-// LookForPage. For looking at many pages, most of which may be missing.
-PageLook LookForPageAsSpelled(const std::u16string& folder, std::span<const std::u16string> below);
+// Looks for many pages below one folder (taken once, as given) where all
+// that counts is whether the help compiler finds each: where names are
+// case-sensitive, each name exactly as spelled, so that a page there only
+// under other spellings is Missing and a missing page costs one look (no
+// folder is read for other spellings); where names ignore case, as
+// LookForPage. Links are followed. Never blocks.
+class PageLooker {
+public:
+    explicit PageLooker(const std::u16string& folder);
+    ~PageLooker();
+    PageLooker(const PageLooker&) = delete;
+    PageLooker& operator=(const PageLooker&) = delete;
+    PageLook Look(std::span<const std::u16string> below) const;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Opens a document with the program the desktop associates with it. The
 // path is made absolute first, so that it is never taken for an option. No

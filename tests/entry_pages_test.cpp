@@ -309,7 +309,8 @@ TEST(DeadEntries, OneLookForEachPageAndCannotLookToldAsSuch) {
             if (below[0] == u"rizad3") return platform::PageLook::CannotLook;
             return platform::PageLook::There;
         },
-        [&](DeadEntry&& e) { told.push_back({U8(e.name), U8(e.local), e.cannotLook}); }, [&] { ++before; });
+        [&](const ContentsEntry& e, bool cannotLook) { told.push_back({U8(e.name), U8(e.local), cannotLook}); },
+        [&] { ++before; });
     EXPECT_EQ(count, 3u);
     EXPECT_EQ(before, 3);
     EXPECT_EQ(looks, (std::map<std::u16string, int>{{u"rizad1|rizad1|index.htm|", 1},
@@ -318,7 +319,7 @@ TEST(DeadEntries, OneLookForEachPageAndCannotLookToldAsSuch) {
     EXPECT_EQ(told, (std::vector<Told>{{"2", Page(2)}, {"3", Page(3), true}, {"2", Page(2)}}));
 
     DeadEntries dead;
-    for (int i = 0; i < 12; ++i) dead.Add(DeadEntry{u"n", u"p", i % 4 == 0});
+    for (int i = 0; i < 12; ++i) dead.Add({u"n", u"p"}, i % 4 == 0);
     EXPECT_EQ(dead.missing, 9);
     EXPECT_EQ(dead.cannotLook, 3);
     EXPECT_EQ(dead.named.size(), kDeadEntriesNamed);

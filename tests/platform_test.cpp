@@ -155,7 +155,7 @@ TEST(CopyPage, MatchesNamesWithoutRegardToCaseAndCreatesNoFolder) {
 // The look at an entry's page: found as spelled, as the help compiler
 // finds it on this system; a page there only under another spelling is
 // missing; a folder that may not be searched is told as such.
-TEST(LookForPageAsSpelled, FindsTheNamesAsSpelledAndTellsWhatCannotBeLookedAt) {
+TEST(PageLooker, FindsTheNamesAsSpelledAndTellsWhatCannotBeLookedAt) {
     TempDir dir;
     fs::create_directories(dir.path() / "a" / "b");
     WriteBytes(dir.path() / "a" / "b" / "page.htm", "page");
@@ -177,17 +177,27 @@ TEST(LookForPageAsSpelled, FindsTheNamesAsSpelledAndTellsWhatCannotBeLookedAt) {
         {{u"a", u"b", u"page.htm", u"x"}, Missing},
         {{}, Missing},
     };
+    // Below a folder held open, and below one that cannot be opened
+    // (gone), where every page is missing.
+    const platform::PageLooker looker(dir.u16());
+    const platform::PageLooker gone(dir.u16() + u"/gone");
     for (const auto& [below, look] : cases) {
         std::string path;
         for (const auto& name : below) path += "/" + U8(name);
-        EXPECT_EQ(platform::LookForPageAsSpelled(dir.u16(), below), look) << path;
+        EXPECT_EQ(looker.Look(below), look) << path;
+        EXPECT_EQ(gone.Look(below), Missing) << path;
     }
     ::chmod(dir.path().c_str(), 0755);
     ::chmod((dir.path() / "a").c_str(), 0);
     const std::string told = InChild([&] {
         if (!DropPrivileges()) return std::string("cannot drop privileges");
         const std::vector<std::u16string> below = {u"a", u"b", u"page.htm"};
-        return std::string(platform::LookForPageAsSpelled(dir.u16(), below) == CannotLook ? "cannot look" : "looked");
+        const std::vector<std::u16string> inside = {u"b", u"page.htm"};
+        // Held open or not: the folder below it may not be searched, and
+        // the folder itself may not be opened.
+        const bool above = platform::PageLooker(dir.u16()).Look(below) == CannotLook;
+        const bool at = platform::PageLooker(dir.u16() + u"/a").Look(inside) == CannotLook;
+        return std::string(above && at ? "cannot look" : "looked");
     });
     ::chmod((dir.path() / "a").c_str(), 0755);
     EXPECT_EQ(told, "cannot look");

@@ -428,12 +428,40 @@ bool CopyPage(const Page& page, const std::u16string& folder, std::span<const st
     return WritePage(current, name, std::move(out), st, page.bytes);
 }
 
-PageLook LookForPageAsSpelled(const std::u16string& folder, std::span<const std::u16string> below) {
+// The folder held open for the looks below it, so that each walks only
+// the names below it (a run looks a million times); where it cannot be
+// opened, each look takes the whole path and meets what kept it closed.
+struct PageLooker::State {
+    Fd folder;
+    std::string native;
+    mutable std::string path;
+};
+
+PageLooker::PageLooker(const std::u16string& folder) : state_(std::make_unique<State>()) {
+    state_->native = Native(folder);
+    state_->folder = Fd(::open(state_->native.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+}
+
+PageLooker::~PageLooker() = default;
+
+PageLook PageLooker::Look(std::span<const std::u16string> below) const {
     if (below.empty()) return PageLook::Missing;
-    std::string path = Native(folder);
-    for (const std::u16string& name : below) (path += '/') += Native(name);
+    std::string& path = state_->path;
+    path.clear();
+    if (!state_->folder.ok()) path = state_->native + '/';
+    for (const std::u16string& name : below) {
+        if (&name != &below.front()) path += '/';
+        // ASCII names, the usual ones, go into the path as they are.
+        if (std::all_of(name.begin(), name.end(), [](char16_t unit) { return unit < 0x80; })) {
+            path.append(name.begin(), name.end());
+        } else {
+            path += Native(name);
+        }
+    }
     struct stat found {};
-    if (::stat(path.c_str(), &found) == 0) return S_ISREG(found.st_mode) ? PageLook::There : PageLook::Missing;
+    const int looked = state_->folder.ok() ? ::fstatat(state_->folder.get(), path.c_str(), &found, 0)
+                                           : ::stat(path.c_str(), &found);
+    if (looked == 0) return S_ISREG(found.st_mode) ? PageLook::There : PageLook::Missing;
     return errno == ENOENT || errno == ENOTDIR ? PageLook::Missing : PageLook::CannotLook;
 }
 

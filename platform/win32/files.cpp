@@ -439,8 +439,14 @@ PageLook LookForPage(const std::u16string& folder, std::span<const std::u16strin
 }
 
 // Names ignore case here: the help compiler finds a page under any spelling.
-PageLook LookForPageAsSpelled(const std::u16string& folder, std::span<const std::u16string> below) {
-    return LookForPage(folder, below);
-}
+struct PageLooker::State {
+    std::u16string folder;
+};
+
+PageLooker::PageLooker(const std::u16string& folder) : state_(std::make_unique<State>(State{folder})) {}
+
+PageLooker::~PageLooker() = default;
+
+PageLook PageLooker::Look(std::span<const std::u16string> below) const { return LookForPage(state_->folder, below); }
 
 }  // namespace deriveriz::platform

@@ -1107,8 +1107,8 @@ TEST_F(Form1Win32Test, EntriesThatLeadToNoPageAreToldAfterEveryRun) {
     ASSERT_TRUE(Activate(form));
     ::SendMessageW(form.CheckBox1, BM_SETCHECK, BST_UNCHECKED, 0);
     DeadEntries dead;
-    dead.Add(DeadEntry{u"5", u"rizad5\\rizad5\\index.htm"});
-    dead.Add(DeadEntry{u"7", u"rizad7\\rizad7\\index.htm"});
+    dead.Add({u"5", u"rizad5\\rizad5\\index.htm"});
+    dead.Add({u"7", u"rizad7\\rizad7\\index.htm"});
     Click(form, form.Start);
     EXPECT_EQ(ReadBytes(contents()), JoinCrLf(ContentsAfterRun(18, 2)));
     EXPECT_EQ(U8(Text(form.StatusText)), "Добавлено журналов: 2. Записей без страницы: 2");

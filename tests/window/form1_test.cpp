@@ -1611,8 +1611,8 @@ private slots:
         form.StatusNotice->installEventFilter(&watch);
 
         deriveriz::DeadEntries dead;
-        dead.Add(deriveriz::DeadEntry{u"5", u"rizad5\\rizad5\\index.htm"});
-        dead.Add(deriveriz::DeadEntry{u"7", u"rizad7\\rizad7\\index.htm"});
+        dead.Add({u"5", u"rizad5\\rizad5\\index.htm"});
+        dead.Add({u"7", u"rizad7\\rizad7\\index.htm"});
         const QString added = QStringLiteral("Добавлено журналов: 2. Записей без страницы: 2");
         const QString none = QStringLiteral("Новых журналов нет. Записей без страницы: 2");
         QTest::keyClick(form.Start, Qt::Key_Return);

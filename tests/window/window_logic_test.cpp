@@ -445,9 +445,9 @@ TEST(RunReport, TellsTheEntriesThatLeadToNoPageAfterTheOutcome) {
     window::ReportMemory memory;
     RunOutcome outcome;
     outcome.added = 2;
-    outcome.deadEntries.Add(DeadEntry{u"7", u"rizad7\\rizad7\\index.htm"});
-    outcome.deadEntries.Add(DeadEntry{u"Об\tавторах", u"authors.htm#top"});
-    outcome.deadEntries.Add(DeadEntry{u"9", u"rizad9\\rizad9\\index.htm"});
+    outcome.deadEntries.Add({u"7", u"rizad7\\rizad7\\index.htm"});
+    outcome.deadEntries.Add({u"Об\tавторах", u"authors.htm#top"});
+    outcome.deadEntries.Add({u"9", u"rizad9\\rizad9\\index.htm"});
     window::RunReport report = window::ReportRun(std::nullopt, outcome, memory, window::Desktop::Windows);
     EXPECT_EQ(report.status, u"Добавлено журналов: 2. Записей без страницы: 3");
     ASSERT_EQ(report.notices.size(), 1u);
@@ -464,9 +464,9 @@ TEST(RunReport, TellsTheEntriesThatLeadToNoPageAfterTheOutcome) {
     EXPECT_EQ(window::ReportRun(std::nullopt, outcome, memory, window::Desktop::Windows).notices, report.notices);
 
     // Past ten, and pages that could not be looked for.
-    for (int n = 10; n < 20; ++n) outcome.deadEntries.Add(DeadEntry{U16(std::to_string(n)), u"p.htm"});
+    for (int n = 10; n < 20; ++n) outcome.deadEntries.Add({U16(std::to_string(n)), u"p.htm"});
     RunOutcome unknown;
-    unknown.deadEntries.Add(DeadEntry{u"5", u"rizad5\\rizad5\\index.htm", true});
+    unknown.deadEntries.Add({u"5", u"rizad5\\rizad5\\index.htm"}, true);
     for (RunOutcome* o : {&outcome, &unknown}) o->openFailed = OpenFailure{OpenFailure::Kind::System, u"", 0, u"x"};
     report = window::ReportRun(std::nullopt, outcome, memory, window::Desktop::Linux);
     EXPECT_EQ(report.status, u"Добавлено журналов: 2; rizad.hhp не открыт. Записей без страницы: 13");
@@ -474,11 +474,11 @@ TEST(RunReport, TellsTheEntriesThatLeadToNoPageAfterTheOutcome) {
         u"\nИ ещё записей: 3 (все их перечисляет команда deriveriz-cli --check).\n\nЭти записи программа не меняет и "
         u"не убирает сама."))
         << U8(report.notices.back());
-    unknown.deadEntries.Add(DeadEntry{u"6", u"rizad6\\rizad6\\index.htm"});
+    unknown.deadEntries.Add({u"6", u"rizad6\\rizad6\\index.htm"});
     EXPECT_EQ(window::StatusAfterRun(0, true, unknown.deadEntries),
               u"Новых журналов нет; rizad.hhp не открыт. Записей без страницы: 1");
     unknown.deadEntries = {};
-    unknown.deadEntries.Add(DeadEntry{u"5", u"rizad5\\rizad5\\index.htm", true});
+    unknown.deadEntries.Add({u"5", u"rizad5\\rizad5\\index.htm"}, true);
     report = window::ReportRun(std::nullopt, unknown, memory, window::Desktop::Linux);
     EXPECT_EQ(report.status, u"Новых журналов нет; rizad.hhp не открыт. Не проверено: 1");
     ASSERT_EQ(report.notices.size(), 1u);  // the project file was told before
