@@ -245,13 +245,13 @@ std::vector<std::string> SaveLeftovers(const fs::path& folder) {
 }
 
 
-Project::Project(const fs::path& r)
+Project::Project(const fs::path& r, bool listedFolders)
     : root(r), project(r / "project"), work(r / "work"), contents(r / "project" / "Table of Contents.hhc") {
     fs::create_directories(project);
     fs::create_directories(work);
     WriteBytes(work / "main.htm", page);
     WriteBytes(contents, StandardContents(19));
-    for (int n = 1; n <= 21; ++n) MakeIssueFolder(project, n);
+    for (int n = listedFolders ? 1 : 19; n <= 21; ++n) MakeIssueFolder(project, n);
     ::chmod(root.c_str(), 0755);
     for (const auto& e : fs::recursive_directory_iterator(root))
         ::chmod(e.path().c_str(), e.is_directory() ? 0755 : 0644);

@@ -56,10 +56,10 @@ std::vector<std::string> SaveLeftovers(const fs::path& folder);
 
 // A project folder "project" and a working folder "work" with main.htm, in
 // `root`, both open to every user (so that an unprivileged child can reach
-// them); contents of issues 1..19, issue folders 1..19 (listed, each whole),
-// 20 and 21 (new).
+// them); contents of issues 1..19, issue folders 1..19 (listed, each whole;
+// with `listedFolders` false only 19), 20 and 21 (new).
 struct Project {
-    explicit Project(const fs::path& root);
+    explicit Project(const fs::path& root, bool listedFolders = true);
     fs::path root, project, work, contents;
     std::string page = "<html>template page</html>\r\n";
     fs::path PagePath(int n) const;

@@ -236,7 +236,7 @@ TEST(RunOnAFullDisk, StreamWriteErrorAndTheOldBytesKept) {
         if (::unshare(CLONE_NEWNS) != 0) return "skip: cannot make a mount namespace";
         if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "skip: cannot make mounts private";
         if (::mount("tmpfs", dir.path().c_str(), "tmpfs", 0, "size=256k") != 0) return "skip: cannot mount a tmpfs";
-        Project p(dir.path());
+        Project p(dir.path(), /*listedFolders=*/false);  // the disk holds little besides the contents
         WriteBytes(p.contents, StandardContents(1200));  // about 190 KB: two copies do not fit
         for (int n : {1201, 1202}) MakeIssueFolder(p.project, n);
         const Tree before = Snapshot(dir.path());
