@@ -477,6 +477,13 @@ TEST(RunReport, TellsTheEntriesThatLeadToNoPageAfterTheOutcome) {
     unknown.deadEntries.Add({u"6", u"rizad6\\rizad6\\index.htm"});
     EXPECT_EQ(window::StatusAfterRun(0, true, unknown.deadEntries),
               u"Новых журналов нет; rizad.hhp не открыт. Записей без страницы: 1");
+    // One of each: both told, each once.
+    const std::u16string both = window::DeadEntriesText(unknown.deadEntries);
+    EXPECT_TRUE(both.starts_with(u"В оглавлении есть записи, страниц которых нет в папке проекта: 1. ")) << U8(both);
+    EXPECT_NE(both.find(u"Страницы некоторых записей не удалось проверить (нет прав на их папку или сетевая папка "
+                        u"недоступна): 1.\n"),
+              std::u16string::npos)
+        << U8(both);
     unknown.deadEntries = {};
     unknown.deadEntries.Add({u"5", u"rizad5\\rizad5\\index.htm"}, true);
     report = window::ReportRun(std::nullopt, unknown, memory, window::Desktop::Linux);
