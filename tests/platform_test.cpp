@@ -164,10 +164,15 @@ TEST(PageLooker, FindsTheNamesAsSpelledAndTellsWhatCannotBeLookedAt) {
     fs::create_symlink(dir.path() / "a" / "gone.htm", dir.path() / "a" / "dangling.htm");
     fs::create_directories(dir.path() / "Upper");
     WriteBytes(dir.path() / "Upper" / "page.htm", "page");
+    // Names beyond ASCII, from the first character past it on.
+    fs::create_directories(dir.path() / "\xC2\x80" / "\xD0\x96");
+    WriteBytes(dir.path() / "\xC2\x80" / "\xD0\x96" / "page.htm", "page");
     using enum platform::PageLook;
     const std::vector<std::pair<std::vector<std::u16string>, platform::PageLook>> cases = {
         {{u"a", u"b", u"page.htm"}, There},
         {{u"a", u"link.htm"}, There},
+        {{u"\u0080", u"Ж", u"page.htm"}, There},
+        {{u"\u0080", u"ж", u"page.htm"}, Missing},
         {{u"a", u"B", u"page.htm"}, Missing},
         {{u"upper", u"page.htm"}, Missing},
         {{u"a", u"b", u"gone.htm"}, Missing},
