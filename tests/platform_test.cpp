@@ -152,6 +152,20 @@ TEST(CopyPage, MatchesNamesWithoutRegardToCaseAndCreatesNoFolder) {
     EXPECT_FALSE(platform::ReadPage(u""));
 }
 
+// The start-page look: a name spelled as given that is no file (a folder
+// took the page's name) is a missing page, whatever the last failed call
+// before the look left behind.
+TEST(LookForPage, ANameThatIsNoFileIsMissingWhateverCameBefore) {
+    TempDir dir;
+    fs::create_directories(dir.path() / "rizad3" / "rizad3" / "index.htm");
+    const std::vector<std::u16string> below = {u"rizad3", u"rizad3", u"index.htm"};
+    for (const int before : {0, EACCES, EIO}) {
+        errno = before;
+        LookRefusal why;
+        EXPECT_EQ(platform::LookForPage(dir.u16(), below, &why), platform::PageLook::Missing) << before;
+    }
+}
+
 // The look at an entry's page: found as spelled, as the help compiler
 // finds it on this system; a page there only under another spelling is
 // missing; a folder that may not be searched is told as such.

@@ -488,7 +488,7 @@ PageLook LookForPage(const std::u16string& folder, std::span<const std::u16strin
     std::string path = Native(folder);
     for (const std::u16string& name : below) (path += '/') += Native(name);
     struct stat found {};
-    if (::stat(path.c_str(), &found) == 0 && S_ISREG(found.st_mode)) return PageLook::There;
+    if (::stat(path.c_str(), &found) == 0) return S_ISREG(found.st_mode) ? PageLook::There : PageLook::Missing;
     if (errno != ENOENT && errno != ENOTDIR) return refused();
     Fd walked(::open(Native(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!walked.ok()) return failed();
