@@ -272,6 +272,52 @@ TEST(Win32SaveErrorClasses, ALookThatCannotBeMadeTellsNothingAboutTheName) {
     }
 }
 
+// The backup name that goes with a drawn temporary name holds a ".old"
+// copy an earlier save left, the one its message named as holding the old
+// contents, and the look at that name cannot be made, once or every time.
+// The name is neither taken as free (ReplaceFileW would write over the
+// copy, and the save remove it) nor as taken (the save would draw again
+// and again, and tell "The file exists"): the save is refused at once with
+// the look's reason, the copy and the contents file keep their bytes, and
+// its one temporary file is gone.
+TEST(Win32SaveErrorClasses, ABackupNameThatCannotBeLookedAtIsNeitherTakenNorDrawnAgain) {
+    for (const DWORD lookError : kCouldNotLook) {
+        for (const bool forGood : {false, true}) {
+            SCOPED_TRACE(std::to_string(lookError) + (forGood ? " for good" : " once"));
+            TempDir dir;
+            const fs::path file = dir.path() / kContents;
+            WriteBytes(file, "old");
+            CallTable table;
+            std::vector<std::wstring> temporaries;
+            std::wstring leftover;
+            table.create = [&](std::wstring_view path, DWORD disposition) -> DWORD {
+                if (disposition != CREATE_NEW || !IsTemporary(path)) return 0;
+                temporaries.emplace_back(path);
+                if (leftover.empty()) {
+                    const auto slash = path.find_last_of(L'\\');
+                    leftover = std::wstring(path.substr(slash + 1, path.size() - slash - 5)) + L".old";
+                    WriteBytes(dir.path() / leftover, "kept from an earlier save");
+                }
+                return 0;
+            };
+            int looks = 0;
+            table.look = [&](std::wstring_view path) -> DWORD {
+                return IsBackup(path) && (forGood || looks++ == 0) ? lookError : 0;
+            };
+            const auto failure = DispatchFailure([&] { platform::SafeSave(ToU16(file), "the new contents"); });
+            if (!failure) {
+                ADD_FAILURE() << "saved";
+            } else {
+                EXPECT_EQ(U8(failure->message), Expand("Cannot create file \"{P}\". {L}", file, 0, lookError));
+            }
+            EXPECT_EQ(temporaries.size(), 1u);
+            Files kept = {{kContents, "old"}, {leftover, "kept from an earlier save"}};
+            std::sort(kept.begin(), kept.end());
+            EXPECT_EQ(FilesIn(dir.path()), kept);
+        }
+    }
+}
+
 // ------------------------------------------------------- a name not there
 
 // A name holds nothing when the system says so: "file not found". After a
