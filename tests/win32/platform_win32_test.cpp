@@ -1961,6 +1961,48 @@ TEST(Win32ReparseTags, OnlyNameSurrogatesAreLinksOnTheWayOfAPageCopy) {
     }
 }
 
+// A start page is there only where a file is, as the help compiler finds
+// it: a link is followed to what it leads to, and one that leads nowhere
+// (its file removed) is no page, whichever look first meets it; a reparse
+// point that is no link (a cloud file) is the file itself.
+TEST(Win32PageLook, AStartPageIsThereOnlyWhereAFileIs) {
+    enum class Page { File, LinkToAFile, LinkLeadingNowhere, LinkToAFolder, CloudFile, None, NoInnerFolder };
+    const struct {
+        const char* name;
+        Page page;
+        platform::PageLook look;
+    } cases[] = {
+        {"a file", Page::File, platform::PageLook::There},
+        {"a symbolic link to a file", Page::LinkToAFile, platform::PageLook::There},
+        {"a symbolic link leading nowhere", Page::LinkLeadingNowhere, platform::PageLook::Missing},
+        {"a symbolic link to a folder", Page::LinkToAFolder, platform::PageLook::Missing},
+        {"a cloud file", Page::CloudFile, platform::PageLook::There},
+        {"no page", Page::None, platform::PageLook::Missing},
+        {"no inner issue folder", Page::NoInnerFolder, platform::PageLook::Missing},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const fs::path inner = dir.path() / L"rizad21" / L"rizad21";
+        fs::create_directories(c.page == Page::NoInnerFolder ? inner.parent_path() : inner);
+        if (c.page == Page::LinkToAFolder) fs::create_directories(inner / L"index.htm");
+        if (c.page != Page::None && c.page != Page::NoInnerFolder && c.page != Page::LinkToAFolder)
+            WriteBytes(inner / L"index.htm", "<html>start</html>");
+        Faults faults;
+        if (c.page == Page::CloudFile) faults.tags[L"index.htm"] = IO_REPARSE_TAG_CLOUD_6;
+        if (c.page == Page::LinkToAFile || c.page == Page::LinkToAFolder || c.page == Page::LinkLeadingNowhere)
+            faults.tags[L"index.htm"] = IO_REPARSE_TAG_SYMLINK;
+        if (c.page == Page::LinkLeadingNowhere) {
+            // Only the link itself opens; an open that follows it finds no file.
+            faults.create = Faults::Fault(ERROR_FILE_NOT_FOUND, Faults::kForGood, L"index.htm");
+            faults.create.unlessFlags = FILE_FLAG_OPEN_REPARSE_POINT;
+        }
+        const std::vector<std::u16string> below = {u"rizad21", u"rizad21", u"index.htm"};
+        EXPECT_EQ(platform::LookForPage(dir.u16(), below), c.look);
+        EXPECT_TRUE(faults.waits.empty());
+    }
+}
+
 // A contents file, a template page and a leftover of this tool in a synced
 // folder are files like any other: saved in place, replaced, removed. A
 // leftover name that is a link is never removed.
