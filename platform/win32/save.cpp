@@ -419,8 +419,12 @@ void CheckTarget(Save& save, const FileStamp* read) {
         if (LeadsNowhere(code)) TellNotFound(save, code, found, unread, read);
         save.Fail(code);
     }
+    // Which file the open reached: where the system does not say (a share
+    // whose link dropped), its reason is told, not "not a regular file".
+    if (::GetFileType(probe.get()) != FILE_TYPE_DISK) ThrowCreateError(FullPath(save.path), kNotRegularFile);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (!IsRegularFile(probe.get(), info, save.old)) ThrowCreateError(FullPath(save.path), kNotRegularFile);
+    if (!Identify(probe.get(), info, save.old)) save.Fail(::GetLastError());
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ThrowCreateError(FullPath(save.path), kNotRegularFile);
 }
 
 // Writes the new bytes into a temporary file of this tool's name beside
@@ -697,11 +701,19 @@ void SafeSave(const std::u16string& path, const std::function<void(ByteSink&)>& 
     }
     const FolderGuard guard(save.folder, otherSave);
     if (unchangedSince) {
+        // The file the run read, gone, was changed; where which file holds
+        // the name cannot be learnt (a share whose link dropped, a cloud
+        // client not running), the save is refused with the system's reason:
+        // no other program is known to have changed it.
         const Handle now = OpenOnce(save.target, FILE_READ_ATTRIBUTES, kShareAll, OPEN_EXISTING);
         BY_HANDLE_FILE_INFORMATION info{};
         FileStamp stamp;
-        if (!now.valid() || !Identify(now.get(), info, stamp) || stamp != *unchangedSince)
-            ThrowChangedError(FullPath(path));
+        if (!now.valid() || !Identify(now.get(), info, stamp)) {
+            const DWORD code = ::GetLastError();
+            if (code == ERROR_FILE_NOT_FOUND) ThrowChangedError(FullPath(path));
+            save.Fail(code);
+        }
+        if (stamp != *unchangedSince) ThrowChangedError(FullPath(path));
     }
     // ReplaceFileW wants the new file to itself; the folder guard keeps
     // other saves' clean-up away from it from here on.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +66,7 @@ public:
         calls.replaceFile = &ReplaceFile;
         calls.moveFileEx = &MoveFileEx;
         calls.getFileAttributes = &GetFileAttributes;
+        calls.getFileInformationByHandle = &GetFileInformationByHandle;
         calls.sleep = &Sleep;
     }
     ~CallTable() {
@@ -76,6 +78,11 @@ public:
 
     std::function<DWORD(std::wstring_view path)> look;  // GetFileAttributesW
     std::function<DWORD(std::wstring_view path, DWORD disposition)> create;
+    // CreateFileW too, by the rights asked for.
+    std::function<DWORD(std::wstring_view path, DWORD access)> open;
+    // GetFileInformationByHandle, by the path and rights the handle was
+    // opened with.
+    std::function<DWORD(std::wstring_view path, DWORD access)> info;
     std::function<DWORD(std::wstring_view replaced, std::wstring_view replacement, std::wstring_view backup)> replace;
     std::function<DWORD(std::wstring_view from, std::wstring_view to)> move;
     // What a look at a name that is not there answers.
@@ -97,7 +104,18 @@ private:
                                     DWORD disposition, DWORD flags, HANDLE model) {
         if (const DWORD error = current_->create ? current_->create(path, disposition) : 0)
             return ::SetLastError(error), INVALID_HANDLE_VALUE;
-        return ::CreateFileW(path, access, share, security, disposition, flags, model);
+        if (const DWORD error = current_->open ? current_->open(path, access) : 0)
+            return ::SetLastError(error), INVALID_HANDLE_VALUE;
+        const HANDLE handle = ::CreateFileW(path, access, share, security, disposition, flags, model);
+        if (handle != INVALID_HANDLE_VALUE) current_->opened_[handle] = {path, access};
+        return handle;
+    }
+    static BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
+        const auto opened = current_->opened_.find(file);
+        if (opened != current_->opened_.end() && current_->info)
+            if (const DWORD error = current_->info(opened->second.first, opened->second.second))
+                return ::SetLastError(error), FALSE;
+        return ::GetFileInformationByHandle(file, info);
     }
     static BOOL WINAPI ReplaceFile(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID a,
                                    LPVOID b) {
@@ -112,6 +130,7 @@ private:
     }
     static void WINAPI Sleep(DWORD milliseconds) { current_->waits.push_back(milliseconds); }
 
+    std::map<HANDLE, std::pair<std::wstring, DWORD>> opened_;  // path and rights of each handle opened
     static inline CallTable* current_ = nullptr;
 };
 
@@ -314,6 +333,56 @@ TEST(Win32SaveErrorClasses, ABackupNameThatCannotBeLookedAtIsNeitherTakenNorDraw
             Files kept = {{kContents, "old"}, {leftover, "kept from an earlier save"}};
             std::sort(kept.begin(), kept.end());
             EXPECT_EQ(FilesIn(dir.path()), kept);
+        }
+    }
+}
+
+// What the save could not learn of the file it is about to replace (which
+// file the open for writing reached, or, just before the replace, which
+// file holds the name) is told with the system's reason, whatever the
+// reason: never as "not a regular file", never as a file another program
+// changed. Nothing is written, and no temporary file is left.
+TEST(Win32SaveErrorClasses, WhatTheSaveCouldNotLearnOfTheFileIsToldWithTheSystemsReason) {
+    enum class At { WhichFileTheWriteOpenReached, WhichFileHoldsTheNameAtTheLastCheck, TheLastChecksOpen };
+    const std::pair<At, const char*> steps[] = {
+        {At::WhichFileTheWriteOpenReached, "which file the open for writing reached"},
+        {At::WhichFileHoldsTheNameAtTheLastCheck, "which file holds the name at the last check"},
+        {At::TheLastChecksOpen, "the last check's open"},
+    };
+    for (const auto& [at, step] : steps) {
+        for (const DWORD error : kCouldNotLook) {
+            SCOPED_TRACE(std::string(step) + ", " + std::to_string(error));
+            TempDir dir;
+            const fs::path file = dir.path() / kContents;
+            WriteBytes(file, "old");
+            platform::FileStamp read;
+            platform::ReadWholeFile(ToU16(file), &read);
+            CallTable table;
+            // With the run's stamp, the only open for its attributes is
+            // the last check's.
+            const auto ofTheFile = [&](std::wstring_view path, DWORD access, DWORD rights) {
+                return Names(path, kContents) && access == rights;
+            };
+            if (at == At::WhichFileTheWriteOpenReached)
+                table.info = [&](std::wstring_view path, DWORD access) {
+                    return ofTheFile(path, access, GENERIC_WRITE) ? error : 0;
+                };
+            if (at == At::WhichFileHoldsTheNameAtTheLastCheck)
+                table.info = [&](std::wstring_view path, DWORD access) {
+                    return ofTheFile(path, access, FILE_READ_ATTRIBUTES) ? error : 0;
+                };
+            if (at == At::TheLastChecksOpen)
+                table.open = [&](std::wstring_view path, DWORD access) {
+                    return ofTheFile(path, access, FILE_READ_ATTRIBUTES) ? error : 0;
+                };
+            const auto failure = DispatchFailure([&] { platform::SafeSave(ToU16(file), "the new contents", &read); });
+            if (!failure) {
+                ADD_FAILURE() << "saved";
+                continue;
+            }
+            EXPECT_EQ(U8(failure->message), Expand("Cannot create file \"{P}\". {L}", file, 0, error));
+            EXPECT_NE(failure->cause, Cause::Changed);
+            EXPECT_EQ(FilesIn(dir.path()), (Files{{kContents, "old"}}));
         }
     }
 }
