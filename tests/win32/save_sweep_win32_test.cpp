@@ -554,6 +554,11 @@ std::vector<std::string> Check(const Scene& s, const Outcome& outcome, const Swe
     if (s.othersTarget) {
         if (target != s.old) complaints.push_back("another program's file under the target's name was not kept");
         if (outcome.done) complaints.push_back("told done over another program's file");
+        // Blocked, for the file (not for a new file in its folder), says
+        // that the file there is the one the run read.
+        const std::wstring name = s.target.lexically_relative(s.dir.path()).wstring();
+        if (outcome.failure && outcome.failure->cause == Cause::Blocked && sweep.failing && sweep.failing->name == name)
+            complaints.push_back("another program's file told as the one the run read, blocked: " + message);
     } else if (!target) {
         if (s.old && !newNamed) complaints.push_back("the target is gone, and no message says where its bytes are");
     } else if (*target != s.fresh && target != s.old) {
