@@ -585,6 +585,8 @@ std::vector<std::string> Check(const Scene& s, const Outcome& outcome, const Swe
         const std::optional<std::string> bytes = BytesOf(*s.killed);
         if (bytes ? *bytes != s.killedBytes : target != s.fresh)
             complaints.push_back("a killed save's leftover was taken before the new bytes were in place");
+        // Where this save did not take it, the next one must.
+        if (bytes) unnamed.push_back(*s.killed);
     }
     for (const auto& entry : fs::directory_iterator(s.folder)) {
         const fs::path& path = entry.path();
@@ -610,6 +612,7 @@ std::vector<std::string> Check(const Scene& s, const Outcome& outcome, const Swe
     // text (or that the file the run read is gone: changed) with a cause of
     // its class; a code no program's hold answers is never waited for, and
     // a hold, where one can refuse the call, is told only after the waits.
+    if (!fault && !outcome.done && !s.othersTarget) complaints.push_back("not done with nothing failing: " + message);
     if (!fault || !sweep.failing) return complaints;
     const ErrorClass& injected = ClassOf(fault->code);
     if (!injected.mayWait && !sweep.waits.empty())
@@ -627,6 +630,10 @@ std::vector<std::string> Check(const Scene& s, const Outcome& outcome, const Swe
             complaints.push_back("a hold told after " + std::to_string(sweep.Waited()) + " ms of waiting: " +
                                  Unplaced(message, s));
     }
+    // A hold of a moment, where it can refuse the call, is waited out.
+    if (injected.busy && !fault->forGood && sweep.meetsHolds[fault->at] && baseline && baseline->empty() &&
+        !outcome.done)
+        complaints.push_back("a hold of a moment not waited out: " + Unplaced(message, s));
     if (outcome.why == Cause::Blocked && fault->code != ERROR_FILE_NOT_FOUND)
         complaints.push_back(std::string("a page copy told blocked by Controlled Folder Access for ") + injected.name);
     return complaints;
