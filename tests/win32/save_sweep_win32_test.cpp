@@ -231,64 +231,60 @@ private:
         return it == opened_.end() ? L"(a handle of no recorded name)" : it->second;
     }
 
+    // Whether the call fails; its code is then the last error.
+    static bool Fails(Call call, std::wstring_view path, bool holds = false) {
+        const DWORD code = current_->Next(call, path, holds);
+        if (code) ::SetLastError(code);
+        return code != 0;
+    }
+    static bool FailsOn(Call call, HANDLE handle) { return Fails(call, current_->On(handle)); }
+
     static HANDLE WINAPI CreateFile(LPCWSTR path, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                                     DWORD disposition, DWORD flags, HANDLE model) {
         if (current_->onCreate) current_->onCreate(path, disposition);
         constexpr DWORD kPassesHolds = FILE_READ_ATTRIBUTES | SYNCHRONIZE;
-        if (const DWORD code = current_->Next(Call::CreateFile, path, (access & ~kPassesHolds) != 0))
-            return ::SetLastError(code), INVALID_HANDLE_VALUE;
+        if (Fails(Call::CreateFile, path, (access & ~kPassesHolds) != 0)) return INVALID_HANDLE_VALUE;
         const HANDLE handle = ::CreateFileW(path, access, share, security, disposition, flags, model);
         if (handle != INVALID_HANDLE_VALUE) current_->opened_[handle] = path;
         return handle;
     }
     static BOOL WINAPI ReplaceFile(LPCWSTR replaced, LPCWSTR replacement, LPCWSTR backup, DWORD flags, LPVOID a,
                                    LPVOID b) {
-        if (const DWORD code = current_->Next(Call::ReplaceFile, replaced, true)) return ::SetLastError(code), FALSE;
-        return ::ReplaceFileW(replaced, replacement, backup, flags, a, b);
+        return !Fails(Call::ReplaceFile, replaced, true) && ::ReplaceFileW(replaced, replacement, backup, flags, a, b);
     }
     static BOOL WINAPI MoveFileEx(LPCWSTR from, LPCWSTR to, DWORD flags) {
         const std::wstring both = std::wstring(from) + L" -> " + to;
-        if (const DWORD code = current_->Next(
-                Call::MoveFile, Masked(current_->Relative(from)) + L" -> " + Masked(current_->Relative(to)), both, true))
-            return ::SetLastError(code), FALSE;
+        const DWORD code = current_->Next(
+            Call::MoveFile, Masked(current_->Relative(from)) + L" -> " + Masked(current_->Relative(to)), both, true);
+        if (code) return ::SetLastError(code), FALSE;
         return ::MoveFileExW(from, to, flags);
     }
-    static BOOL WINAPI DeleteFile(LPCWSTR path) {
-        if (const DWORD code = current_->Next(Call::DeleteFile, path, true)) return ::SetLastError(code), FALSE;
-        return ::DeleteFileW(path);
-    }
+    static BOOL WINAPI DeleteFile(LPCWSTR path) { return !Fails(Call::DeleteFile, path, true) && ::DeleteFileW(path); }
     static DWORD WINAPI GetFileAttributes(LPCWSTR path) {
-        if (const DWORD code = current_->Next(Call::GetAttributes, path))
-            return ::SetLastError(code), INVALID_FILE_ATTRIBUTES;
-        return ::GetFileAttributesW(path);
+        return Fails(Call::GetAttributes, path) ? INVALID_FILE_ATTRIBUTES : ::GetFileAttributesW(path);
     }
     static BOOL WINAPI SetFileAttributes(LPCWSTR path, DWORD attributes) {
-        if (const DWORD code = current_->Next(Call::SetAttributes, path)) return ::SetLastError(code), FALSE;
-        return ::SetFileAttributesW(path, attributes);
+        return !Fails(Call::SetAttributes, path) && ::SetFileAttributesW(path, attributes);
     }
     static HANDLE WINAPI FindFirstFile(LPCWSTR pattern, LPWIN32_FIND_DATAW found) {
-        if (const DWORD code = current_->Next(Call::FindFirst, pattern)) return ::SetLastError(code), INVALID_HANDLE_VALUE;
+        if (Fails(Call::FindFirst, pattern)) return INVALID_HANDLE_VALUE;
         const HANDLE search = ::FindFirstFileW(pattern, found);
         if (search != INVALID_HANDLE_VALUE) current_->opened_[search] = pattern;
         return search;
     }
     static BOOL WINAPI FindNextFile(HANDLE search, LPWIN32_FIND_DATAW found) {
-        if (const DWORD code = current_->Next(Call::FindNext, current_->On(search))) return ::SetLastError(code), FALSE;
-        return ::FindNextFileW(search, found);
+        return !FailsOn(Call::FindNext, search) && ::FindNextFileW(search, found);
     }
     static BOOL WINAPI GetFileInformationByHandleEx(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
                                                     DWORD size) {
-        if (const DWORD code = current_->Next(Call::InfoEx, current_->On(file))) return ::SetLastError(code), FALSE;
-        return ::GetFileInformationByHandleEx(file, kind, info, size);
+        return !FailsOn(Call::InfoEx, file) && ::GetFileInformationByHandleEx(file, kind, info, size);
     }
     static BOOL WINAPI GetFileInformationByHandle(HANDLE file, LPBY_HANDLE_FILE_INFORMATION info) {
-        if (const DWORD code = current_->Next(Call::Info, current_->On(file))) return ::SetLastError(code), FALSE;
-        return ::GetFileInformationByHandle(file, info);
+        return !FailsOn(Call::Info, file) && ::GetFileInformationByHandle(file, info);
     }
     static BOOL WINAPI SetFileInformationByHandle(HANDLE file, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID info,
                                                   DWORD size) {
-        if (const DWORD code = current_->Next(Call::SetInfo, current_->On(file))) return ::SetLastError(code), FALSE;
-        return ::SetFileInformationByHandle(file, kind, info, size);
+        return !FailsOn(Call::SetInfo, file) && ::SetFileInformationByHandle(file, kind, info, size);
     }
     static void WINAPI Sleep(DWORD milliseconds) { current_->waits.push_back(milliseconds); }
 
