@@ -4,34 +4,35 @@
 // (win32_calls.h) with nothing failing, and its calls are recorded; then it
 // is run again from the same files for every recorded call and every code
 // of a table of error classes, that call failing once, and then that call
-// and every later call of the same kind on the same name failing for good.
-// After every run the files are checked against what a save promises,
-// whatever the order of its steps:
+// and every later call of the same function on the same name failing for
+// good. After every run the files and what was told are checked against
+// what a save promises, whatever the order of its steps:
 // - the target holds its old bytes or the new bytes, whole, or is gone only
 //   where the message says where the new bytes are;
 // - a save told as done has the new bytes in place; one told as failed
 //   has not;
 // - every file the message names exists and holds what the message says;
-// - no file is left that was not there before and that no message names;
 // - every file another program (or an earlier save's message) put under a
 //   name keeps its bytes;
-// - the cause told belongs to the class of the code that was injected: its
-//   text is in the message (or the file is told changed, for "not found"),
-//   a busy code is told only after the save waited for it, a permanent one
-//   never waited for.
+// - no file is left that was not there before and that no message names,
+//   but a temporary file of this tool that the next save of the file takes;
+// - the cause told belongs to the class of the code injected (its text is
+//   in the message, or the file the run read is told changed, for "not
+//   found"), unless the failure changed nothing that was told; a code that
+//   is no hold is never waited for; a hold, where one can refuse the call,
+//   is waited out when it lasts a moment and told only after the waits
+//   when it lasts.
 // The waits between attempts are recorded through the table, not waited.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <algorithm>
-#include <cwctype>
+#include <cwchar>
 #include <functional>
 #include <map>
 #include <numeric>
 #include <optional>
 #include <set>
-#include <span>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +53,7 @@ namespace win32 = platform::win32;
 // Not in this system's headers.
 constexpr DWORD kCloudProviderNotRunning = 362;  // ERROR_CLOUD_FILE_PROVIDER_NOT_RUNNING
 constexpr DWORD kCloudUnsuccessful = 389;        // ERROR_CLOUD_FILE_UNSUCCESSFUL
-// A code that no part of the layer knows, with no text of the system's.
+// A code that no part of the layer knows.
 constexpr DWORD kUnknownCode = 0x3FF1;
 
 // A class of errors, the causes a failure told for one of its codes may
