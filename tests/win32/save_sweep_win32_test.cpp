@@ -456,6 +456,16 @@ const std::vector<Operation>& Operations() {
              s.othersTarget = true;
          },
          LeaveAnOldCopyUnderTheFirstDrawnName, [](Scene& s) { return Save(ToU16(s.target), s.fresh, &*s.read); }},
+        // ... or wrote into it in place: the same file ID, another size and
+        // time.
+        {"the contents file, rewritten in place by another program after the run read it",
+         [](Scene& s) {
+             PrepareContents(s);
+             s.old = "another program's longer contents\r\n";
+             WriteBytes(s.target, *s.old);
+             s.othersTarget = true;
+         },
+         LeaveAnOldCopyUnderTheFirstDrawnName, [](Scene& s) { return Save(ToU16(s.target), s.fresh, &*s.read); }},
         {"the settings file at close", [](Scene& s) { PrepareSettings(s, true); }, nullptr, SaveSettings},
         {"the settings file, written the first time", [](Scene& s) { PrepareSettings(s, false); }, nullptr,
          SaveSettings},
@@ -759,6 +769,10 @@ TEST(Win32SaveSweep, TheContentsFileAsARunSavesIt) { ExpectSweepHolds("the conte
 
 TEST(Win32SaveSweep, TheContentsFileReplacedByAnotherProgramAfterTheRunReadIt) {
     ExpectSweepHolds("the contents file, replaced by another program after the run read it");
+}
+
+TEST(Win32SaveSweep, TheContentsFileRewrittenInPlaceByAnotherProgramAfterTheRunReadIt) {
+    ExpectSweepHolds("the contents file, rewritten in place by another program after the run read it");
 }
 
 TEST(Win32SaveSweep, TheSettingsFileAtClose) { ExpectSweepHolds("the settings file at close"); }
