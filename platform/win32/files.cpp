@@ -173,11 +173,6 @@ std::optional<FileStamp> StampAt(const std::u16string& path, DWORD& error) {
     return stamp;
 }
 
-bool IsRegularFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, FileStamp& stamp) {
-    return ::GetFileType(handle) == FILE_TYPE_DISK && Identify(handle, info, stamp) &&
-           (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
-}
-
 bool IsFolder(const std::u16string& path) {
     const DWORD attributes = Attributes(path);
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
@@ -291,9 +286,16 @@ FileStamp ReadFile(const std::u16string& path, const std::function<void(std::str
         if (IsFolder(path)) ThrowOpenError(FullPath(path), kNotRegularFile);
         ThrowOpenError(FullPath(path), ErrorText(static_cast<int>(code)), CauseOf(code));
     }
+    // Which file the open reached: where the system does not say (a share
+    // whose link dropped), its reason is told, not "not a regular file".
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK) ThrowOpenError(FullPath(path), kNotRegularFile);
     BY_HANDLE_FILE_INFORMATION info{};
     FileStamp stamp;
-    if (!IsRegularFile(file.get(), info, stamp)) ThrowOpenError(FullPath(path), kNotRegularFile);
+    if (!Identify(file.get(), info, stamp)) {
+        const DWORD code = ::GetLastError();
+        ThrowOpenError(FullPath(path), ErrorText(static_cast<int>(code)), CauseOf(code));
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ThrowOpenError(FullPath(path), kNotRegularFile);
     if (sized) sized((static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);
     std::array<char, 1 << 16> buffer{};
     for (;;) {
@@ -433,9 +435,12 @@ PageLook LookForPage(const std::u16string& folder, std::span<const std::u16strin
     // folder that is not there leads to no page.
     const Handle linked = OpenOnce(target, 0, kShareAll, OPEN_EXISTING);
     if (!linked.valid()) return failed(/*throughLink=*/true);
+    // What it leads to, where the system cannot say, could not be looked for.
+    if (::GetFileType(linked.get()) != FILE_TYPE_DISK) return PageLook::Missing;
     BY_HANDLE_FILE_INFORMATION info{};
     FileStamp stamp;
-    return IsRegularFile(linked.get(), info, stamp) ? PageLook::There : PageLook::Missing;
+    if (!Identify(linked.get(), info, stamp)) return failed();
+    return (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PageLook::Missing : PageLook::There;
 }
 
 // Names ignore case here: the help compiler finds a page under any spelling.

@@ -189,10 +189,6 @@ bool SameFile(const FileStamp& a, const FileStamp& b);
 // query failed), `error` says why.
 std::optional<FileStamp> StampAt(const std::u16string& path, DWORD& error);
 
-// Whether the handle is an ordinary file on disk (not a folder, pipe,
-// console or device); fills `info` and `stamp` for it (Identify).
-bool IsRegularFile(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info, FileStamp& stamp);
-
 bool IsFolder(const std::u16string& path);
 
 std::u16string Join(std::u16string folder, const std::u16string& name);

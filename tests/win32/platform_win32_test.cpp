@@ -725,6 +725,43 @@ TEST(Win32Read, FailuresNameTheFullPathTheReasonAndTheCause) {
     EXPECT_FALSE(platform::ReadPage(u"folder.hhc").has_value());
 }
 
+// Where the system cannot say which file the open for reading reached (a
+// share whose link dropped, a cloud client not running), the load fails
+// with its reason and the cause of its class, never as "not a regular
+// file"; a folder still is one.
+TEST(Win32Read, AFileThatCannotBeQueriedIsToldWithTheSystemsReason) {
+    TempDir dir;
+    const fs::path file = dir.path() / L"Table of Contents.hhc";
+    WriteBytes(file, "old");
+    fs::create_directory(dir.path() / L"folder.hhc");
+    const std::string notRegular = "It is not a regular file";
+    const struct {
+        const wchar_t* name;
+        DWORD error;
+        Cause cause;
+    } cases[] = {
+        {L"Table of Contents.hhc", ERROR_ACCESS_DENIED, Cause::ReadOnly},
+        {L"Table of Contents.hhc", ERROR_SHARING_VIOLATION, Cause::Held},
+        {L"Table of Contents.hhc", ERROR_NETNAME_DELETED, Cause::Other},
+        {L"Table of Contents.hhc", 362, Cause::Other},  // a cloud client not running
+        {L"Table of Contents.hhc", 0x2000ABCD, Cause::Other},  // a code the system has no text for
+        {L"folder.hhc", ERROR_NETNAME_DELETED, Cause::Other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(U8(FromWide(c.name)) + ", " + std::to_string(c.error));
+        Faults faults;
+        faults.fileInfo = {c.error, Faults::kForGood, c.name};
+        const fs::path path = dir.path() / c.name;
+        const auto failure = DispatchFailure([&] { platform::ReadWholeFile(ToU16(path)); });
+        ASSERT_TRUE(failure);
+        const bool folder = fs::is_directory(path);
+        EXPECT_EQ(U8(failure->message),
+                  "Cannot open file \"" + U8(ToU16(path)) + "\". " +
+                      (folder ? notRegular : U8(platform::ErrorText(static_cast<int>(c.error)))));
+        EXPECT_EQ(failure->cause, c.cause);
+    }
+}
+
 TEST(Win32Read, APipeIsRefusedWithoutWaiting) {
     const std::wstring name = L"\\\\.\\pipe\\deriveriz-test-" + std::to_wstring(::GetCurrentProcessId());
     const HANDLE pipe = ::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096,
@@ -1999,6 +2036,48 @@ TEST(Win32PageLook, AStartPageIsThereOnlyWhereAFileIs) {
         }
         const std::vector<std::u16string> below = {u"rizad21", u"rizad21", u"index.htm"};
         EXPECT_EQ(platform::LookForPage(dir.u16(), below), c.look);
+        EXPECT_TRUE(faults.waits.empty());
+    }
+}
+
+// A link to the start page whose target the system cannot tell (the query
+// of what the link opened fails) could not be looked for: the refusal
+// carries the system's code, its text and what the user can do. A link to
+// a folder is still no page.
+TEST(Win32PageLook, ALinkWhoseTargetCannotBeQueriedCouldNotBeLookedFor) {
+    using Remedy = LookRefusal::Remedy;
+    const struct {
+        DWORD error;
+        Remedy remedy;
+        bool toAFolder;
+    } cases[] = {
+        {ERROR_ACCESS_DENIED, Remedy::Rights, false},
+        {ERROR_SHARING_VIOLATION, Remedy::Other, false},
+        {ERROR_NETNAME_DELETED, Remedy::Gone, false},
+        {362, Remedy::CloudClient, false},  // a cloud client not running
+        {0x2000ABCD, Remedy::Other, false},  // a code the system has no text for
+        {0, Remedy::Other, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.error) + (c.toAFolder ? ", a link to a folder" : ""));
+        TempDir dir;
+        const fs::path inner = dir.path() / L"rizad21" / L"rizad21";
+        fs::create_directories(inner);
+        if (c.toAFolder) fs::create_directories(inner / L"index.htm");
+        else WriteBytes(inner / L"index.htm", "<html>start</html>");
+        Faults faults;
+        faults.tags[L"index.htm"] = IO_REPARSE_TAG_SYMLINK;
+        if (c.error) faults.fileInfo = {c.error, Faults::kForGood, L"index.htm"};
+        const std::vector<std::u16string> below = {u"rizad21", u"rizad21", u"index.htm"};
+        LookRefusal why;
+        const platform::PageLook look = platform::LookForPage(dir.u16(), below, &why);
+        if (c.toAFolder) {
+            EXPECT_EQ(look, platform::PageLook::Missing);
+            continue;
+        }
+        EXPECT_EQ(look, platform::PageLook::CannotLook);
+        EXPECT_EQ(why, (LookRefusal{c.remedy, static_cast<std::int64_t>(c.error),
+                                              platform::ErrorText(static_cast<int>(c.error))}));
         EXPECT_TRUE(faults.waits.empty());
     }
 }
