@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <vector>
 
 #include "entry_pages.h"
 #include "project_fixture.h"
@@ -83,8 +84,10 @@ struct PageCase {
 
 TEST_F(EntryPagesTest, EveryRunTellsTheEntriesThatLeadToNoPageAndFilesTheNewIssuesAsBefore) {
     const auto whole = [](const fs::path& p, int n) { MakeIssueFolder(p, n); };
-    const auto issues = [&](std::initializer_list<int> numbers) {
-        return [=](const fs::path& p) {
+    // The numbers kept by value: a copied initializer_list would point at
+    // an array that ends with the row that gave it.
+    const auto issues = [&](std::initializer_list<int> given) {
+        return [whole, numbers = std::vector<int>(given)](const fs::path& p) {
             for (int n : numbers) whole(p, n);
             return true;
         };
