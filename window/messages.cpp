@@ -52,7 +52,7 @@ std::u16string TemplateMissingText(std::u16string_view templatePath) {
     return text;
 }
 
-std::u16string RemedyText(Cause cause) {
+std::u16string RemedyText(Cause cause, Desktop desktop) {
     switch (cause) {
     case Cause::NoFolderGiven:
         return u"Папка проекта не указана: впишите в поле «Папка с проектом» путь к ней и нажмите «Старт».";
@@ -62,6 +62,15 @@ std::u16string RemedyText(Cause cause) {
         return u"В этой папке нет файла «Table of Contents.hhc»: проверьте, что в поле «Папка с проектом» "
                u"указана папка проекта.";
     case Cause::ReadOnly:
+        switch (desktop) {
+            case Desktop::Linux:
+                return u"Файл или папку нельзя изменять: дайте себе право на запись в свойствах файла в файловом "
+                       u"менеджере или командой «chmod u+w» и именем файла (если на файле стоит флаг "
+                       u"неизменяемости, снимите его командой «sudo chattr -i» и именем файла) или попросите права "
+                       u"на запись у владельца, затем нажмите «Старт» ещё раз.";
+            case Desktop::Windows:
+                break;
+        }
         return u"Файл или папку нельзя изменять: снимите с файла атрибут «Только чтение» или попросите права "
                u"на запись и нажмите «Старт» ещё раз.";
     case Cause::Held:
@@ -218,7 +227,7 @@ std::u16string BoxText(std::u16string_view lead, std::u16string_view message) {
     return text;
 }
 
-std::u16string FailureLead(const Failure& failure) {
+std::u16string FailureLead(const Failure& failure, Desktop desktop) {
     // What became of the contents file, then the cause's own line. One
     // case per cause, none left to a default, so that a cause added later
     // gets its lead here too.
@@ -233,19 +242,19 @@ std::u16string FailureLead(const Failure& failure) {
         case Cause::Blocked:
         case Cause::FolderBusy:
         case Cause::BrokenLink:
-            return u"Оглавление не изменено. " + RemedyText(failure.cause);
+            return u"Оглавление не изменено. " + RemedyText(failure.cause, desktop);
         case Cause::NotInPlace:
         case Cause::Unchecked:
-            return u"Оглавление не записано. " + RemedyText(failure.cause);
+            return u"Оглавление не записано. " + RemedyText(failure.cause, desktop);
         case Cause::NotNextIssues:
             // What to do with each folder; it says what became of the
             // contents itself.
             if (failure.refusal) return RefusalText(*failure.refusal);
-            return RemedyText(failure.cause);
+            return RemedyText(failure.cause, desktop);
         case Cause::BrokenEnd:
             // Which line, and what to add there.
             if (failure.brokenEnd) return BrokenEndText(*failure.brokenEnd);
-            return u"Оглавление не изменено. " + RemedyText(failure.cause);
+            return u"Оглавление не изменено. " + RemedyText(failure.cause, desktop);
         case Cause::Other:
             break;
     }
@@ -253,7 +262,9 @@ std::u16string FailureLead(const Failure& failure) {
            u"ещё раз.";
 }
 
-std::u16string FailureBoxText(const Failure& failure) { return BoxText(FailureLead(failure), failure.message); }
+std::u16string FailureBoxText(const Failure& failure, Desktop desktop) {
+    return BoxText(FailureLead(failure, desktop), failure.message);
+}
 
 Box StartFailureBox(const Failure& failure) {
     switch (failure.cause) {
@@ -386,7 +397,7 @@ std::u16string PagesNotCopiedText(const std::vector<std::u16string>& issues, boo
     for (const std::u16string& issue : issues) text += u"\n" + VisibleText(issue);
     text += u"\n\nПроверьте, что в папке каждого журнала есть папка frame, в которую можно писать, и "
             u"скопируйте туда main.htm сами.";
-    if (blocked) text += u"\n\n" + RemedyText(Cause::Blocked);
+    if (blocked) text += u"\n\n" + RemedyText(Cause::Blocked, Desktop::Windows);  // Windows alone blocks
     return text;
 }
 
@@ -430,7 +441,7 @@ std::u16string CloseWithoutSavingQuestion(const Failure& failure) {
         u"Если закрыть программу сейчас, в следующий раз папку придётся вписать снова.";
     // Only the remedies that hold for the settings file at close too.
     if (failure.cause == Cause::Blocked || failure.cause == Cause::FolderBusy || failure.cause == Cause::BrokenLink)
-        lead += u"\n\n" + RemedyText(failure.cause);
+        lead += u"\n\n" + RemedyText(failure.cause, Desktop::Windows);  // these are told alike on both
     lead += u"\n\nЗакрыть программу, не запоминая папку? (Нет — окно останется открытым.)";
     return BoxText(lead, failure.message);
 }
@@ -459,7 +470,7 @@ RunReport ReportRun(const std::optional<Failure>& failure, const RunOutcome& out
                 return f.kind == RefusedFolder::Kind::Incomplete || f.kind == RefusedFolder::Kind::Unreadable;
             }))
             report.status = u"Оглавление не изменено: новый журнал скопирован не целиком";
-        report.failureBox = FailureBoxText(*failure);
+        report.failureBox = FailureBoxText(*failure, desktop);
         return report;
     }
     report.status = StatusAfterRun(outcome.added, outcome.openFailed.has_value(), outcome.deadEntries);

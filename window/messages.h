@@ -38,11 +38,18 @@ std::u16string TemplateMissingText(std::u16string_view templatePath);
 inline constexpr std::u16string_view kRunShutdownReason = u"Идёт запись оглавления — подождите несколько секунд.";
 inline constexpr std::u16string_view kCloseShutdownReason = u"Идёт запись настроек — подождите несколько секунд.";
 
+// The system a window runs on, as far as what it tells to install or to
+// do differs.
+enum class Desktop { Linux, Windows };
+
 // One Russian line that tells the user what happened and what to do about
 // a failure of that cause; empty where there is nothing particular to say.
 // A file it speaks of as "named below" is the one the failure's message
-// names (the message follows the Russian in every box, BoxText).
-std::u16string RemedyText(Cause cause);
+// names (the message follows the Russian in every box, BoxText). What
+// makes a file unchangeable differs: on Windows its «Только чтение»
+// attribute, on Linux its rights (chmod u+w) or its immutable flag
+// (chattr -i).
+std::u16string RemedyText(Cause cause, Desktop desktop);
 
 // What a window's box says: first, in Russian, what happened and what to
 // do (`lead`), then, after an empty line, the system's message as it stands
@@ -55,12 +62,12 @@ std::u16string BoxText(std::u16string_view lead, std::u16string_view message);
 // The Russian lead of a run's failure box: what became of the contents
 // file and why, and what to do; for a failure of no particular cause, that
 // the message below tells the reason. One case for every cause.
-std::u16string FailureLead(const Failure& failure);
+std::u16string FailureLead(const Failure& failure, Desktop desktop);
 
 // What a window's failure box says after a run: BoxText(FailureLead,
 // the failure's message). For a refusal of the new folders
 // (Cause::NotNextIssues with its folders) the lead is RefusalText.
-std::u16string FailureBoxText(const Failure& failure);
+std::u16string FailureBoxText(const Failure& failure, Desktop desktop);
 
 // A refusal in Russian: that the contents file is unchanged and why, one
 // numbered line for each folder with what to do with it (each folder named
@@ -142,9 +149,6 @@ std::u16string OpenReason(const OpenFailure& failure);
 // the failure's message (BoxText). Yes closes; No, the default (it loses
 // nothing), keeps the window open.
 std::u16string CloseWithoutSavingQuestion(const Failure& failure);
-
-// The system a window runs on, as far as what it tells to install differs.
-enum class Desktop { Linux, Windows };
 
 // What to install so that the project file opens (and the collection is
 // compiled) when the check box is ticked, or else to clear the check box:

@@ -645,8 +645,10 @@ TEST_F(Form1Win32Test, StartHasTheFocusOnlyAfterTheFirstActivation) {
 
 // The box of a settings file that could not be read opens in Russian and
 // ends with the message as it stands; the first start (no settings file)
-// is told as nothing wrong, with the information icon.
-TEST_F(Form1Win32Test, AStartUpFailureIsShownBeforeTheWindowAndStartStillGetsTheFocus) {
+// is told as nothing wrong, with the information icon. The box asks for
+// the folder: the focus is then in its field, where Enter would only bring
+// a second box, that no folder is given.
+TEST_F(Form1Win32Test, AStartUpFailureIsShownBeforeTheWindowAndTheFocusIsInTheEmptyField) {
     struct Case {
         std::string settings;
         std::string message;  // what the box ends with
@@ -679,8 +681,16 @@ TEST_F(Form1Win32Test, AStartUpFailureIsShownBeforeTheWindowAndStartStillGetsThe
         EXPECT_EQ(Boxes()[0].owner, nullptr);  // the window is not shown yet
         EXPECT_EQ(Text(form.Edit1), u"");
         ASSERT_TRUE(Activate(form));
-        EXPECT_EQ(::GetFocus(), form.Start);
+        EXPECT_EQ(::GetFocus(), form.Edit1);
     }
+    // A settings file of one empty line (as the menu's first start makes
+    // it) shows no box and leaves the field empty: the focus is there too.
+    Boxes().clear();
+    WriteBytes(ini(), "\r\n");
+    TForm1 form(false);
+    EXPECT_TRUE(Boxes().empty());
+    ASSERT_TRUE(Activate(form));
+    EXPECT_EQ(::GetFocus(), form.Edit1);
 }
 
 TEST_F(Form1Win32Test, EnterOnStartUpdatesTheProject) {
@@ -770,15 +780,15 @@ TEST_F(Form1Win32Test, FailuresOfARunAreShownWithWhatToDo) {
         if (held != INVALID_HANDLE_VALUE) ::CloseHandle(held), held = INVALID_HANDLE_VALUE;
         ASSERT_EQ(Boxes().size(), 1u);
         const Box& box = Boxes()[0];
-        const std::string lead = U8(window::FailureLead({u"", c.cause}));
-        const std::string remedy = U8(window::RemedyText(c.cause));
+        const std::string lead = U8(window::FailureLead({u"", c.cause}, window::Desktop::Windows));
+        const std::string remedy = U8(window::RemedyText(c.cause, window::Desktop::Windows));
         ASSERT_FALSE(remedy.empty());
         EXPECT_TRUE(box.text.starts_with(lead + "\n\n" + c.message)) << box.text;
         EXPECT_TRUE(lead.ends_with(remedy)) << lead;
         // The failure's message (the box adds a "." after a letter).
         std::string message = box.text.substr(lead.size() + 2);
         if (message.ends_with(".")) message.pop_back();
-        EXPECT_EQ(box.text, U8(window::FailureBoxText({U16(message), c.cause})));
+        EXPECT_EQ(box.text, U8(window::FailureBoxText({U16(message), c.cause}, window::Desktop::Windows)));
         EXPECT_EQ(box.caption, kTitle);
         EXPECT_EQ(box.type, UINT{MB_OK | MB_ICONERROR});
         EXPECT_EQ(box.owner, form.Handle());
@@ -891,8 +901,8 @@ TEST_F(Form1Win32Test, AFailedSaveAtCloseOffersAWayOut) {
 }
 
 // The system's own box (MessageBoxW), as the window shows it, looked at
-// while it is shown: the captions of its buttons, and Alt with a letter
-// given to it as the dialog keys take it from the keyboard.
+// while it is shown: the captions of its buttons, and a letter, with Alt
+// or alone, given to it as the dialog keys take it from the keyboard.
 struct ShownBox {
     static std::vector<std::u16string>& Captions() {
         static std::vector<std::u16string> captions;
@@ -901,6 +911,10 @@ struct ShownBox {
     static wchar_t& Letter() {
         static wchar_t letter = 0;
         return letter;
+    }
+    static bool& Alt() {
+        static bool alt = true;
+        return alt;
     }
     static bool& GaveUp() {
         static bool gaveUp = false;
@@ -932,7 +946,12 @@ struct ShownBox {
             ::PostMessageW(box, WM_COMMAND, ::GetDlgItem(box, IDNO) ? IDNO : IDOK, 0);
             return;
         }
-        ::PostMessageW(focus && ::IsChild(box, focus) ? focus : box, WM_SYSCHAR, Letter(), LPARAM{1} << 29);
+        const HWND to = focus && ::IsChild(box, focus) ? focus : box;
+        if (Alt()) {
+            ::PostMessageW(to, WM_SYSCHAR, Letter(), (LPARAM{1} << 29) | 1);
+        } else {
+            ::PostMessageW(to, WM_CHAR, Letter(), 1);
+        }
     }
     // The key did nothing: the box is closed all the same, and the test
     // fails.
@@ -956,7 +975,8 @@ struct ShownBox {
 // Every button of every box has its access key, captioned as in the Qt
 // window: a failure's OK, the question's Yes and No at close. Alt and the
 // letter press it: Alt+О closes a failure's box, Alt+Д closes the window
-// without remembering the folder, Alt+Н keeps it open.
+// without remembering the folder, Alt+Н keeps it open; and so does the
+// letter alone while a button has the focus, as in every Windows dialog.
 TEST_F(Form1Win32Test, TheBoxesButtonsHaveTheirAccessKeys) {
     // The captions of a box that the system shows for another part of the
     // program (closed by Enter, or given up on).
@@ -969,8 +989,15 @@ TEST_F(Form1Win32Test, TheBoxesButtonsHaveTheirAccessKeys) {
     const std::vector<std::u16string> system = SystemCaptions();
     ASSERT_EQ(system.size(), 1u);
     static std::vector<int> pressed;
-    for (const wchar_t answer : {L'Д', L'н'}) {
-        SCOPED_TRACE(U8(std::u16string(1, static_cast<char16_t>(answer))));
+    struct Case {
+        wchar_t ok;      // the letter for the failure's box
+        wchar_t answer;  // for the question at close
+        bool alt;
+    };
+    for (const auto& [ok, answer, alt] : {Case{L'О', L'Д', true}, Case{L'о', L'н', false}, Case{L'О', L'д', false}}) {
+        SCOPED_TRACE(U8(std::u16string{static_cast<char16_t>(ok), static_cast<char16_t>(answer)}) +
+                     (alt ? " with Alt" : " alone"));
+        ShownBox::Alt() = alt;
         pressed.clear();
         ShownBox::Captions().clear();
         ShownBox::GaveUp() = false;
@@ -982,7 +1009,7 @@ TEST_F(Form1Win32Test, TheBoxesButtonsHaveTheirAccessKeys) {
         WriteBytes(ini(), U8(ToU16(project())) + "\r\n");
         TForm1 form(false);
         ASSERT_TRUE(Activate(form));
-        ShownBox::Letter() = L'О';
+        ShownBox::Letter() = ok;
         ::SetWindowTextW(form.Edit1, L"");
         Click(form, form.Start);
         EXPECT_EQ(pressed, std::vector<int>{IDOK});
@@ -998,12 +1025,13 @@ TEST_F(Form1Win32Test, TheBoxesButtonsHaveTheirAccessKeys) {
         ::SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
         ::SetFileAttributesW(ini().c_str(), FILE_ATTRIBUTE_NORMAL);
         EXPECT_EQ(ShownBox::Captions(), (std::vector<std::u16string>{u"&Да", u"&Нет"}));
-        const bool yes = answer == L'Д';
+        const bool yes = answer == L'Д' || answer == L'д';
         EXPECT_EQ(pressed, (std::vector<int>{IDOK, yes ? IDYES : IDNO}));
         EXPECT_EQ(::IsWindow(form.Handle()) != FALSE, !yes);
         EXPECT_FALSE(ShownBox::GaveUp()) << "a key pressed no button";
         TForm1::SetBoxRunner(nullptr);
     }
+    ShownBox::Alt() = true;
     EXPECT_EQ(SystemCaptions(), system);
 }
 
@@ -1068,7 +1096,7 @@ TEST_F(Form1Win32Test, ASettingsFileThatWindowsGuardsIsToldWithWhatToDoAtClose) 
     ::SendMessageW(form.Handle(), WM_CLOSE, 0, 0);
     EXPECT_FALSE(::IsWindow(form.Handle()));
     ASSERT_EQ(Boxes().size(), 1u);
-    const std::string remedy = U8(window::RemedyText(Cause::Blocked));
+    const std::string remedy = U8(window::RemedyText(Cause::Blocked, window::Desktop::Windows));
     const std::string& text = Boxes()[0].text;
     EXPECT_TRUE(text.starts_with("Папка с проектом не запомнена")) << text;
     EXPECT_NE(text.find("\n\n" + remedy + "\n\nЗакрыть программу"), std::string::npos) << text;
@@ -1093,7 +1121,7 @@ TEST_F(Form1Win32Test, PagesThatWindowsRefusedAreToldWithWhatToDo) {
     EXPECT_EQ(U8(Text(form.StatusText)), "Добавлено журналов: 2");
     ASSERT_EQ(Boxes().size(), 1u);
     EXPECT_EQ(Boxes()[0].text, U8(window::PagesNotCopiedText({u"rizad19", u"rizad20"}, true)));
-    EXPECT_TRUE(Boxes()[0].text.ends_with("\n\n" + U8(window::RemedyText(Cause::Blocked)))) << Boxes()[0].text;
+    EXPECT_TRUE(Boxes()[0].text.ends_with("\n\n" + U8(window::RemedyText(Cause::Blocked, window::Desktop::Windows)))) << Boxes()[0].text;
     EXPECT_EQ(Boxes()[0].type, UINT{MB_OK | MB_ICONWARNING});
 }
 
@@ -1170,8 +1198,8 @@ TEST_F(Form1Win32Test, ALinkThatDropsDuringTheSaveIsToldAsUnchecked) {
     const std::string start = "Cannot create file \"" + Full(contents()) + "\". " +
                               U8(platform::ErrorText(ERROR_NETNAME_DELETED)) +
                               ". Whether the file is still there could not be checked (";
-    EXPECT_TRUE(box.text.starts_with(U8(window::FailureLead({u"", Cause::Unchecked})) + "\n\n" + start)) << box.text;
-    EXPECT_TRUE(box.text.starts_with("Оглавление не записано. " + U8(window::RemedyText(Cause::Unchecked)))) << box.text;
+    EXPECT_TRUE(box.text.starts_with(U8(window::FailureLead({u"", Cause::Unchecked}, window::Desktop::Windows)) + "\n\n" + start)) << box.text;
+    EXPECT_TRUE(box.text.starts_with("Оглавление не записано. " + U8(window::RemedyText(Cause::Unchecked, window::Desktop::Windows)))) << box.text;
     EXPECT_EQ(box.type, UINT{MB_OK | MB_ICONERROR});
     EXPECT_TRUE(Text(form.StatusText).starts_with(u"Оглавление не записано: ")) << U8(Text(form.StatusText));
     // With the link back: the old contents in place, the new ones where

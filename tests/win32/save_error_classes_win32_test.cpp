@@ -759,7 +759,7 @@ TEST(Win32RunPages, ControlledFolderAccessIsToldWhenAnyFailedCopyWasRefusedByIt)
                     window::ReportRun(std::nullopt, outcome, memory, window::Desktop::Windows);
                 EXPECT_EQ(report.notices.size(), 1u);
                 EXPECT_EQ(report.notices.empty() ? u"" : report.notices[0], window::PagesNotCopiedText(notCopied, false) +
-                                                 (blocked ? u"\n\n" + window::RemedyText(Cause::Blocked) : u""));
+                                                 (blocked ? u"\n\n" + window::RemedyText(Cause::Blocked, window::Desktop::Windows) : u""));
             }
             for (std::size_t i = 0; i < pages.size(); ++i) {
                 if (pages[i] == NoFrame) continue;

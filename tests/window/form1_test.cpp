@@ -88,6 +88,7 @@ struct Box {
     bool formShown;  // whether a TForm1 was on screen at the time
     QMessageBox::StandardButton defaultButton;  // what Enter presses
     QStringList captions;  // of its buttons, in the order of the box's own list
+    QAccessible::Role role;  // what screen readers are told it is
 };
 
 // A project whose contents list issues 1 to 18 and whose folders hold
@@ -343,7 +344,8 @@ private:
         for (const QAbstractButton* button : box.buttons()) captions << button->text();
         captions.sort();
         boxes_.push_back({box.windowTitle(), box.text(), box.icon(), box.standardButtons(), shown,
-                          box.standardButton(box.defaultButton()), captions});
+                          box.standardButton(box.defaultButton()), captions,
+                          QAccessible::queryAccessibleInterface(&box)->role()});
         if (QAbstractButton* button = box.button(answer_)) button->click();
     }
 
@@ -732,19 +734,36 @@ private slots:
     }
 
     void startHasTheFocusOnlyAfterTheFirstActivation_data() {
+        QTest::addColumn<QByteArray>("settings");  // null: no settings file
         QTest::addColumn<bool>("startupFailure");
-        QTest::newRow("settings read") << false;
-        QTest::newRow("after a start-up failure") << true;
+        QTest::addColumn<QString>("first");  // what has the focus when the window shows
+        QTest::newRow("settings read") << QByteArray("(the project)") << false << QStringLiteral("Start");
+        // The box asks for the folder: the focus is in its field, where
+        // Enter would only bring a second box, that no folder is given.
+        QTest::newRow("first start, no settings file") << QByteArray() << true << QStringLiteral("Edit1");
+        QTest::newRow("settings file empty") << QByteArray("") << true << QStringLiteral("Edit1");
+        QTest::newRow("settings of an empty line") << QByteArray("\r\n") << false << QStringLiteral("Edit1");
     }
 
     void startHasTheFocusOnlyAfterTheFirstActivation() {
+        QFETCH(QByteArray, settings);
         QFETCH(bool, startupFailure);
-        Fixture f(!startupFailure);
+        QFETCH(QString, first);
+        Fixture f(settings == "(the project)");
+        if (!settings.isNull() && settings != "(the project)") test::WriteBytes(f.ini(), settings.toStdString());
         TForm1 form;
         QCOMPARE(boxes_.size(), std::size_t(startupFailure ? 1 : 0));
         if (startupFailure) QVERIFY(!boxes_.front().formShown);
         QVERIFY(ShowActive(form));
-        QCOMPARE(QApplication::focusWidget(), form.Start);
+        QCOMPARE(QApplication::focusWidget()->objectName(), first);
+        if (first == QLatin1String("Edit1")) {
+            // Typed there, and Enter: the run goes ahead, no box.
+            QTest::keyClicks(form.Edit1, Q(f.project()));
+            QTest::keyClick(form.Edit1, Qt::Key_Return);
+            QCOMPARE(boxes_.size(), std::size_t(startupFailure ? 1 : 0));
+            QCOMPARE(Sorted(Lines(form.Memo1)), QStringList({QStringLiteral("rizad19"), QStringLiteral("rizad20")}));
+            form.Start->setFocus();
+        }
 
         // Into the folder field, away to another window and back: the focus
         // stays where the user put it.
@@ -849,7 +868,7 @@ private slots:
         // stands; the first start's (no settings file) shows the
         // information icon.
         const auto boxText = [](const QString& message, deriveriz::Cause cause) {
-            return Q(window::FailureBoxText({message.toStdU16String(), cause}));
+            return Q(window::FailureBoxText({message.toStdU16String(), cause}, window::Desktop::Linux));
         };
         const auto startText = [](const QString& message, deriveriz::Cause cause) {
             return Q(window::StartFailureBox({message.toStdU16String(), cause}).text);
@@ -912,6 +931,9 @@ private slots:
             const bool question = !atClose.isEmpty() && &box == &boxes_.back();
             const bool start = &box - boxes_.data() < atStart.size();
             QCOMPARE(box.icon, question ? QMessageBox::Warning : start ? startIcon : QMessageBox::Critical);
+            // Told as an alert (that something is wrong) but for the first
+            // start's, which says that all is well.
+            QCOMPARE(box.role, box.icon == QMessageBox::Information ? QAccessible::Dialog : QAccessible::AlertMessage);
             QCOMPARE(box.buttons, question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::StandardButtons(QMessageBox::Ok));
             QCOMPARE(box.captions, question ? QStringList({QStringLiteral("&Да"), QStringLiteral("&Нет")})
                                             : QStringList({QStringLiteral("&ОК")}));
@@ -1719,7 +1741,7 @@ private slots:
         const Box& box = boxes_.front();
         QCOMPARE(box.icon, QMessageBox::Critical);
         const auto why = static_cast<deriveriz::Cause>(cause);
-        const QString remedy = Q(window::RemedyText(why));
+        const QString remedy = Q(window::RemedyText(why, window::Desktop::Linux));
         QVERIFY(!remedy.isEmpty());
         QCOMPARE(box.text, QStringLiteral("Оглавление не изменено. ") + remedy + QStringLiteral("\n\n") +
                                Q(window::FailureText(message.toStdU16String())));

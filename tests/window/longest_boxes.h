@@ -61,17 +61,17 @@ inline std::vector<LongestBox> LongestBoxes(window::Desktop desktop) {
     std::vector<Kind> every;
     for (const auto& [name, kind] : kinds) {
         boxes.push_back({std::string("refused, ") + name, window::BoxIcon::Error,
-                         window::FailureBoxText(refusal({kind}))});
+                         window::FailureBoxText(refusal({kind}), desktop)});
         every.push_back(kind);
     }
-    boxes.push_back({"refused, every kind", window::BoxIcon::Error, window::FailureBoxText(refusal(every))});
+    boxes.push_back({"refused, every kind", window::BoxIcon::Error, window::FailureBoxText(refusal(every), desktop)});
 
     const std::u16string fileMessage = u"Cannot create file \"" + longPath + u"/Table of Contents.hhc\". Permission denied";
-    boxes.push_back({"held", window::BoxIcon::Error, window::FailureBoxText(Failure{fileMessage, Cause::Held})});
+    boxes.push_back({"held", window::BoxIcon::Error, window::FailureBoxText(Failure{fileMessage, Cause::Held}, desktop)});
     boxes.push_back({"not in place", window::BoxIcon::Error,
                      window::FailureBoxText(Failure{fileMessage + u". The file is not there now:\nits new contents are in \"" +
                                                         longPath + u"/.deriveriz-save.XXXXXX\"",
-                                                    Cause::NotInPlace})});
+                                                    Cause::NotInPlace}, desktop)});
     boxes.push_back({"settings unreadable", window::StartFailureBox(Failure{fileMessage, Cause::Other}).icon,
                      window::StartFailureBox(Failure{fileMessage, Cause::Other}).text});
     boxes.push_back({"close without saving", window::BoxIcon::Warning,

@@ -393,7 +393,7 @@ TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
     report = ReportRun(readOnly, added);
     EXPECT_EQ(report.status, u"Оглавление не изменено: файл или папку нельзя изменять");
     ASSERT_TRUE(report.failureBox);
-    EXPECT_EQ(*report.failureBox, u"Оглавление не изменено. " + window::RemedyText(Cause::ReadOnly) + u"\n\n" +
+    EXPECT_EQ(*report.failureBox, u"Оглавление не изменено. " + window::RemedyText(Cause::ReadOnly, window::Desktop::Linux) + u"\n\n" +
                                       window::FailureText(readOnly.message));
     EXPECT_TRUE(report.notices.empty());
 
@@ -434,7 +434,7 @@ TEST(RunReport, SaysWhatEveryRunDidAndWhatToDoAboutAFailure) {
     blocked.pagesBlocked = true;
     report = ReportRun(std::nullopt, blocked);
     ASSERT_EQ(report.notices.size(), 1u);
-    EXPECT_EQ(report.notices[0], plain + u"\n\n" + window::RemedyText(Cause::Blocked));
+    EXPECT_EQ(report.notices[0], plain + u"\n\n" + window::RemedyText(Cause::Blocked, window::Desktop::Windows));
 }
 
 // Entries of the contents that lead to no page: the status says the
@@ -515,11 +515,11 @@ TEST(RunReport, TheCloseBoxSaysTheRussianFirstAndAddsOnlyWhatHoldsAtClose) {
         SCOPED_TRACE(static_cast<int>(cause));
         const bool holdsAtClose =
             cause == Cause::Blocked || cause == Cause::FolderBusy || cause == Cause::BrokenLink;
-        const std::u16string remedy = holdsAtClose ? u"\n\n" + window::RemedyText(cause) : u"";
+        const std::u16string remedy = holdsAtClose ? u"\n\n" + window::RemedyText(cause, window::Desktop::Windows) : u"";
         EXPECT_EQ(U8(window::CloseWithoutSavingQuestion({message, cause})),
                   U8(meaning + remedy + question + u"\n\n" + message + u"."));
         if (holdsAtClose) {
-            EXPECT_EQ(window::RemedyText(cause).find(u"«Старт»"), std::u16string::npos);
+            EXPECT_EQ(window::RemedyText(cause, window::Desktop::Windows).find(u"«Старт»"), std::u16string::npos);
         }
     }
     EXPECT_EQ(U8(window::CloseWithoutSavingQuestion({u"", Cause::Other})), U8(meaning + question));
@@ -646,7 +646,7 @@ TEST(RunReport, TheRefusalSaysWhatToDoWithEachFolderInRussianFirst) {
                           1};
     const Failure failure{u"The new folders are not the next issues after issue 18: (the message)", Cause::NotNextIssues,
                           std::make_shared<const Refusal>(refusal)};
-    EXPECT_EQ(window::FailureBoxText(failure),
+    EXPECT_EQ(window::FailureBoxText(failure, window::Desktop::Linux),
               u"Оглавление не изменено: добавить можно только следующие по номеру журналы после журнала 18, и каждый "
               u"целиком. Что сделать:\n"
               u"1. «rizad5»: журнала 5 нет в оглавлении, а добавляются только журналы после 18. Впишите его в оглавление "
@@ -669,7 +669,7 @@ TEST(RunReport, TheRefusalSaysWhatToDoWithEachFolderInRussianFirst) {
     // Every folder named: nothing more to count.
     const Failure one{u"(the message)", Cause::NotNextIssues,
                       std::make_shared<const Refusal>(Refusal{20, {{Kind::Stray, u"x", u"", 0}}, 0})};
-    EXPECT_EQ(window::FailureBoxText(one),
+    EXPECT_EQ(window::FailureBoxText(one, window::Desktop::Linux),
               u"Оглавление не изменено: добавить можно только следующие по номеру журналы после журнала 20, и каждый "
               u"целиком. Что сделать:\n1. Уберите «x» из папки проекта: это не папка журнала.\nЗатем нажмите «Старт» "
               u"ещё раз.\n\n(the message)");
@@ -702,7 +702,7 @@ TEST(RunReport, ALookTheSystemRefusedSaysWhatToDoAndKeepsTheSystemsText) {
         const Refusal refusal{
             22, {{RefusedFolder::Kind::Unreadable, u"rizad23", u"rizad23\\rizad23\\index.htm", 23, c.why}}, 0};
         const Failure failure{u"(the message)", Cause::NotNextIssues, std::make_shared<const Refusal>(refusal)};
-        EXPECT_EQ(window::FailureBoxText(failure),
+        EXPECT_EQ(window::FailureBoxText(failure, window::Desktop::Linux),
                   u"Оглавление не изменено: добавить можно только следующие по номеру журналы после журнала 22, и "
                   u"каждый целиком. Что сделать:\n1. " +
                       c.line + u"\nЗатем нажмите «Старт» ещё раз.\n\n(the message)");
@@ -716,7 +716,7 @@ TEST(RunReport, ABrokenEndSaysInRussianWhichLineAndWhatToAdd) {
     using Kind = BrokenEnd::Kind;
     const std::u16string message = u"The contents file does not end as expected: (the message), then run again";
     const auto box = [&](BrokenEnd end) {
-        return window::FailureBoxText({message, Cause::BrokenEnd, nullptr, std::make_shared<const BrokenEnd>(end)});
+        return window::FailureBoxText({message, Cause::BrokenEnd, nullptr, std::make_shared<const BrokenEnd>(end)}, window::Desktop::Linux);
     };
     EXPECT_EQ(box({Kind::GroupNotClosed, 121, u"\\t\\t\\t</OBJECT>"}),
               u"Оглавление не изменено: конец файла «Table of Contents.hhc» не такой, как нужно, — новые журналы "
@@ -752,46 +752,68 @@ bool OpensInRussian(std::u16string_view text) {
 TEST(RunReport, EveryFailureBoxSaysTheRussianFirstAndThenTheMessage) {
     const std::u16string message =
         u"Cannot open file \"/home/редактор/Проект/Table of Contents.hhc\". Permission denied";
-    std::set<std::u16string> leads;
-    for (const Cause cause : EveryCause()) {
-        SCOPED_TRACE(static_cast<int>(cause));
-        const std::u16string lead = window::FailureLead({message, cause});
-        EXPECT_TRUE(OpensInRussian(lead)) << U8(lead);
-        EXPECT_EQ(lead.find(u'\n'), std::u16string::npos);
-        EXPECT_EQ(lead.find(u"Table of Contents.hhc\""), std::u16string::npos) << "the lead names no path";
-        EXPECT_EQ(U8(window::FailureBoxText({message, cause})), U8(lead + u"\n\n" + message + u"."));
-        // What became of the contents: the status's words.
-        const bool notWritten = cause == Cause::NotInPlace || cause == Cause::Unchecked;
-        EXPECT_TRUE(lead.starts_with(notWritten ? u"Оглавление не записано" : u"Оглавление не изменено")) << U8(lead);
-        // Its own cause's line, where it has one.
-        if (cause != Cause::Other) {
-            const std::u16string remedy = window::RemedyText(cause);
-            EXPECT_FALSE(remedy.empty());
-            EXPECT_EQ(remedy.find(u'\n'), std::u16string::npos);
-            EXPECT_TRUE(lead.ends_with(remedy)) << U8(lead);
+    for (const window::Desktop desktop : {window::Desktop::Linux, window::Desktop::Windows}) {
+        SCOPED_TRACE(desktop == window::Desktop::Linux ? "Linux" : "Windows");
+        std::set<std::u16string> leads;
+        for (const Cause cause : EveryCause()) {
+            SCOPED_TRACE(static_cast<int>(cause));
+            const std::u16string lead = window::FailureLead({message, cause}, desktop);
+            EXPECT_TRUE(OpensInRussian(lead)) << U8(lead);
+            EXPECT_EQ(lead.find(u'\n'), std::u16string::npos);
+            EXPECT_EQ(lead.find(u"Table of Contents.hhc\""), std::u16string::npos) << "the lead names no path";
+            EXPECT_EQ(U8(window::FailureBoxText({message, cause}, desktop)), U8(lead + u"\n\n" + message + u"."));
+            // What became of the contents: the status's words.
+            const bool notWritten = cause == Cause::NotInPlace || cause == Cause::Unchecked;
+            EXPECT_TRUE(lead.starts_with(notWritten ? u"Оглавление не записано" : u"Оглавление не изменено")) << U8(lead);
+            // Its own cause's line, where it has one.
+            if (cause != Cause::Other) {
+                const std::u16string remedy = window::RemedyText(cause, desktop);
+                EXPECT_FALSE(remedy.empty());
+                EXPECT_EQ(remedy.find(u'\n'), std::u16string::npos);
+                EXPECT_TRUE(lead.ends_with(remedy)) << U8(lead);
+            }
+            leads.insert(lead);
         }
-        leads.insert(lead);
+        EXPECT_EQ(leads.size(), EveryCause().size()) << "two causes lead alike";
+        // The refusal of folders that are not the next issues: its remedy is
+        // its lead as it stands.
+        EXPECT_EQ(window::FailureLead({message, Cause::NotNextIssues}, desktop), window::RemedyText(Cause::NotNextIssues, desktop));
+        EXPECT_EQ(window::RemedyText(Cause::Other, desktop), u"");
+        // The full stop rule, and an empty message: the lead alone.
+        EXPECT_EQ(window::FailureBoxText({u"List index out of bounds (-1)", Cause::NoClosingList}, desktop),
+                  window::FailureLead({u"", Cause::NoClosingList}, desktop) + u"\n\nList index out of bounds (-1)");
+        EXPECT_EQ(window::FailureBoxText({u"", Cause::Other}, desktop), window::FailureLead({u"", Cause::Other}, desktop));
+        EXPECT_EQ(window::BoxText(u"", u"Stream write error"), u"Stream write error.");
+        EXPECT_NE(window::RemedyText(Cause::FolderMissing, desktop).find(u"«Папка с проектом»"), std::u16string::npos);
+        EXPECT_NE(window::RemedyText(Cause::Held, desktop).find(u"«Старт»"), std::u16string::npos);
+        // The copy the message names comes after the Russian: below it.
+        for (const Cause cause : {Cause::NotInPlace, Cause::Unchecked}) {
+            EXPECT_NE(window::RemedyText(cause, desktop).find(u"названный ниже"), std::u16string::npos);
+            EXPECT_EQ(window::RemedyText(cause, desktop).find(u"выше"), std::u16string::npos);
+        }
+        // Controlled Folder Access by the names Windows Security gives it.
+        EXPECT_NE(window::RemedyText(Cause::Blocked, desktop).find(u"«Контролируемом доступе к папкам»"), std::u16string::npos);
+        EXPECT_NE(window::RemedyText(Cause::Blocked, desktop).find(u"deriveriz.exe"), std::u16string::npos);
     }
-    EXPECT_EQ(leads.size(), EveryCause().size()) << "two causes lead alike";
-    // The refusal of folders that are not the next issues: its remedy is
-    // its lead as it stands.
-    EXPECT_EQ(window::FailureLead({message, Cause::NotNextIssues}), window::RemedyText(Cause::NotNextIssues));
-    EXPECT_EQ(window::RemedyText(Cause::Other), u"");
-    // The full stop rule, and an empty message: the lead alone.
-    EXPECT_EQ(window::FailureBoxText({u"List index out of bounds (-1)", Cause::NoClosingList}),
-              window::FailureLead({u"", Cause::NoClosingList}) + u"\n\nList index out of bounds (-1)");
-    EXPECT_EQ(window::FailureBoxText({u"", Cause::Other}), window::FailureLead({u"", Cause::Other}));
-    EXPECT_EQ(window::BoxText(u"", u"Stream write error"), u"Stream write error.");
-    EXPECT_NE(window::RemedyText(Cause::FolderMissing).find(u"«Папка с проектом»"), std::u16string::npos);
-    EXPECT_NE(window::RemedyText(Cause::Held).find(u"«Старт»"), std::u16string::npos);
-    // The copy the message names comes after the Russian: below it.
-    for (const Cause cause : {Cause::NotInPlace, Cause::Unchecked}) {
-        EXPECT_NE(window::RemedyText(cause).find(u"названный ниже"), std::u16string::npos);
-        EXPECT_EQ(window::RemedyText(cause).find(u"выше"), std::u16string::npos);
+}
+
+// What makes a file unchangeable is told as each system has it: on Windows
+// its «Только чтение» attribute; on Linux, which has no such attribute, its
+// rights (chmod u+w) and its immutable flag (chattr -i), with the file
+// manager's way for who does not use a terminal.
+TEST(RunReport, TheReadOnlyAdviceIsTheSystemsOwn) {
+    const std::u16string onWindows = window::RemedyText(Cause::ReadOnly, window::Desktop::Windows);
+    const std::u16string onLinux = window::RemedyText(Cause::ReadOnly, window::Desktop::Linux);
+    EXPECT_NE(onWindows.find(u"атрибут «Только чтение»"), std::u16string::npos) << U8(onWindows);
+    EXPECT_EQ(onLinux.find(u"Только чтение"), std::u16string::npos) << U8(onLinux);
+    EXPECT_EQ(onLinux.find(u"атрибут"), std::u16string::npos) << U8(onLinux);
+    for (const std::u16string_view told : {u"«chmod u+w»", u"«sudo chattr -i»", u"файловом менеджере", u"«Старт»"})
+        EXPECT_NE(onLinux.find(told), std::u16string::npos) << U8(std::u16string(told));
+    // The other causes are told alike on both.
+    for (const Cause cause : EveryCause()) {
+        if (cause == Cause::ReadOnly) continue;
+        EXPECT_EQ(window::RemedyText(cause, window::Desktop::Linux), window::RemedyText(cause, window::Desktop::Windows));
     }
-    // Controlled Folder Access by the names Windows Security gives it.
-    EXPECT_NE(window::RemedyText(Cause::Blocked).find(u"«Контролируемом доступе к папкам»"), std::u16string::npos);
-    EXPECT_NE(window::RemedyText(Cause::Blocked).find(u"deriveriz.exe"), std::u16string::npos);
 }
 
 // The box of a settings file that could not be read as the window was

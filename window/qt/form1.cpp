@@ -225,13 +225,30 @@ public:
     }
 };
 
+// A box that tells that nothing is wrong (the information icon) is a
+// dialog to screen readers, which read out its text as they read an
+// alert's; Qt makes every message box an alert, which screen readers
+// announce as one («тревога») whatever it says.
+class InformationBoxAccessible : public QAccessibleWidget {
+public:
+    explicit InformationBoxAccessible(QMessageBox* box) : QAccessibleWidget(box, QAccessible::Dialog) {}
+    QString text(QAccessible::Text t) const override {
+        if (t == QAccessible::Value) return static_cast<const QMessageBox*>(widget())->text();
+        return QAccessibleWidget::text(t);
+    }
+};
+
 // The window is a frame to screen readers, as main windows and dialogs are,
 // not the filler that a plain top-level widget would be; the folder field is
 // the field it is, with an attribute run that screen readers can join
 // (FieldAccessible); the status text is a status bar, read on request; the
 // notice in it is a notification, which screen readers speak whenever it
-// shows, whatever has the focus.
+// shows, whatever has the focus; a box of the information icon is a dialog
+// (InformationBoxAccessible).
 QAccessibleInterface* FormAccessible(const QString& className, QObject* object) {
+    if (auto* box = qobject_cast<QMessageBox*>(object);
+        box && className == QLatin1String("QMessageBox") && box->icon() == QMessageBox::Information)
+        return new InformationBoxAccessible(box);
     if (auto* form = qobject_cast<TForm1*>(object)) {
         if (!form->isWindow() || className != QLatin1String(TForm1::staticMetaObject.className())) return nullptr;
         return new QAccessibleWidget(form, QAccessible::Window);
@@ -659,7 +676,14 @@ void TForm1::BuildControls() {
 
 void TForm1::FormCreate() { remembered_.Load(*this); }
 
-void TForm1::FormActivate() { Start->setFocus(Qt::ActiveWindowFocusReason); }
+void TForm1::FormActivate() {
+    // Start, so that Enter or Space starts a run; but an empty folder field
+    // (nothing remembered yet, as at the first start, or a settings file
+    // that could not be read) is where the user must type first: a run
+    // would only say that no folder is given.
+    QWidget* first = Edit1->text().isEmpty() ? static_cast<QWidget*>(Edit1) : Start;
+    first->setFocus(Qt::ActiveWindowFocusReason);
+}
 
 void TForm1::StartClick() {
     // A run is never re-entered: the events handed over during the scan may

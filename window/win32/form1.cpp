@@ -54,12 +54,15 @@ wchar_t Upper(wchar_t c) {
     return c;
 }
 
-// A button of the box: Alt and a letter that the dialog keys did not take
-// as an access key (some compare a letter outside ASCII by its case alone,
-// and a key gives the small letter) presses the button whose caption marks
-// that letter, in either case.
+// A button of the box: a letter that the dialog keys did not take as an
+// access key (some compare a letter outside ASCII by its case alone, and a
+// key gives the small letter) presses the button whose caption marks that
+// letter, in either case: with Alt, and also alone, as the dialog keys of
+// Windows take a bare access key where the control with the focus wants no
+// characters (a button).
 LRESULT CALLBACK BoxButtonProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
-    if (message == WM_SYSCHAR && (HIWORD(lParam) & KF_ALTDOWN) && wParam > u' ' && wParam <= 0xFFFF) {
+    const bool key = (message == WM_SYSCHAR && (HIWORD(lParam) & KF_ALTDOWN)) || message == WM_CHAR;
+    if (key && wParam > u' ' && wParam <= 0xFFFF) {
         const HWND box = ::GetParent(hwnd);
         for (const auto& [id, caption] : kBoxButtons) {
             const HWND button = ::GetDlgItem(box, id);
@@ -703,7 +706,13 @@ bool TForm1::DialogMessage(MSG& message) { return ::IsDialogMessageW(hwnd_, &mes
 
 void TForm1::FormCreate() { remembered_.Load(*this); }
 
-void TForm1::FormActivate() { ::SetFocus(Start); }
+void TForm1::FormActivate() {
+    // Start, so that Enter or Space starts a run; but an empty folder field
+    // (nothing remembered yet, as at the first start, or a settings file
+    // that could not be read) is where the user must type first: a run
+    // would only say that no folder is given.
+    ::SetFocus(::GetWindowTextLengthW(Edit1) == 0 ? Edit1 : Start);
+}
 
 void TForm1::StartClick() {
     // A run is never re-entered: the messages handed over during the scan
@@ -764,7 +773,7 @@ void TForm1::SetStatus(const std::u16string& status, bool failed) {
 HWND TForm1::BoxOwner() const { return ::IsWindowVisible(hwnd_) ? hwnd_ : nullptr; }
 
 void TForm1::ShowFailure(const Failure& failure) {
-    ShowBox(BoxOwner(), window::FailureBoxText(failure), MB_OK | MB_ICONERROR);
+    ShowBox(BoxOwner(), window::FailureBoxText(failure, window::Desktop::Windows), MB_OK | MB_ICONERROR);
 }
 
 // ---------------------------------------------------------------- messages
