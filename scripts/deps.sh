@@ -20,6 +20,11 @@ BUILD_PACKAGES=(cmake ninja-build g++ pkg-config libicu-dev libgtest-dev googlet
 # The window's controls are sized for text of Arial's widths; Qt's own texts
 # (the fields' menus, the boxes' buttons) in the session's language.
 WINDOW_PACKAGES=(fonts-liberation2 qt6-translations-l10n)
+# What opens and compiles the sample's rizad.hhp after the window's first
+# run (scripts/run): xdg-open, the MIME type of .hhp files (shared-mime-info's
+# database, read by mimetype of libfile-mimeinfo-perl where the desktop has
+# no opener of its own) and the help compiler chmcmd of fp-utils.
+OPEN_PACKAGES=(xdg-utils shared-mime-info libfile-mimeinfo-perl fp-utils)
 # scripts/screenshot: the window under a virtual X server.
 SCREENSHOT_PACKAGES=(xvfb xauth imagemagick)
 # fp-utils: the help compiler chmcmd; acl: setfacl, for the test that a save
@@ -34,9 +39,10 @@ SCREENSHOT_PACKAGES=(xvfb xauth imagemagick)
 # qt6-translations-l10n: the window's Qt texts in a Russian session;
 # e2fsprogs: chattr, a contents file that even root may not write;
 # libfiu-dev and fiu-utils: the save sweep, which fails a save's system
-# calls one by one (libfiu and its POSIX preload library).
+# calls one by one (libfiu and its POSIX preload library); OPEN_PACKAGES:
+# the association of .hhp files that scripts/run makes, opened.
 TEST_PACKAGES=(fp-utils acl lintian appstream xvfb dbus-daemon at-spi2-core python3-pyatspi orca openbox
-    qt6-translations-l10n e2fsprogs libfiu-dev fiu-utils)
+    qt6-translations-l10n e2fsprogs libfiu-dev fiu-utils "${OPEN_PACKAGES[@]}")
 # The sanitizer build and the fuzz targets (clang's libFuzzer runtime; llvm
 # brings llvm-symbolizer for readable reports).
 FUZZ_PACKAGES=(clang libclang-rt-14-dev llvm)
