@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """What Orca says about the deriveriz window, as an editor who works with a
 screen reader hears it: Orca is started first, then the window, whose Start
-has the focus; Enter is pressed on it, and after every run Orca must say
+has the focus; Alt+П takes the focus to the folder field, which Orca must
+say once, and back on Start, Enter is pressed, and after every run Orca must say
 that run's outcome, once, whatever it was: two issues added, none (twice:
 the same words again), a run refused because a new folder is not the next
 issue, started by Enter in the folder field (its box is read, in Russian
@@ -212,6 +213,17 @@ def press_enter():
     pyatspi.Registry.generateKeyboardEvent(0xFF0D, None, pyatspi.KEY_SYM)
 
 
+# The left Alt key's keycode in the virtual X server's keymap.
+ALT_KEYCODE = 64
+
+
+def press_alt(keysym):
+    """Alt and the key of that keysym, as the keyboard gives them."""
+    pyatspi.Registry.generateKeyboardEvent(ALT_KEYCODE, None, pyatspi.KEY_PRESS)
+    pyatspi.Registry.generateKeyboardEvent(keysym, None, pyatspi.KEY_SYM)
+    pyatspi.Registry.generateKeyboardEvent(ALT_KEYCODE, None, pyatspi.KEY_RELEASE)
+
+
 def main():
     deriveriz, folder = sys.argv[1], sys.argv[2]
     project = os.path.join(folder, "project")
@@ -248,6 +260,30 @@ def main():
         until("the check box to clear", lambda: not has(box, pyatspi.STATE_CHECKED))
         until("Start to keep the focus", lambda: has(start, pyatspi.STATE_FOCUSED))
 
+        # Alt+П, the access key of the folder field's label: Orca says the
+        # field once, by its name, with its folder (not the folder first
+        # and then the field with its folder again). What Orca says of the
+        # field ends with the folder, selected, after its name.
+        field = descendant(frame, pyatspi.ROLE_TEXT, "Папка с проектом")
+        folder_text = field.queryText().getText(0, -1)
+        # Once Orca has told where the focus is: the window, Start.
+        until("Orca to say Start", lambda: any("Старт" in u for u in log.utterances()))
+        keys_from = len(log.utterances())
+        press_alt(0x6F0)  # Cyrillic_PE
+        until("the folder field to have the focus by Alt+П", lambda: has(field, pyatspi.STATE_FOCUSED))
+
+        def named_then_folder():
+            said = log.utterances()[keys_from:]
+            named = [i for i, u in enumerate(said) if "Папка с проектом" in u]
+            return named and any(folder_text in u for u in said[named[0]:])
+
+        until("Orca to say the folder field and its folder", named_then_folder)
+        folder_said = [u for u in log.utterances()[keys_from:] if folder_text in u]
+        if len(folder_said) != 1:
+            fail("Orca said the folder %d times on Alt+П: %r" % (len(folder_said), log.utterances()[keys_from:]))
+        start.queryComponent().grabFocus()
+        until("Start to have the focus again", lambda: has(start, pyatspi.STATE_FOCUSED))
+
         expected = []
 
         def heard(status):
@@ -266,8 +302,6 @@ def main():
         run(NONE)
         run(NONE)
         # The refused run, from the folder field: Enter there starts it.
-        field = descendant(frame, pyatspi.ROLE_TEXT, "Папка с проектом")
-        folder_text = field.queryText().getText(0, -1)
         stray = os.path.join(project, "rizad22", "rizad22")
         box_from = [0]
 

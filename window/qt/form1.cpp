@@ -2,6 +2,7 @@
 
 #include <QAbstractFileIconProvider>
 #include <QAbstractItemView>
+#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
 #include <QCheckBox>
@@ -267,6 +268,44 @@ QAccessibleInterface* FormAccessible(const QString& className, QObject* object) 
         !qobject_cast<TForm1*>(label->parentWidget()))
         return nullptr;
     return new StatusAccessible(label);
+}
+
+// The field whose caret and selection are not told to screen readers for
+// the moment (TellFocusAlone), and the handler of accessibility updates
+// that was in place before.
+QObject* quietField = nullptr;
+QAccessible::UpdateHandler passedOn = nullptr;
+
+// Every accessibility update but the caret and selection of quietField,
+// handed to the handler that was in place, or else to the platform (as
+// when no handler is in place).
+void WithoutQuietFieldsText(QAccessibleEvent* event) {
+    if (event->object() == quietField &&
+        (event->type() == QAccessible::TextSelectionChanged || event->type() == QAccessible::TextCaretMoved))
+        return;
+    if (passedOn) {
+        passedOn(event);
+        return;
+    }
+    QAccessible::installUpdateHandler(nullptr);
+    QAccessible::updateAccessibility(event);
+    QAccessible::installUpdateHandler(&WithoutQuietFieldsText);
+}
+
+// A line edit that takes the focus by the keyboard (Tab, Shift+Tab, its
+// label's access key) selects its text as it does, and tells screen
+// readers of the selection before they are told of the focus: Orca then
+// says the text, and again with the field's name when the focus follows
+// (Alt+П: "…/project", then "Папка с проектом, текст, …/project"). The
+// focus tells it all, the text selected: the field takes the focus with
+// its caret and selection kept from screen readers until it has it.
+void TellFocusAlone(QLineEdit* field, QFocusEvent* event) {
+    quietField = field;
+    passedOn = QAccessible::installUpdateHandler(&WithoutQuietFieldsText);
+    static_cast<QObject*>(field)->event(event);
+    QAccessible::installUpdateHandler(passedOn);
+    passedOn = nullptr;
+    quietField = nullptr;
 }
 
 // The folder model of the completion asks its icon provider for every row
@@ -783,6 +822,14 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
             QMetaObject::invokeMethod(this, [this] { completionTaken_ = false; }, Qt::QueuedConnection);
         }
         return false;
+    }
+    if (watched == Edit1 && event->type() == QEvent::FocusIn) {
+        auto* focus = static_cast<QFocusEvent*>(event);
+        const Qt::FocusReason reason = focus->reason();
+        if (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason) {
+            TellFocusAlone(Edit1, focus);
+            return true;
+        }
     }
     if (watched == Edit1 && !Edit1->isReadOnly()) {
         switch (event->type()) {
