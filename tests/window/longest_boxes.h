@@ -68,6 +68,8 @@ inline std::vector<LongestBox> LongestBoxes(window::Desktop desktop) {
 
     const std::u16string fileMessage = u"Cannot create file \"" + longPath + u"/Table of Contents.hhc\". Permission denied";
     boxes.push_back({"held", window::BoxIcon::Error, window::FailureBoxText(Failure{fileMessage, Cause::Held}, desktop)});
+    boxes.push_back({"read-only", window::BoxIcon::Error,
+                     window::FailureBoxText(Failure{fileMessage, Cause::ReadOnly}, desktop)});
     boxes.push_back({"not in place", window::BoxIcon::Error,
                      window::FailureBoxText(Failure{fileMessage + u". The file is not there now:\nits new contents are in \"" +
                                                         longPath + u"/.deriveriz-save.XXXXXX\"",
