@@ -994,7 +994,10 @@ TEST_F(Form1Win32Test, TheBoxesButtonsHaveTheirAccessKeys) {
         wchar_t answer;  // for the question at close
         bool alt;
     };
-    for (const auto& [ok, answer, alt] : {Case{L'О', L'Д', true}, Case{L'о', L'н', false}, Case{L'О', L'д', false}}) {
+    // Either case, with Alt and alone (some dialog keys take a letter
+    // outside ASCII in one case only).
+    for (const auto& [ok, answer, alt] : {Case{L'О', L'Д', true}, Case{L'о', L'н', true}, Case{L'о', L'н', false},
+                                          Case{L'О', L'д', false}}) {
         SCOPED_TRACE(U8(std::u16string{static_cast<char16_t>(ok), static_cast<char16_t>(answer)}) +
                      (alt ? " with Alt" : " alone"));
         ShownBox::Alt() = alt;
