@@ -484,7 +484,8 @@ TEST_F(Form1Win32Test, ADpiChangeLaysTheWindowOutAgain) {
 
 // Every box, at the longest text it can have, lies within the display's
 // work area, its buttons inside it, and shows its whole text: in its own
-// text where it fits, else in a field that scrolls and that Tab reaches
+// text where it fits, else in a text that scrolls, that Tab reaches, that
+// draws, that the keys move through and that a screen reader reads
 // (run at each display scale by form1_dpi.sh). The system's own box is
 // shown; a timer looks at it from inside its loop and closes it.
 struct LookedAtBox {
@@ -505,6 +506,108 @@ std::u16string& Given() {
 std::u16string WithoutReturns(std::u16string text) {
     std::erase(text, u'\r');
     return text;
+}
+
+// The text's picture as the control draws it (its own painting, into a
+// bitmap of its size): one value per pixel.
+std::vector<COLORREF> Drawn(HWND control) {
+    RECT client{};
+    ::GetClientRect(control, &client);
+    const HDC screen = ::GetDC(control);
+    const HDC dc = ::CreateCompatibleDC(screen);
+    const HBITMAP bitmap = ::CreateCompatibleBitmap(screen, client.right, client.bottom);
+    const HGDIOBJ old = ::SelectObject(dc, bitmap);
+    ::SendMessageW(control, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT);
+    std::vector<COLORREF> pixels;
+    for (int y = 0; y < client.bottom; y += 2)
+        for (int x = 0; x < client.right; x += 2) pixels.push_back(::GetPixel(dc, x, y));
+    ::SelectObject(dc, old);
+    ::DeleteObject(bitmap);
+    ::DeleteDC(dc);
+    ::ReleaseDC(control, screen);
+    return pixels;
+}
+
+// How many pixels of a picture differ from its first one (the ground).
+std::size_t Ink(const std::vector<COLORREF>& pixels) {
+    return pixels.empty() ? 0 : static_cast<std::size_t>(std::count_if(pixels.begin(), pixels.end(),
+                                                                        [&](COLORREF c) { return c != pixels[0]; }));
+}
+
+std::string ReadByScreenReader(HWND control, const std::u16string& given);
+
+// The text that scrolls in a box's place, gone through as a user does:
+// focused, drawn, taken to its end with the keys and back, and read by a
+// screen reader. What is wrong with it, or nothing.
+std::string ScrollThrough(HWND control, const std::u16string& given) {
+    std::string problem;
+    ::SetFocus(control);
+    if (::GetFocus() != control) problem += "the text that scrolls takes no focus; ";
+    ::RedrawWindow(::GetParent(control), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    const auto position = [&] {
+        SCROLLINFO info{};
+        info.cbSize = sizeof info;
+        info.fMask = SIF_ALL;
+        ::GetScrollInfo(control, SB_VERT, &info);
+        return info;
+    };
+    const std::vector<COLORREF> first = Drawn(control);
+    if (Ink(first) == 0) problem += "the text that scrolls draws nothing at its top; ";
+    if (position().nPos != 0) problem += "the text does not start at its top; ";
+    // Page Down to the end, as far as the text goes and no further.
+    const SCROLLINFO range = position();
+    // A box too wide only: the text broken at the narrower width may fit.
+    if (range.nMax + 1 <= static_cast<int>(range.nPage)) {
+        const std::vector<COLORREF> drawn = Drawn(control);
+        if (Ink(drawn) == 0) problem += "the text that fits draws nothing; ";
+        return problem + ReadByScreenReader(control, given);
+    }
+    for (int before = -1; position().nPos != before && before < range.nMax;) {
+        before = position().nPos;
+        ::SendMessageW(control, WM_KEYDOWN, VK_NEXT, 0);
+    }
+    const SCROLLINFO end = position();
+    if (end.nPos + static_cast<int>(end.nPage) != end.nMax + 1)
+        problem += "Page Down ends at " + std::to_string(end.nPos) + " + " + std::to_string(end.nPage) +
+                   ", not at the text's end " + std::to_string(end.nMax + 1) + "; ";
+    ::SendMessageW(control, WM_KEYDOWN, VK_HOME, 0);
+    if (position().nPos != 0) problem += "Home does not lead to the top; ";
+    ::SendMessageW(control, WM_KEYDOWN, VK_END, 0);
+    if (position().nPos != end.nPos) problem += "End does not lead to the end; ";
+    ::SendMessageW(control, WM_KEYDOWN, VK_UP, 0);
+    if (position().nPos >= end.nPos) problem += "the up arrow does not scroll; ";
+    if (!(::SendMessageW(control, WM_GETDLGCODE, 0, 0) & DLGC_WANTARROWS))
+        problem += "the arrow keys are the box's, not the text's; ";
+    ::SendMessageW(control, WM_KEYDOWN, VK_END, 0);
+    ::RedrawWindow(::GetParent(control), nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+    const std::vector<COLORREF> last = Drawn(control);
+    if (Ink(last) == 0) problem += "the text that scrolls draws nothing at its end; ";
+    if (last == first) problem += "the text's end is drawn as its top; ";
+    return problem + ReadByScreenReader(control, given);
+}
+
+// A screen reader meets read-only static text named by all of it.
+std::string ReadByScreenReader(HWND control, const std::u16string& given) {
+    std::string problem;
+    IAccessible* object = nullptr;
+    if (FAILED(::AccessibleObjectFromWindow(control, OBJID_CLIENT, __uuidof(IAccessible),
+                                            reinterpret_cast<void**>(&object))))
+        return problem + "the text that scrolls has no accessible object; ";
+    VARIANT self{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    VARIANT role{}, state{};
+    BSTR name = nullptr;
+    object->get_accRole(self, &role);
+    object->get_accState(self, &state);
+    if (FAILED(object->get_accName(self, &name)) || !name || WithoutReturns(FromWide(name)) != WithoutReturns(given))
+        problem += "the text that scrolls is not named by the whole text; ";
+    if (role.vt != VT_I4 || role.lVal != ROLE_SYSTEM_STATICTEXT) problem += "the text that scrolls is no static text; ";
+    if (state.vt != VT_I4 || !(state.lVal & STATE_SYSTEM_READONLY) || !(state.lVal & STATE_SYSTEM_FOCUSABLE))
+        problem += "the text that scrolls is not told read-only and focusable; ";
+    ::SysFreeString(name);
+    object->Release();
+    return problem;
 }
 
 void CALLBACK LookAtTheBox(HWND, UINT, UINT_PTR timer, DWORD) {
@@ -543,18 +646,21 @@ void CALLBACK LookAtTheBox(HWND, UINT, UINT_PTR timer, DWORD) {
         ::GetClassNameW(child, name, 16);
         const std::u16string text = WithoutReturns(Text(child));
         const LONG style = ::GetWindowLongW(child, GWL_STYLE);
-        // Every button and the text (the icon is a picture beside it).
-        if (!inside(place, client) && (::lstrcmpiW(name, L"Static") != 0 || (style & SS_TYPEMASK) != SS_ICON))
+        // Every button, the icon and the text.
+        if (!inside(place, client))
             looked.problem += "a control " + rect(place) + " is outside the box " + rect(client) + ": " +
                               U8(text.substr(0, 20)) + "; ";
         if (text != WithoutReturns(Given())) continue;
         if (::lstrcmpiW(name, L"Static") == 0) {
             // The system sized it to its text: whole where it lies inside.
-            whole = inside(place, client);        } else if (::lstrcmpiW(name, L"Edit") == 0) {
-            whole = (style & WS_TABSTOP) && (style & WS_VSCROLL) && (style & ES_READONLY);
+            whole = inside(place, client);
+        } else if ((style & WS_TABSTOP) && (style & WS_VSCROLL)) {
+            const std::string problem = ScrollThrough(child, Given());
+            whole = problem.empty();
+            looked.problem += problem;
         }
     }
-    if (!whole) looked.problem += "the text is neither whole in the box nor in a field that scrolls and Tab reaches; ";
+    if (!whole) looked.problem += "the text is neither whole in the box nor in a text that scrolls and Tab reaches; ";
     ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(::GetDlgItem(box, IDOK) ? IDOK : IDNO, BN_CLICKED), 0);
 }
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "box_text.h"
 #include "dropped_folder.h"
 #include "error.h"
 #include "messages.h"
@@ -83,7 +84,7 @@ bool IsButton(HWND hwnd) {
 
 // The box within its display's work area (the display less the taskbar):
 // the system sizes a box to its text, however tall; where that is taller or
-// wider than the work area, the text goes into a read-only field of the
+// wider than the work area, the text goes into a read-only text of the
 // same place and font that scrolls, which Tab reaches and the arrow and
 // page keys move through (the box's own text is hidden), and the box
 // shrinks to the work area, its buttons moved up with its lower edge.
@@ -138,21 +139,11 @@ void FitBoxIntoWorkArea(HWND box) {
     const int length = ::GetWindowTextLengthW(text);
     std::wstring content(static_cast<std::size_t>(length) + 1, L'\0');
     content.resize(static_cast<std::size_t>(::GetWindowTextW(text, content.data(), length + 1)));
-    // The field breaks lines at "\r\n" only, and scrolls sideways along a
-    // long one (wine's field fails to wrap thousands of lines).
-    std::wstring lines;
-    for (const wchar_t c : content) {
-        if (c == L'\n' && (lines.empty() || lines.back() != L'\r')) lines += L'\r';
-        lines += c;
-    }
-    const HWND field = ::CreateWindowExW(0, L"EDIT", lines.c_str(),
-                                         WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | WS_HSCROLL | ES_AUTOHSCROLL |
-                                             ES_MULTILINE | ES_READONLY | ES_AUTOVSCROLL,
-                                         place.left, place.top, std::max(1L, place.right - place.left - narrower),
-                                         std::max(1L, buttonsTop - shorter - margin / 2 - place.top), box, nullptr,
-                                         ::GetModuleHandleW(nullptr), nullptr);
+    const RECT fieldPlace{place.left, place.top, place.left + std::max(1L, place.right - place.left - narrower),
+                          place.top + std::max(1L, buttonsTop - shorter - margin / 2 - place.top)};
+    const HWND field = box_text::Create(
+        box, fieldPlace, content, reinterpret_cast<HFONT>(::SendMessageW(text, WM_GETFONT, 0, 0)));
     if (!field) return;
-    ::SendMessageW(field, WM_SETFONT, ::SendMessageW(text, WM_GETFONT, 0, 0), FALSE);
     // Right after the text in the tab order, where a screen reader looks
     // for what a dialog says.
     ::SetWindowPos(field, text, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -166,9 +157,12 @@ void FitBoxIntoWorkArea(HWND box) {
         RECT rect{};
         ::GetWindowRect(child, &rect);
         ::MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&rect), 2);
-        // The icon stays where the system put it (wine's box fails when it
-        // is moved or hidden).
-        if (!IsButton(child)) continue;
+        // The icon beside the text's first lines, as the system puts it
+        // beside a text that fits (wine centres it on the whole text).
+        if (!IsButton(child)) {
+            ::SetWindowPos(child, nullptr, rect.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+            continue;
+        }
         // As far from the right edge as before, inside the box.
         const LONG left = std::max(margin, std::min(rect.left - std::max(0L, client.right - newWidth),
                                                     newWidth - margin - (rect.right - rect.left)));
