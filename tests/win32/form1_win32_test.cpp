@@ -583,6 +583,20 @@ std::string ScrollThrough(HWND control, const std::u16string& given) {
     const std::vector<COLORREF> last = Drawn(control);
     if (Ink(last) == 0) problem += "the text that scrolls draws nothing at its end; ";
     if (last == first) problem += "the text's end is drawn as its top; ";
+    // The box's font at twice the size (a display of twice the DPI): the
+    // text is measured again.
+    const auto font = reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0));
+    LOGFONTW larger{};
+    ::GetObjectW(font, sizeof larger, &larger);
+    larger.lfHeight *= 2;
+    const HFONT twice = ::CreateFontIndirectW(&larger);
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(twice), TRUE);
+    if (reinterpret_cast<HFONT>(::SendMessageW(control, WM_GETFONT, 0, 0)) != twice)
+        problem += "the text keeps its font when given another; ";
+    if (position().nMax <= end.nMax) problem += "the text at twice the font is no taller; ";
+    ::SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+    ::DeleteObject(twice);
+    if (position().nMax != end.nMax) problem += "the text at its own font again is not as tall as before; ";
     return problem + ReadByScreenReader(control, given);
 }
 

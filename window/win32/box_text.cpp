@@ -175,6 +175,15 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_GETFONT:
             return reinterpret_cast<LRESULT>(state->font);
+        case WM_SETFONT:
+            // The box's font at a new DPI, where the system scales the box
+            // on a display of another.
+            if (wParam) {
+                state->font = reinterpret_cast<HFONT>(wParam);
+                Measure(hwnd, *state);
+                if (LOWORD(lParam)) ::InvalidateRect(hwnd, nullptr, TRUE);
+            }
+            return 0;
         case WM_SETFOCUS:
         case WM_KILLFOCUS:
         case WM_UPDATEUISTATE:
