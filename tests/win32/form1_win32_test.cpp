@@ -572,6 +572,12 @@ std::string ScrollThrough(HWND control, const std::u16string& given) {
                    ", not at the text's end " + std::to_string(end.nMax + 1) + "; ";
     ::SendMessageW(control, WM_KEYDOWN, VK_HOME, 0);
     if (position().nPos != 0) problem += "Home does not lead to the top; ";
+    // The mouse wheel: a notch towards the user scrolls down, one away
+    // back up.
+    ::SendMessageW(control, WM_MOUSEWHEEL, MAKEWPARAM(0, static_cast<WORD>(-WHEEL_DELTA)), 0);
+    if (position().nPos <= 0) problem += "the wheel does not scroll down; ";
+    ::SendMessageW(control, WM_MOUSEWHEEL, MAKEWPARAM(0, WHEEL_DELTA), 0);
+    if (position().nPos != 0) problem += "the wheel does not scroll back up; ";
     ::SendMessageW(control, WM_KEYDOWN, VK_END, 0);
     if (position().nPos != end.nPos) problem += "End does not lead to the end; ";
     ::SendMessageW(control, WM_KEYDOWN, VK_UP, 0);
