@@ -2039,6 +2039,10 @@ TEST_F(Form1Win32Test, EveryRunTellsWhatItDidInTheStatusText) {
             VARIANT role{};
             object->get_accRole(self, &role);
             result = role.vt == VT_I4 ? std::to_string(role.lVal) : "(no role)";
+        } else if (std::string_view(what) == "state") {
+            VARIANT state{};
+            object->get_accState(self, &state);
+            result = state.vt == VT_I4 ? std::to_string(state.lVal) : "(no state)";
         } else {
             BSTR name = nullptr;
             result = SUCCEEDED(object->get_accName(self, &name)) && name ? U8(FromWide(name)) : "(no name)";
@@ -2048,6 +2052,17 @@ TEST_F(Form1Win32Test, EveryRunTellsWhatItDidInTheStatusText) {
         return result;
     };
     EXPECT_EQ(accessible("role"), std::to_string(ROLE_SYSTEM_STATUSBAR));
+    // Its state is the static control's own (read, not unavailable).
+    IAccessible* system = nullptr;
+    ASSERT_TRUE(SUCCEEDED(::CreateStdAccessibleObject(form.StatusText, OBJID_CLIENT, __uuidof(IAccessible),
+                                                      reinterpret_cast<void**>(&system))));
+    VARIANT self{}, systemState{};
+    self.vt = VT_I4;
+    self.lVal = CHILDID_SELF;
+    system->get_accState(self, &systemState);
+    system->Release();
+    ASSERT_EQ(systemState.vt, VT_I4);
+    EXPECT_EQ(accessible("state"), std::to_string(systemState.lVal));
 
     struct Run {
         const char* name;
