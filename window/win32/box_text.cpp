@@ -157,8 +157,7 @@ LRESULT CALLBACK Proc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
             if (state->owned) delete state;
             return ::DefWindowProcW(hwnd, message, wParam, lParam);
         case WM_SIZE:
-            Measure(hwnd, *state);
-            ::InvalidateRect(hwnd, nullptr, TRUE);
+            Measure(hwnd, *state);  // drawn again whole: CS_HREDRAW | CS_VREDRAW
             return 0;
         case WM_ERASEBKGND:
             return 1;  // painted whole in WM_PAINT
@@ -239,6 +238,7 @@ bool Registered() {
     static const bool registered = [] {
         WNDCLASSEXW kind{};
         kind.cbSize = sizeof kind;
+        kind.style = CS_HREDRAW | CS_VREDRAW;  // its lines break at its width
         kind.lpfnWndProc = &Proc;
         kind.hInstance = ::GetModuleHandleW(nullptr);
         kind.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
