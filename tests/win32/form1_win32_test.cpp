@@ -625,6 +625,12 @@ std::string ReadByScreenReader(HWND control, const std::u16string& given) {
     if (role.vt != VT_I4 || role.lVal != ROLE_SYSTEM_STATICTEXT) problem += "the text that scrolls is no static text; ";
     if (state.vt != VT_I4 || !(state.lVal & STATE_SYSTEM_READONLY) || !(state.lVal & STATE_SYSTEM_FOCUSABLE))
         problem += "the text that scrolls is not told read-only and focusable; ";
+    // It has no children: one asked for is none, as with every control.
+    VARIANT child{}, childRole{};
+    child.vt = VT_I4;
+    child.lVal = 1;
+    if (SUCCEEDED(object->get_accRole(child, &childRole)))
+        problem += "the text that scrolls answers for a child it does not have; ";
     ::SysFreeString(name);
     object->Release();
     return problem;
