@@ -723,24 +723,30 @@ void NameAsOnDisk(Refusal& refusal, const std::u16string& projectFolder) {
     refusal.folders = std::move(told);
 }
 
-// Shows the new folders and adds their entries (no page is copied here:
-// that waits until the contents file is saved). `onDisk`: the new folders
-// are looked at (their start pages, their names as on disk) before
-// anything is added. Returns the number of entries added.
+// Looks for the page of every entry of `lines` below `projectFolder`, the
+// folder taken once for every look; `beforeLook` before each.
+void LookBelow(const LineList& lines, const std::u16string& projectFolder, const DeadEntryFound& dead,
+               const std::function<void()>& beforeLook = {}) {
+    const platform::PageLooker looker(projectFolder);
+    FindDeadEntries(
+        lines, [&looker](std::span<const std::u16string> below) { return looker.Look(below); }, dead, beforeLook);
+}
+
 // Looks for the page of every entry of run.ContentsLines below the project
-// folder.
+// folder (which stays as it is: the field takes no typing during a run).
 DeadEntries LookAtEntryPages(UpdateRun& run) {
     DeadEntries dead;
-    // The folder taken once for every look: the field takes no typing
-    // during a run.
-    const platform::PageLooker looker(run.ProjectFolder());
-    FindDeadEntries(
-        run.ContentsLines, [&looker](std::span<const std::u16string> below) { return looker.Look(below); },
+    LookBelow(
+        run.ContentsLines, run.ProjectFolder(),
         [&dead](const ContentsEntry& entry, bool cannotLook) { dead.Add(entry, cannotLook); },
         [&run] { run.host.ProcessMessages(); });
     return dead;
 }
 
+// Shows the new folders and adds their entries (no page is copied here:
+// that waits until the contents file is saved). `onDisk`: the new folders
+// are looked at (their start pages, their names as on disk) before
+// anything is added. Returns the number of entries added.
 long long AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool onDisk,
                          DeadEntries* deadEntries = nullptr) {
     RunHost& host = run.host;
@@ -768,12 +774,13 @@ long long AddFoundIssues(UpdateRun& run, RegisteredFolders& registered, bool onD
     std::function<void(Refusal&)> nameAsOnDisk;
     if (onDisk) nameAsOnDisk = [&run](Refusal& refusal) { NameAsOnDisk(refusal, run.ProjectFolder()); };
     CheckFoldersContinueNumbering(run.LastNumber, count, newFolders, page, nameAsOnDisk);
-    // Contents without a "</UL>" to add after (or with the first line only)
-    // fail at the first insertion, before any line goes in.
-    if (count > 0 && FindInsertPoint(run.ContentsLines) < 0) ThrowIndexError(-1, Cause::NoClosingList);
-    // Nor where the insertion rule would put the entries anywhere but at
-    // the end of the last group's list: inside an entry, or after the list.
     if (count > 0) {
+        // Contents without a "</UL>" to add after (or with the first line
+        // only) fail at the first insertion, before any line goes in.
+        if (FindInsertPoint(run.ContentsLines) < 0) ThrowIndexError(-1, Cause::NoClosingList);
+        // Nor where the insertion rule would put the entries anywhere but
+        // at the end of the last group's list: inside an entry, or after
+        // the list.
         if (std::optional<BrokenEnd> end = CheckInsertPoint(run.ContentsLines)) {
             std::u16string message = BrokenEndMessage(*end);
             throw Error(std::move(message), std::move(*end));
@@ -856,9 +863,7 @@ RunOutcome RunUpdate(RunHost& host, RunMode mode) {
 void CheckEntryPages(const std::u16string& projectFolder, const DeadEntryFound& dead) {
     LineList lines;
     lines.Load(Join(projectFolder, kContentsFileName));
-    const platform::PageLooker looker(projectFolder);
-    FindDeadEntries(
-        lines, [&looker](std::span<const std::u16string> below) { return looker.Look(below); }, dead);
+    LookBelow(lines, projectFolder, dead);
 }
 
 }  // namespace deriveriz
