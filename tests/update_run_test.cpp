@@ -166,7 +166,8 @@ TEST_F(UpdateRunTest, NewFoldersComeInTheOrderWindowsListsThem) {
 
 // A failure says where it comes from, so that the window can say what to
 // do: the folder field empty, a folder that is not there, a folder without
-// the contents file, contents without a list to add to.
+// the contents file, contents without a list to add to or with no group's
+// list.
 TEST_F(UpdateRunTest, AFailureCarriesItsCause) {
     struct Case {
         const char* name;
@@ -189,6 +190,13 @@ TEST_F(UpdateRunTest, AFailureCarriesItsCause) {
              return ToU16(project());
          },
          Cause::NoClosingList},
+        {"an outer list alone, with no group to add to",
+         [&] {
+             WriteBytes(contents(), JoinCrLf({"<UL>", "</UL>"}));
+             MakeIssueFolder(project(), 1);
+             return ToU16(project());
+         },
+         Cause::BrokenEnd},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
